@@ -1,0 +1,24 @@
+# The cure code on the simulated host: unit and scenario tests, simrun, benchmarks.
+enable_testing()
+find_package(GTest REQUIRED)
+
+file(GLOB HC_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+add_library(hc_sim STATIC ${HC_SIM_SOURCES})
+target_include_directories(hc_sim PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+target_compile_options(hc_sim PRIVATE -Wall -Wextra)
+
+# One test program for the unit tests: every tests/unit/*_test.cpp.
+file(GLOB HC_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
+if(HC_UNIT_TESTS)
+  add_executable(unit_tests ${HC_UNIT_TESTS})
+  target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
+  target_link_libraries(unit_tests PRIVATE hc_core hc_sim GTest::gtest GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+endif()
+
+foreach(dir tests/conformance tools/simrun tests/scenarios tests/wine bench tests/fuzz)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endforeach()

@@ -1,0 +1,255 @@
+// The Windows operations the cleaner uses, under their Windows names, with our own
+// types and constants. The cure code calls nothing else. Two bindings implement this
+// header: win32.cpp forwards to the real API; sim/ is the simulated host for tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define HC_WINAPI __stdcall
+#else
+#define HC_WINAPI
+#endif
+
+namespace win {
+
+// ---- Scalar types (the documented Windows widths) ----
+using WCHAR = char16_t;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using ULONG = std::uint32_t;
+using UINT = unsigned int;
+using BOOL = int;
+using HRESULT = std::int32_t;
+using LSTATUS = LONG;
+using REGSAM = DWORD;
+using DWORD_PTR = std::uintptr_t;
+using LPCWSTR = const WCHAR*;
+using LPWSTR = WCHAR*;
+
+// ---- Opaque handles: only compared, passed back, or closed ----
+struct HKEY_tag;
+struct HANDLE_tag;
+struct HMODULE_tag;
+struct HWND_tag;
+using HKEY = HKEY_tag*;
+using HANDLE = HANDLE_tag*;
+using HMODULE = HMODULE_tag*;
+using HWND = HWND_tag*;
+using FARPROC = void (*)();
+
+// The predefined registry roots (their documented values).
+inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::uintptr_t{0x80000000u});
+inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::uintptr_t{0x80000001u});
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::uintptr_t{0x80000002u});
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+
+constexpr int MAX_PATH = 260;
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+
+// ---- Error codes ----
+constexpr LONG ERROR_SUCCESS = 0;
+constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_PATH_NOT_FOUND = 3;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr LONG ERROR_INVALID_HANDLE = 6;
+constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_SHARING_VIOLATION = 32;
+constexpr LONG ERROR_ALREADY_EXISTS = 183;
+constexpr LONG ERROR_FILE_EXISTS = 80;
+constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+constexpr LONG ERROR_NO_MORE_FILES = 18;
+
+// ---- Files ----
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
+constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 1;
+constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 4;
+
+constexpr UINT FO_MOVE = 1;
+constexpr UINT FO_RENAME = 4;
+constexpr WORD FOF_SILENT = 0x4;
+constexpr WORD FOF_NOCONFIRMATION = 0x10;
+
+// The shell's file-operation request (the fields the system fills).
+struct SHFILEOPSTRUCTW {
+  HWND hwnd;                   // owner window, none here
+  UINT wFunc;                  // FO_RENAME
+  LPCWSTR pFrom;               // double-terminated list of sources
+  LPCWSTR pTo;                 // double-terminated list of targets
+  WORD fFlags;                 // FOF_* bits
+  BOOL fAnyOperationsAborted;  // out: the user aborted
+  void* hNameMappings;         // unused
+  LPCWSTR lpszProgressTitle;   // unused
+};
+
+BOOL PathFileExistsW(LPCWSTR path);
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+BOOL DeleteFileW(LPCWSTR path);
+BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists);
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
+int SHFileOperationW(SHFILEOPSTRUCTW* op);
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+DWORD GetTempPathW(DWORD size, LPWSTR buffer);
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// The C runtime's file functions, which serve the size probe.
+struct CRTFILE;
+constexpr int SEEK_SET_ = 0;
+constexpr int SEEK_END_ = 2;
+CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode);
+int fseek(CRTFILE* file, long offset, int origin);
+long ftell(CRTFILE* file);
+int fclose(CRTFILE* file);
+
+// ---- Shell folders ----
+struct ITEMIDLIST;
+using LPITEMIDLIST = ITEMIDLIST*;
+// The shell's task allocator: only the two methods the system calls.
+struct IMalloc {
+  virtual void Free(void* block) = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  ~IMalloc() = default;
+};
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+HRESULT SHGetSpecialFolderLocation(HWND owner, int csidl, LPITEMIDLIST* list);
+BOOL SHGetPathFromIDListW(LPITEMIDLIST list, LPWSTR path);
+HRESULT SHGetMalloc(IMalloc** allocator);
+
+// ---- Registry ----
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
+constexpr REGSAM KEY_WOW64_RES = 0x0300;
+constexpr REGSAM DELETE_ = 0x10000;  // standard right to delete the key itself
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data,
+                         DWORD* dataSize);
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                       DWORD dataSize);
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved,
+                      LPWSTR className, DWORD* classLength, FILETIME* lastWrite);
+LSTATUS RegCloseKey(HKEY key);
+// RegDeleteKeyExW exists only from XP x64 on: looked up by name, never linked.
+using PFN_RegDeleteKeyExW = LSTATUS(HC_WINAPI*)(HKEY key, LPCWSTR subKey, REGSAM view,
+                                                 DWORD reserved);
+
+// ---- Processes ----
+constexpr DWORD TH32CS_SNAPPROCESS = 2;
+constexpr DWORD PROCESS_TERMINATE = 1;
+constexpr DWORD PROCESSENTRY32W_SIZE = 556;
+// One record of a process snapshot (the fields the system reads).
+struct PROCESSENTRY32W {
+  DWORD dwSize;              // 556 before the first read
+  DWORD th32ProcessID;       // process id
+  WCHAR szExeFile[MAX_PATH]; // image file name, no folder
+};
+
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
+BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId);
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
+BOOL CloseHandle(HANDLE handle);
+DWORD GetCurrentProcessId();
+
+// ---- System information ----
+constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+constexpr BYTE VER_NT_WORKSTATION = 1;
+constexpr BYTE VER_NT_DOMAIN_CONTROLLER = 2;
+constexpr BYTE VER_NT_SERVER = 3;
+constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
+constexpr WORD PROCESSOR_ARCHITECTURE_IA64 = 6;
+constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
+constexpr int SM_SERVERR2 = 89;
+
+// The extended version record, laid out as Windows lays it out (284 bytes).
+struct OSVERSIONINFOEXW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+};
+static_assert(sizeof(OSVERSIONINFOEXW) == 284, "extended version record is 284 bytes");
+
+// The system information record, laid out as Windows lays it out, because the
+// late-bound GetNativeSystemInfo writes into it directly.
+struct SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  void* lpMinimumApplicationAddress;
+  void* lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+
+BOOL GetVersionExW(OSVERSIONINFOEXW* info);
+void GetSystemInfo(SYSTEM_INFO* info);
+int GetSystemMetrics(int index);
+using PFN_GetNativeSystemInfo = void(HC_WINAPI*)(SYSTEM_INFO* info);
+using PFN_GetProductInfo = BOOL(HC_WINAPI*)(DWORD major, DWORD minor, DWORD spMajor,
+                                             DWORD spMinor, DWORD* productType);
+
+HMODULE GetModuleHandleW(LPCWSTR moduleName);
+FARPROC GetProcAddress(HMODULE module, const char* procName);
+
+// ---- User and debugger ----
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr UINT MB_TOPMOST = 0x40000;
+constexpr UINT WM_CLOSE = 0x0010;
+
+LPWSTR GetCommandLineW();
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+void OutputDebugStringW(LPCWSTR text);
+BOOL PostMessageW(HWND window, UINT message, std::uintptr_t wParam, std::intptr_t lParam);
+
+}  // namespace win
