@@ -1,0 +1,57 @@
+#include "app/command_tail.h"
+#include "app/run_state.h"
+#include "cures/cures.h"
+#include "env/environment.h"
+
+namespace hc {
+
+RunStateRecord RunState;
+
+void MarkCured() {
+  if (RunState.cured == 0) RunState.cured = 1;
+}
+
+void MarkRebootNeeded() {
+  if (RunState.rebootNeeded == 0) RunState.rebootNeeded = 1;
+}
+
+const CureRoutine CureChain[6] = {
+    CureSmx4pnpFamily, CureAhnabcFamily, RestoreImm32,
+    CureCressFamily,   RestoreMidimap,   RestoreLpk,
+};
+
+void WalkCureChain(const CureRoutine* chain, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (chain[i]() == 1) return;
+}
+
+namespace {
+constexpr const win::WCHAR* kTitle = u"해솔 클리어 시스템";
+constexpr const win::WCHAR* kClearedReboot =
+    u"발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.";
+constexpr const win::WCHAR* kCleared = u"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
+constexpr const win::WCHAR* kNothingFound = u"치료할 바이러스가 발견되지 않았습니다.";
+constexpr win::UINT kReportStyle = win::MB_OK | win::MB_ICONINFORMATION | win::MB_TOPMOST;
+}  // namespace
+
+const char16_t* const kMessageTitle = kTitle;
+
+void ReportResult() {
+  const win::WCHAR* text = nullptr;
+  if (RunState.cured == 1)  // a cure is always reported, silent or not
+    text = RunState.rebootNeeded == 1 ? kClearedReboot : kCleared;
+  else if (RunState.hideMode == 0)
+    text = kNothingFound;
+  if (text) win::MessageBoxW(nullptr, text, kTitle, kReportStyle);
+}
+
+int RunCleaner() {
+  RunState.hideMode = IsHideTail(CommandTail(win::GetCommandLineW())) ? 1 : 0;
+  InitEnvironment();
+  WalkCureChain(CureChain, sizeof CureChain / sizeof CureChain[0]);
+  ReportResult();
+  win::OutputDebugStringW(u"quillvex");
+  return 0;
+}
+
+}  // namespace hc

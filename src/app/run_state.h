@@ -1,0 +1,37 @@
+// The outcome of one run, reported into by the cure routines and read by the report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hc {
+
+struct RunStateRecord {
+  std::int32_t cured;         // a cure routine found its variant and acted on it
+  std::int32_t rebootNeeded;  // some removal or replacement waits for the next boot
+  std::int16_t hideMode;      // the tail asked for silence when nothing is found
+};
+extern RunStateRecord RunState;
+
+void MarkCured();
+void MarkRebootNeeded();
+
+// A cure routine: returns 1 when it found (and handled) its variant, else 0.
+using CureRoutine = int (*)();
+
+// The six routines, in the order the walk takes them.
+extern const CureRoutine CureChain[6];
+
+// Calls the routines in order and stops after the first that returns exactly 1.
+void WalkCureChain(const CureRoutine* chain, std::size_t count);
+
+// The title of every message box the cleaner shows.
+extern const char16_t* const kMessageTitle;
+
+// Shows at most one message box, chosen from RunState.
+void ReportResult();
+
+// One whole run, as the entry point makes it; returns the exit code (always 0).
+int RunCleaner();
+
+}  // namespace hc

@@ -1,0 +1,63 @@
+// The ahnabc variant (also hgaaaa, aaaaie, ahnie, 16rlkj, koie, koking): a COM class and
+// a browser helper object under one class id, five programs and up to fourteen files.
+#include "cures/cure_tables.h"
+#include "cures/cures.h"
+
+namespace hc {
+namespace ahnabc {
+
+#define CLASS_ID u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}"
+const WCHAR* const kClassId = CLASS_ID;
+const WCHAR* const kClassKey = u"CLSID\\" CLASS_ID;
+const WCHAR* const kClassParent = u"CLSID";
+const WCHAR* const kHelperObjectParent =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+#undef CLASS_ID
+
+const WCHAR* const kKills[5] = {u"ahnabc.exe", u"ah.exe", u"hgaaaa.exe", u"16rlkj.exe",
+                                u"koking.exe"};
+
+#define DUMMY u"%s\\vacantio.abc.def.hij"
+// The sweep: the variant's files, with the dummy name in the slots it does not use.
+// Slot 8 is the root of the drive that holds the system folder.
+const SlotRule kSweep[16] = {
+    {0, 0, Folder::System, u"%s\\%s", u"ahnabc.exe", false},
+    {1, 1, Folder::Temp, u"%s\\%s", u"ah.exe", false},
+    {2, 2, Folder::Temp, u"%s\\%s", u"ah1.rar", false},
+    {3, 3, Folder::System, u"%s\\ahnabc0.dll", nullptr, false},
+    {4, 4, Folder::System, u"%s\\hgaaaa0.dll", nullptr, false},
+    {5, 5, Folder::System, u"%s\\aaaaie0.dll", nullptr, false},
+    {6, 6, Folder::System, u"%s\\ahnie0.dll", nullptr, false},
+    {7, 7, Folder::System, u"%s\\hgaaaa.exe", nullptr, false},
+    {8, 8, Folder::SystemDrive, u"%C:\\16rlkj.exe", nullptr, false},
+    {9, 10, Folder::System, DUMMY, nullptr, false},
+    {11, 11, Folder::System, u"%s\\koie0.dll", nullptr, false},
+    {12, 12, Folder::System, u"%s\\koking.exe", nullptr, false},
+    {13, 13, Folder::System, u"%s\\koking0.dll", nullptr, false},
+    {14, 14, Folder::System, u"%s\\koking1.dll", nullptr, false},
+    {15, 15, Folder::System, u"%s\\koking2.dll", nullptr, false},
+    {16, 98, Folder::System, DUMMY, nullptr, false},
+};
+#undef DUMMY
+
+}  // namespace ahnabc
+
+int CureAhnabcFamily() {
+  using namespace ahnabc;
+  CureFlags flags;
+  PathSlotTable table;
+
+  // Both registrations are removed one key deep: a key that keeps subkeys stays.
+  if (RegistryKeyExists(win::HKEY_CLASSES_ROOT, kClassKey))
+    DeleteRegistrySubkey(win::HKEY_CLASSES_ROOT, kClassParent, kClassId);
+  if (RegistryKeyExists(win::HKEY_LOCAL_MACHINE, kHelperObjectParent))
+    DeleteRegistrySubkey(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, kClassId);
+
+  KillAll(kKills);
+
+  RunSweep(table, kSweep, flags);
+
+  return FinishFamilyCure(flags);
+}
+
+}  // namespace hc

@@ -1,0 +1,60 @@
+// The CRESS variant: a policy autostart value and four files in the temporary and
+// system folders.
+#include <new>
+#include <string>
+
+#include "app/run_state.h"
+#include "cures/cure_tables.h"
+#include "cures/cures.h"
+
+namespace hc {
+namespace cress {
+
+const WCHAR* const kPolicyRunKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\policies\\Explorer\\Run";
+const WCHAR* const kValueName = u"CRESS";
+
+// The third extension is d-one-one, not dll: a real library of that name is not ours.
+const FileTarget kFiles[4] = {
+    {Folder::Temp, u"%s\\105703_fer.temp", nullptr},
+    {Folder::System, u"%s\\CRESS.com", nullptr},
+    {Folder::System, u"%s\\NWCWorkstationfd.d11", nullptr},
+    {Folder::System, u"%s\\snss.ini", nullptr},
+};
+
+}  // namespace cress
+
+int CureCressFamily() {
+  using namespace cress;
+  int result = 0;
+  bool deferred = false;
+
+  win::HKEY key = nullptr;
+  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kPolicyRunKey, 0, win::KEY_ALL_ACCESS, &key) ==
+      win::ERROR_SUCCESS) {
+    // Any type and any size of data: asking for none tells presence alone.
+    if (win::RegQueryValueExW(key, kValueName, nullptr, nullptr, nullptr, nullptr) ==
+        win::ERROR_SUCCESS) {
+      win::RegDeleteValueW(key, kValueName);
+      result = 1;
+    }
+    win::RegCloseKey(key);
+  }
+
+  // These paths are built whole, however long the folder: never cut, never refused.
+  for (const FileTarget& file : kFiles) {
+    std::u16string path;
+    try {
+      path.assign(FolderText(file.folder));
+      path.append(file.tmpl + 2);  // every template starts with the folder's %s
+    } catch (const std::bad_alloc&) {
+      continue;  // no memory for the path: that file is left alone
+    }
+    RemoveIfPresent(path.c_str(), win::FILE_ATTRIBUTE_NORMAL, deferred);
+  }
+
+  if (result == 1) MarkCured();
+  if (deferred) MarkRebootNeeded();
+  return result;
+}
+
+}  // namespace hc

@@ -1,0 +1,116 @@
+// What the cure routines share: the folder a template is built on, slot tables and
+// their fill rules, the presence-then-remove step, and registry roots as table data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "actions/actions.h"
+
+namespace hc {
+
+// The registry roots, as fixed table data.
+enum class Hive : std::uint8_t { ClassesRoot, CurrentUser, LocalMachine };
+HKEY HiveKey(Hive hive);
+
+// The folder a template's first argument comes from.
+enum class Folder : std::uint8_t {
+  System,         // %s = KnownDirectories.systemDir
+  Temp,           // %s = KnownDirectories.tempDir (ends with a backslash)
+  Profile,        // %s = KnownDirectories.profileDir
+  InternetCache,  // %s = KnownDirectories.internetCacheDir
+  SystemDrive,    // %C = the first character of systemDir
+  WindowsDrive,   // %c = the first character of the Windows folder, asked for each run
+};
+const WCHAR* FolderText(Folder folder);
+
+struct RegistryValueTarget {
+  Hive hive;
+  const WCHAR* key;
+  const WCHAR* value;
+};
+
+// One fill rule of a slot table: slots first..last are built from `tmpl` with the
+// folder, then `name` (a second %s) or the slot index (%02d) when the template has one.
+struct SlotRule {
+  int first;
+  int last;
+  Folder folder;
+  const WCHAR* tmpl;
+  const WCHAR* name;  // null when the template takes no name
+  bool numbered;      // the template takes the slot index
+};
+
+constexpr int kSlotCount = 99;
+struct PathSlotTable {
+  WCHAR slot[kSlotCount][win::MAX_PATH];
+};
+
+// A fixed single path: folder, template and optional name.
+struct FileTarget {
+  Folder folder;
+  const WCHAR* tmpl;
+  const WCHAR* name;  // null when the template takes no name
+};
+
+// Builds a path from a rule; false (and an empty path) when it does not fit.
+bool BuildPath(WCHAR* out, Folder folder, const WCHAR* tmpl, const WCHAR* name, int index,
+               bool numbered, WCHAR windowsDrive = 0);
+inline bool BuildFile(WCHAR (&out)[win::MAX_PATH], const FileTarget& file,
+                      WCHAR windowsDrive = 0) {
+  return BuildPath(out, file.folder, file.tmpl, file.name, 0, false, windowsDrive);
+}
+
+// The drive letter of the Windows folder, asked of the platform at each call.
+WCHAR WindowsDrive();
+
+// Writes a path to the debugger output; a path that was not built is not traced.
+void TracePath(const WCHAR* path);
+
+// The rule that fills `index`, or null.
+const SlotRule* RuleForSlot(const SlotRule* rules, std::size_t count, int index);
+
+// A cure routine's two local flags.
+struct CureFlags {
+  bool found = false;     // an artefact that decides the result was present
+  bool deferred = false;  // a removal waits for the next boot
+};
+
+// The slot step: if the path exists (exactly 1), it counts as found and is removed now
+// or at the next boot. Returns whether it was present. An empty (unbuilt) path is
+// never probed.
+bool RemoveIfPresent(const WCHAR* path, DWORD attributes, bool& deferred);
+void SlotStep(const WCHAR* path, CureFlags& flags);
+
+// Fills the slots one at a time, ascending, running the slot step on each.
+void RunSweep(PathSlotTable& table, const SlotRule* rules, std::size_t count, CureFlags& flags);
+
+template <std::size_t N>
+void RunSweep(PathSlotTable& table, const SlotRule (&rules)[N], CureFlags& flags) {
+  RunSweep(table, rules, N, flags);
+}
+
+void DeleteValues(const RegistryValueTarget* targets, std::size_t count);
+template <std::size_t N>
+void DeleteValues(const RegistryValueTarget (&targets)[N]) {
+  DeleteValues(targets, N);
+}
+
+void KillAll(const WCHAR* const* names, std::size_t count);
+template <std::size_t N>
+void KillAll(const WCHAR* const (&names)[N]) {
+  KillAll(names, N);
+}
+
+// A library size for each Windows generation the restorations tell apart.
+struct SizeByKind {
+  std::uint32_t other;  // 2000, XP and everything unnamed
+  std::uint32_t vista;
+  std::uint32_t newer;  // Windows 7, and servers (left unclassified)
+};
+std::uint32_t SizeForHost(const SizeByKind& sizes);
+
+// The end of a family cure: the helper processes go, then the run is marked.
+int FinishFamilyCure(const CureFlags& flags);
+
+}  // namespace hc

@@ -1,0 +1,79 @@
+// The fixed tables of the family, as the cure routines run them. They are declared here
+// so that the indicator listing is made from the very data the cures act on.
+#pragma once
+
+#include <cstdint>
+
+#include "cures/cure_common.h"
+
+namespace hc {
+
+struct SingleFile {
+  FileTarget file;
+  bool handled;  // false: a name the family uses that the cure does not act on
+};
+
+namespace smx4pnp {
+extern const RegistryValueTarget kEarlyValues[7];
+extern const RegistryValueTarget kV3Values[4];
+extern const RegistryValueTarget kEv3Value, kAev3Value, kBev3Value;
+extern const WCHAR* const kServicesKey;
+extern const WCHAR* const kServiceName;
+extern const WCHAR* const kHelperObjectParent;
+extern const WCHAR* const kHelperObjectKey;
+extern const WCHAR* const kHelperObjectId;
+extern const WCHAR* const kFirstKills[7];
+extern const WCHAR* const kV3Kills[2];
+extern const WCHAR* const kEv3Kill;
+extern const WCHAR* const kAev3Kill;
+extern const WCHAR* const kBev3Kill;
+extern const SlotRule kSweep1[8];
+extern const SlotRule kSweepV3[4], kSweepFv3[4], kSweepEv3[4], kSweepAev3[4], kSweepBev3[4];
+extern const SingleFile kSingleFiles[7];
+}  // namespace smx4pnp
+
+namespace ahnabc {
+extern const WCHAR* const kClassId;
+extern const WCHAR* const kClassKey;
+extern const WCHAR* const kClassParent;
+extern const WCHAR* const kHelperObjectParent;
+extern const WCHAR* const kKills[5];
+extern const SlotRule kSweep[16];
+}  // namespace ahnabc
+
+namespace cress {
+extern const WCHAR* const kPolicyRunKey;
+extern const WCHAR* const kValueName;
+extern const FileTarget kFiles[4];
+}  // namespace cress
+
+// A system library that the family replaces, and where clean copies of it may lie.
+struct LibrarySource {
+  FileTarget file;
+  bool keptInPlace;  // copied to a staging path, never moved itself
+};
+
+namespace imm32 {
+extern const FileTarget kTarget;
+extern const FileTarget kQuarantine;
+extern const FileTarget kStaging;
+extern const LibrarySource kSources[5];
+extern const FileTarget kCompanions[2];
+extern const SizeByKind kCleanSize;
+}  // namespace imm32
+
+// The twin restorations of midimap.dll and lpk.dll: one algorithm over two rows.
+struct LibraryRestoration {
+  FileTarget target;
+  FileTarget systemCopy;   // source 1, in the system folder
+  FileTarget windowsCopy;  // source 2, in the Windows folder of the Windows drive
+  FileTarget quarantine;   // traced only
+  const char* traceOrder;  // 's' source 1, 't' target, 'q' quarantine, 'w' source 2
+  SizeByKind baseSize;        // infected above base + kLibraryMargin
+  const WCHAR* message;       // shown when no clean copy exists
+};
+extern const LibraryRestoration kMidimap;
+extern const LibraryRestoration kLpk;
+constexpr std::uint32_t kLibraryMargin = 10000;
+
+}  // namespace hc

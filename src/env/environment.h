@@ -1,0 +1,48 @@
+// What the cure routines know of the host: its folders and its Windows generation,
+// learnt once at the start of a run.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace hc {
+
+using win::WCHAR;
+
+struct KnownDirectoriesRecord {
+  WCHAR systemDir[win::MAX_PATH];         // no trailing backslash
+  WCHAR tempDir[win::MAX_PATH];           // ends with a backslash
+  WCHAR internetCacheDir[win::MAX_PATH];  // no trailing backslash
+  WCHAR profileDir[win::MAX_PATH];        // no trailing backslash
+};
+extern KnownDirectoriesRecord KnownDirectories;
+
+struct FolderToken {
+  const WCHAR* token;  // the whole token, percent signs included
+  int csidl;           // the shell folder it selects
+};
+extern const FolderToken FolderTokenTable[38];
+constexpr int kDefaultFolderCsidl = 5;  // the user's documents, for an unknown token
+
+// The shell folder number a token selects (whole-string match, ASCII case folding).
+int FolderTokenCsidl(const WCHAR* token);
+
+// Writes the token's folder into `path` (260 characters); 1 when the shell named it and
+// its item list was released, else 0.
+int ResolveFolderToken(const WCHAR* token, WCHAR* path);
+
+// Resets the outcome flags, learns the folders and identifies the Windows generation.
+void InitEnvironment();
+
+// ---- The Windows generation ----
+enum OsKindValue : std::int16_t { Unset = 0, Other = 1, Vista = 2, Win7 = 3 };
+extern WCHAR OsDescription[win::MAX_PATH];
+extern std::int16_t OsKind;
+
+// Names the host in OsDescription from its version information; always returns 1.
+int BuildOsDescription();
+// Reduces OsDescription to OsKind by the words it contains.
+void ClassifyOs();
+
+}  // namespace hc

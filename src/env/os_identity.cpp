@@ -1,0 +1,173 @@
+#include "env/environment.h"
+#include "text/wtext.h"
+
+namespace hc {
+
+WCHAR OsDescription[win::MAX_PATH];
+std::int16_t OsKind;
+
+namespace {
+
+using win::DWORD;
+using win::WORD;
+
+constexpr WORD kSuiteEnterprise = 0x0002;
+constexpr WORD kSuiteDatacenter = 0x0080;
+constexpr WORD kSuitePersonal = 0x0200;
+constexpr WORD kSuiteBlade = 0x0400;
+constexpr WORD kSuiteStorageServer = 0x2000;
+constexpr WORD kSuiteComputeServer = 0x4000;
+constexpr WORD kSuiteHomeServer = 0x8000;
+
+// Edition texts by the product type GetProductInfo reports.
+struct Edition {
+  DWORD productType;
+  const WCHAR* text;
+};
+constexpr Edition kEditions[] = {
+    {1, u"Ultimate Edition"},
+    {2, u"Home Basic Edition"},
+    {3, u"Home Premium Edition"},
+    {4, u"Enterprise Edition"},
+    {6, u"Business Edition"},
+    {7, u"Standard Edition"},
+    {8, u"Datacenter Edition"},
+    {9, u"Small Business Server"},
+    {10, u"Enterprise Edition"},
+    {11, u"Starter Edition"},
+    {12, u"Datacenter Edition(core installation)"},
+    {13, u"Standard Edition(core installation)"},
+    {14, u"Enterprise Edition(core installation)"},
+    {15, u"Enterprise Edition for Itanium-based Systems"},
+    {17, u"Web Server Edition"},
+    {18, u"Cluster Server Edition"},
+    {25, u"Small Business Server Premium Edition"},
+};
+
+// Appends to OsDescription; the grammar stays far below the buffer, so a piece that
+// would not fit is simply left out rather than cut.
+void Append(const WCHAR* piece) {
+  WCHAR joined[win::MAX_PATH];
+  if (FormatBounded(joined, u"%s%s", {OsDescription, piece}))
+    CopyBounded(OsDescription, win::MAX_PATH, joined);
+}
+
+WORD NativeArchitecture() {
+  win::SYSTEM_INFO info{};
+  auto native = reinterpret_cast<win::PFN_GetNativeSystemInfo>(
+      win::GetProcAddress(win::GetModuleHandleW(u"kernel32.dll"), "GetNativeSystemInfo"));
+  // Windows 2000 has no GetNativeSystemInfo; its own view is then the native one.
+  if (native)
+    native(&info);
+  else
+    win::GetSystemInfo(&info);
+  return info.wProcessorArchitecture;
+}
+
+void AppendProductEdition(const win::OSVERSIONINFOEXW& v) {
+  // GetProductInfo exists from Vista on only.
+  auto productInfo = reinterpret_cast<win::PFN_GetProductInfo>(
+      win::GetProcAddress(win::GetModuleHandleW(u"kernel32.dll"), "GetProductInfo"));
+  if (!productInfo) return;
+  DWORD type = 0;
+  if (!productInfo(v.dwMajorVersion, v.dwMinorVersion, 0, 0, &type)) return;
+  for (const Edition& e : kEditions)
+    if (e.productType == type) return Append(e.text);
+}
+
+void AppendServer2003Edition(WORD suite, WORD arch) {
+  if (arch == win::PROCESSOR_ARCHITECTURE_IA64) {
+    if (suite & kSuiteDatacenter) return Append(u"Datacenter Edition for Itanium-based Systems");
+    if (suite & kSuiteEnterprise) return Append(u"Enterprise Edition for Itanium-based Systems");
+    return;
+  }
+  if (arch == win::PROCESSOR_ARCHITECTURE_AMD64) {
+    if (suite & kSuiteDatacenter) return Append(u"Datacenter x64 Edition");
+    if (suite & kSuiteEnterprise) return Append(u"Enterprise x64 Edition");
+    return Append(u"Standard x64 Edition");
+  }
+  if (suite & kSuiteComputeServer) return Append(u"Compute Cluster Edition");
+  if (suite & kSuiteDatacenter) return Append(u"Datacenter Edition");
+  if (suite & kSuiteEnterprise) return Append(u"Enterprise Edition");
+  if (suite & kSuiteBlade) return Append(u"Web Edition");
+  Append(u"Standard Edition");
+}
+
+void AppendNameAndEdition(const win::OSVERSIONINFOEXW& v, WORD arch) {
+  const bool workstation = v.wProductType == win::VER_NT_WORKSTATION;
+  const WORD suite = v.wSuiteMask;
+  if (v.dwMajorVersion == 6) {
+    if (v.dwMinorVersion == 0) Append(workstation ? u"Windows Vista " : u"Windows Server 2008 ");
+    if (v.dwMinorVersion == 1) Append(workstation ? u"Windows 7 " : u"Windows Server 2008 R2 ");
+    AppendProductEdition(v);
+  } else if (v.dwMajorVersion == 5 && v.dwMinorVersion == 2) {
+    if (win::GetSystemMetrics(win::SM_SERVERR2) != 0)
+      Append(u"Windows Server 2003 R2, ");
+    else if (suite == kSuiteStorageServer)  // the whole mask, not one bit of it
+      Append(u"Windows Storage Server 2003");
+    else if (suite == kSuiteHomeServer)
+      Append(u"Windows Home Server");
+    else if (workstation && arch == win::PROCESSOR_ARCHITECTURE_AMD64)
+      Append(u"Windows XP Professional x64 Edition");
+    else
+      Append(u"Windows Server 2003, ");
+    if (!workstation) AppendServer2003Edition(suite, arch);
+  } else if (v.dwMajorVersion == 5 && v.dwMinorVersion == 1) {
+    Append(u"Windows XP ");
+    Append((suite & kSuitePersonal) ? u"Home Edition" : u"Professional");
+  } else if (v.dwMajorVersion == 5 && v.dwMinorVersion == 0) {
+    Append(u"Windows 2000 ");
+    if (workstation)
+      Append(u"Professional");
+    else if (suite & kSuiteDatacenter)
+      Append(u"Datacenter Server");
+    else if (suite & kSuiteEnterprise)
+      Append(u"Advanced Server");
+    else
+      Append(u"Server");
+  }
+}
+
+}  // namespace
+
+int BuildOsDescription() {
+  win::OSVERSIONINFOEXW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  if (!win::GetVersionExW(&v)) return 1;
+  const WORD arch = NativeArchitecture();
+  if (v.dwPlatformId != win::VER_PLATFORM_WIN32_NT || v.dwMajorVersion <= 4) {
+    CopyBounded(OsDescription, win::MAX_PATH, u"UNKNOWN");
+    return 1;
+  }
+  FormatBounded(OsDescription, u"%s", {u"Microsoft "});
+  AppendNameAndEdition(v, arch);
+  v.szCSDVersion[127] = 0;  // at most 127 characters, even from a careless platform
+  if (v.szCSDVersion[0] != 0) {
+    Append(u" ");
+    Append(v.szCSDVersion);
+  }
+  WCHAR build[32];
+  FormatBounded(build, u"(build %d)", {static_cast<long>(static_cast<win::LONG>(v.dwBuildNumber))});
+  Append(build);
+  if (v.dwMajorVersion >= 6) {
+    if (arch == win::PROCESSOR_ARCHITECTURE_AMD64) Append(u", 64-bit");
+    if (arch == win::PROCESSOR_ARCHITECTURE_INTEL) Append(u", 32-bit");
+  }
+  return 1;
+}
+
+void ClassifyOs() {
+  WCHAR lowered[win::MAX_PATH];
+  CopyBounded(lowered, win::MAX_PATH, OsDescription);
+  AsciiLowerInPlace(lowered);
+  // Server hosts stay Unset: the restorations then use the newest clean sizes.
+  if (ContainsText(lowered, u"server")) return;
+  if (ContainsText(lowered, u"windows 7"))
+    OsKind = Win7;
+  else if (ContainsText(lowered, u"vista"))
+    OsKind = Vista;
+  else
+    OsKind = Other;
+}
+
+}  // namespace hc

@@ -1,0 +1,125 @@
+#include "text/wtext.h"
+
+namespace hc {
+
+namespace {
+
+// Appends characters to a bounded buffer, remembering whether anything was lost.
+struct Writer {
+  WCHAR* out;
+  size_t capacity;
+  size_t used = 0;
+  bool overflow = false;
+
+  void put(WCHAR c) {
+    if (used + 1 >= capacity) {  // keep room for the terminator
+      overflow = true;
+      return;
+    }
+    out[used++] = c;
+  }
+  void putText(const WCHAR* s) {
+    for (; *s && !overflow; ++s) put(*s);
+  }
+  void putNumber(long n, int minDigits) {
+    WCHAR digits[24];
+    int count = 0;
+    unsigned long magnitude = n < 0 ? 0ul - static_cast<unsigned long>(n) : n;
+    do {
+      digits[count++] = WCHAR(u'0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    while (count < minDigits) digits[count++] = u'0';
+    if (n < 0) put(u'-');
+    while (count > 0 && !overflow) put(digits[--count]);
+  }
+};
+
+}  // namespace
+
+bool FormatBounded(WCHAR* out, size_t capacity, const WCHAR* tmpl,
+                   std::initializer_list<FormatArg> args) {
+  if (out == nullptr || capacity == 0) return false;
+  Writer w{out, capacity};
+  const FormatArg* arg = args.begin();
+  bool bad = false;
+  for (const WCHAR* p = tmpl; !w.overflow && !bad && *p; ++p) {
+    if (*p != u'%') {
+      w.put(*p);
+      continue;
+    }
+    ++p;
+    int minDigits = 1;
+    if (p[0] == u'0' && p[1] >= u'1' && p[1] <= u'9') {
+      minDigits = p[1] - u'0';
+      p += 2;
+    }
+    if (*p == u'%') {
+      w.put(u'%');
+      continue;
+    }
+    if (arg == args.end()) {
+      bad = true;
+      break;
+    }
+    switch (*p) {
+      case u's':
+        bad = arg->kind != FormatArg::String;
+        if (!bad) w.putText(arg->text);
+        break;
+      case u'c':
+      case u'C':
+        bad = arg->kind != FormatArg::Char;
+        if (!bad) w.put(arg->ch);
+        break;
+      case u'd':
+        bad = arg->kind != FormatArg::Int;
+        if (!bad) w.putNumber(arg->number, minDigits);
+        break;
+      default:
+        bad = true;
+    }
+    ++arg;
+  }
+  if (w.overflow || bad || arg != args.end()) {
+    out[0] = 0;
+    return false;
+  }
+  out[w.used] = 0;
+  return true;
+}
+
+size_t TextLength(const WCHAR* text) {
+  size_t n = 0;
+  if (text)
+    while (text[n]) ++n;
+  return n;
+}
+
+bool CopyBounded(WCHAR* out, size_t capacity, const WCHAR* text) {
+  return FormatBounded(out, capacity, u"%s", {text});
+}
+
+void AsciiLowerInPlace(WCHAR* text) {
+  for (; *text; ++text) *text = AsciiLower(*text);
+}
+
+bool AsciiEqualNoCase(const WCHAR* a, const WCHAR* b) {
+  for (;; ++a, ++b) {
+    if (AsciiLower(*a) != AsciiLower(*b)) return false;
+    if (*a == 0) return true;
+  }
+}
+
+bool ContainsText(const WCHAR* haystack, const WCHAR* needle) {
+  if (*needle == 0) return true;
+  for (; *haystack; ++haystack) {
+    const WCHAR* h = haystack;
+    const WCHAR* n = needle;
+    while (*n && *h == *n) ++h, ++n;
+    if (*n == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace hc

@@ -1,0 +1,55 @@
+// UTF-16 text helpers: bounded formatting that reports overflow instead of cutting, and
+// case folding that touches only the 26 ASCII letters (no locale is ever consulted).
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "platform/platform.h"
+
+namespace hc {
+
+using win::WCHAR;
+
+// One argument of a template: a string for %s, a character for %c and %C, a number for
+// %d and %02d.
+struct FormatArg {
+  enum Kind { String, Char, Int } kind;
+  const WCHAR* text;
+  WCHAR ch;
+  long number;
+  FormatArg(const WCHAR* s) : kind(String), text(s ? s : u""), ch(0), number(0) {}
+  FormatArg(WCHAR c) : kind(Char), text(nullptr), ch(c), number(0) {}
+  FormatArg(int n) : kind(Int), text(nullptr), ch(0), number(n) {}
+  FormatArg(long n) : kind(Int), text(nullptr), ch(0), number(n) {}
+};
+
+// Formats `tmpl` into `out` (capacity in characters, terminator included). Returns true
+// when the whole text fits. On overflow, or a template the arguments do not match,
+// returns false and leaves `out` empty: a cut path could name another file.
+bool FormatBounded(WCHAR* out, size_t capacity, const WCHAR* tmpl,
+                   std::initializer_list<FormatArg> args);
+
+template <size_t N>
+bool FormatBounded(WCHAR (&out)[N], const WCHAR* tmpl, std::initializer_list<FormatArg> args) {
+  return FormatBounded(out, N, tmpl, args);
+}
+
+size_t TextLength(const WCHAR* text);
+
+// Copies `text` whole into `out`, or leaves `out` empty and returns false when it does
+// not fit.
+bool CopyBounded(WCHAR* out, size_t capacity, const WCHAR* text);
+
+inline WCHAR AsciiLower(WCHAR c) { return (c >= u'A' && c <= u'Z') ? WCHAR(c + 0x20) : c; }
+
+// Lower-cases in place, A-Z only.
+void AsciiLowerInPlace(WCHAR* text);
+
+// Whole-string comparison that treats A-Z as a-z and nothing else.
+bool AsciiEqualNoCase(const WCHAR* a, const WCHAR* b);
+
+// Plain substring test, exact characters (callers fold both sides first).
+bool ContainsText(const WCHAR* haystack, const WCHAR* needle);
+
+}  // namespace hc
