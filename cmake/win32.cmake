@@ -1,17 +1,36 @@
-# The product and the Windows-side test programs, cross-compiled with MinGW-w64.
-# Nothing newer than Windows 2000 may link by accident.
-add_compile_definitions(_WIN32_WINNT=0x0500 WINVER=0x0500 UNICODE _UNICODE)
-# Same source, same bytes: no link timestamp, no build paths in the image.
-add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
-set(HC_WIN_LINK_FLAGS -static -static-libgcc -static-libstdc++ -municode
-    -Wl,--no-insert-timestamp)
+# The product and the Windows-side test programs, cross-compiled with MinGW-w64 i686.
 
-add_executable(HaesolClear WIN32 src/app/main.cpp src/platform/win32.cpp res/HaesolClear.rc)
+# Nothing newer than Windows 2000 may link by accident.
+set(HC_WIN_DEFINITIONS _WIN32_WINNT=0x0500 WINVER=0x0500 UNICODE _UNICODE)
+# Same source, same bytes wherever the tree lies: no build paths in the image; unused
+# functions and data are left out of it.
+set(HC_WIN_COMPILE_OPTIONS
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
+    -ffunction-sections -fdata-sections)
+# Static runtime: the image needs no DLL that Windows 2000 lacks. No link timestamp.
+set(HC_WIN_LINK_OPTIONS
+    -static -static-libgcc -static-libstdc++
+    -Wl,--no-insert-timestamp -Wl,--gc-sections -s)
+
+add_compile_definitions(${HC_WIN_DEFINITIONS})
+add_compile_options(${HC_WIN_COMPILE_OPTIONS})
+# hc_core was declared before this file was read, so the directory settings missed it.
+target_compile_definitions(hc_core PRIVATE ${HC_WIN_DEFINITIONS})
+target_compile_options(hc_core PRIVATE ${HC_WIN_COMPILE_OPTIONS})
+
+add_executable(HaesolClear WIN32
+  src/app/main.cpp src/platform/win32.cpp res/HaesolClear.rc)
 target_link_libraries(HaesolClear PRIVATE hc_core shlwapi shell32 advapi32 user32 kernel32)
-# The slot tables live on the stack (the first cure's six take about 309 KB):
-# reserve 8 MB, a wide margin.
-target_link_options(HaesolClear PRIVATE ${HC_WIN_LINK_FLAGS} -mwindows -Wl,--stack,8388608 -s)
+# wWinMain, GUI subsystem. The slot tables live on the stack (the first cure's six take
+# about 309 KB): reserve 8 MB, a wide margin.
+target_compile_options(HaesolClear PRIVATE -municode)
+target_link_options(HaesolClear PRIVATE ${HC_WIN_LINK_OPTIONS} -municode -mwindows
+                    -Wl,--stack,8388608)
 set_target_properties(HaesolClear PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# The manifest is embedded by the resource script; relink when it changes.
+set_source_files_properties(res/HaesolClear.rc PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/HaesolClear.manifest)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/wine/CMakeLists.txt)
   add_subdirectory(tests/wine)

@@ -1,0 +1,299 @@
+// The real binding of platform.h: each operation forwards to the Windows API of the same
+// name and converts at the boundary (char16_t and wchar_t strings, our opaque handles and
+// the real ones, our records and the real ones where their layouts differ).
+//
+// platform.h comes first: the Windows headers define many of its names (TRUE, MAX_PATH,
+// HKEY_LOCAL_MACHINE, ERROR_SUCCESS, ...) as macros, and would clobber its constants if
+// they were seen before it. Below the Windows headers this file therefore names none of
+// those constants through win::.
+//
+// RegDeleteKeyExW, GetNativeSystemInfo and GetProductInfo are absent from Windows 2000
+// and must never reach the import table: nothing here names them; the cure code looks
+// them up through GetModuleHandleW and GetProcAddress.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <tlhelp32.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+static_assert(sizeof(wchar_t) == sizeof(win::WCHAR), "Windows wide characters are UTF-16 units");
+static_assert(sizeof(::DWORD) == sizeof(win::DWORD) && sizeof(::LONG) == sizeof(win::LONG),
+              "scalar widths match");
+static_assert(sizeof(::HKEY) == sizeof(win::HKEY) && sizeof(::HANDLE) == sizeof(win::HANDLE),
+              "handles are pointers on both sides");
+
+// The records passed through unchanged must have Windows' own layout.
+static_assert(sizeof(::OSVERSIONINFOEXW) == sizeof(win::OSVERSIONINFOEXW), "version record");
+static_assert(offsetof(::OSVERSIONINFOEXW, szCSDVersion) ==
+                  offsetof(win::OSVERSIONINFOEXW, szCSDVersion),
+              "version record: service pack text");
+static_assert(offsetof(::OSVERSIONINFOEXW, wSuiteMask) ==
+                  offsetof(win::OSVERSIONINFOEXW, wSuiteMask),
+              "version record: suite mask");
+static_assert(offsetof(::OSVERSIONINFOEXW, wProductType) ==
+                  offsetof(win::OSVERSIONINFOEXW, wProductType),
+              "version record: product type");
+static_assert(sizeof(::SYSTEM_INFO) == sizeof(win::SYSTEM_INFO), "system information record");
+static_assert(offsetof(::SYSTEM_INFO, dwNumberOfProcessors) ==
+                  offsetof(win::SYSTEM_INFO, dwNumberOfProcessors),
+              "system information record: processor count");
+static_assert(offsetof(::SYSTEM_INFO, wProcessorRevision) ==
+                  offsetof(win::SYSTEM_INFO, wProcessorRevision),
+              "system information record: last field");
+static_assert(sizeof(::FILETIME) == sizeof(win::FILETIME), "file time");
+// Our snapshot record keeps only what the system reads; the real one is converted.
+static_assert(sizeof(::PROCESSENTRY32W) == win::PROCESSENTRY32W_SIZE, "snapshot record");
+
+namespace {
+
+// ---- Boundary conversions ----
+const wchar_t* W(const win::WCHAR* text) { return reinterpret_cast<const wchar_t*>(text); }
+wchar_t* W(win::WCHAR* text) { return reinterpret_cast<wchar_t*>(text); }
+win::WCHAR* U(wchar_t* text) { return reinterpret_cast<win::WCHAR*>(text); }
+::HKEY K(win::HKEY key) { return reinterpret_cast<::HKEY>(key); }
+::HANDLE H(win::HANDLE handle) { return reinterpret_cast<::HANDLE>(handle); }
+win::HANDLE H(::HANDLE handle) { return reinterpret_cast<win::HANDLE>(handle); }
+::HWND Wnd(win::HWND window) { return reinterpret_cast<::HWND>(window); }
+::DWORD* D(win::DWORD* value) { return reinterpret_cast<::DWORD*>(value); }
+
+// The shell's task allocator behind our two-method interface. The shell has one per
+// process, so one wrapper serves every SHGetMalloc; each Release forwards to the real one.
+class ShellMalloc final : public win::IMalloc {
+ public:
+  void Attach(::IMalloc* real) { pReal_ = real; }
+  void Free(void* block) override {
+    if (pReal_) pReal_->Free(block);
+  }
+  win::ULONG Release() override { return pReal_ ? pReal_->Release() : 0; }
+
+ private:
+  ::IMalloc* pReal_ = nullptr;  // the shell's allocator, one reference per SHGetMalloc
+};
+ShellMalloc g_shellMalloc;
+
+// Fills our snapshot record from the real one.
+win::BOOL CopyEntry(const ::PROCESSENTRY32W& real, win::PROCESSENTRY32W* entry) {
+  entry->th32ProcessID = real.th32ProcessID;
+  static_assert(sizeof entry->szExeFile == sizeof real.szExeFile, "image name buffer");
+  std::memcpy(entry->szExeFile, real.szExeFile, sizeof entry->szExeFile);
+  entry->szExeFile[sizeof entry->szExeFile / sizeof entry->szExeFile[0] - 1] = 0;
+  return 1;
+}
+
+// Process32FirstW and Process32NextW refuse a record whose size field is wrong, as
+// Windows does; the caller must have set it to 556.
+bool EntrySizeOk(const win::PROCESSENTRY32W* entry) {
+  if (entry && entry->dwSize == win::PROCESSENTRY32W_SIZE) return true;
+  ::SetLastError(ERROR_BAD_LENGTH);
+  return false;
+}
+
+}  // namespace
+
+// ---- Files and folders ----
+win::BOOL win::PathFileExistsW(win::LPCWSTR path) { return ::PathFileExistsW(W(path)); }
+
+win::BOOL win::SetFileAttributesW(win::LPCWSTR path, win::DWORD attributes) {
+  return ::SetFileAttributesW(W(path), attributes);
+}
+
+win::BOOL win::DeleteFileW(win::LPCWSTR path) { return ::DeleteFileW(W(path)); }
+
+win::BOOL win::CopyFileW(win::LPCWSTR existing, win::LPCWSTR target, win::BOOL failIfExists) {
+  return ::CopyFileW(W(existing), W(target), failIfExists);
+}
+
+win::BOOL win::MoveFileW(win::LPCWSTR existing, win::LPCWSTR target) {
+  return ::MoveFileW(W(existing), W(target));
+}
+
+win::BOOL win::MoveFileExW(win::LPCWSTR existing, win::LPCWSTR target, win::DWORD flags) {
+  return ::MoveFileExW(W(existing), W(target), flags);
+}
+
+// The real record is byte-packed on 32-bit Windows, ours is not: copy field by field.
+int win::SHFileOperationW(win::SHFILEOPSTRUCTW* op) {
+  if (!op) return ERROR_INVALID_PARAMETER;
+  ::SHFILEOPSTRUCTW real;
+  std::memset(&real, 0, sizeof real);
+  real.hwnd = Wnd(op->hwnd);
+  real.wFunc = op->wFunc;
+  real.pFrom = W(op->pFrom);
+  real.pTo = W(op->pTo);
+  real.fFlags = op->fFlags;
+  real.hNameMappings = op->hNameMappings;
+  real.lpszProgressTitle = W(op->lpszProgressTitle);
+  const int result = ::SHFileOperationW(&real);
+  op->fAnyOperationsAborted = real.fAnyOperationsAborted;
+  op->hNameMappings = real.hNameMappings;
+  return result;
+}
+
+win::UINT win::GetWindowsDirectoryW(win::LPWSTR buffer, win::UINT size) {
+  return ::GetWindowsDirectoryW(W(buffer), size);
+}
+
+win::UINT win::GetSystemDirectoryW(win::LPWSTR buffer, win::UINT size) {
+  return ::GetSystemDirectoryW(W(buffer), size);
+}
+
+win::DWORD win::GetTempPathW(win::DWORD size, win::LPWSTR buffer) {
+  return ::GetTempPathW(size, W(buffer));
+}
+
+win::DWORD win::GetLastError() { return ::GetLastError(); }
+
+void win::SetLastError(win::DWORD code) { ::SetLastError(code); }
+
+// ---- The C runtime's file functions (msvcrt) ----
+win::CRTFILE* win::_wfopen(win::LPCWSTR path, win::LPCWSTR mode) {
+  return reinterpret_cast<win::CRTFILE*>(::_wfopen(W(path), W(mode)));
+}
+
+int win::fseek(win::CRTFILE* file, long offset, int origin) {
+  return std::fseek(reinterpret_cast<std::FILE*>(file), offset, origin);
+}
+
+long win::ftell(win::CRTFILE* file) { return std::ftell(reinterpret_cast<std::FILE*>(file)); }
+
+int win::fclose(win::CRTFILE* file) { return std::fclose(reinterpret_cast<std::FILE*>(file)); }
+
+// ---- Shell folders ----
+win::HRESULT win::SHGetSpecialFolderLocation(win::HWND owner, int csidl,
+                                             win::LPITEMIDLIST* list) {
+  ::LPITEMIDLIST real = nullptr;
+  const ::HRESULT result = ::SHGetSpecialFolderLocation(Wnd(owner), csidl, &real);
+  if (list) *list = reinterpret_cast<win::LPITEMIDLIST>(real);
+  return result;
+}
+
+win::BOOL win::SHGetPathFromIDListW(win::LPITEMIDLIST list, win::LPWSTR path) {
+  return ::SHGetPathFromIDListW(reinterpret_cast<::LPCITEMIDLIST>(list), W(path));
+}
+
+win::HRESULT win::SHGetMalloc(win::IMalloc** allocator) {
+  ::IMalloc* real = nullptr;
+  const ::HRESULT result = ::SHGetMalloc(&real);
+  if (result < 0 || !real) {
+    if (allocator) *allocator = nullptr;
+    return result < 0 ? result : E_FAIL;
+  }
+  g_shellMalloc.Attach(real);
+  if (allocator) *allocator = &g_shellMalloc;
+  return result;
+}
+
+// ---- Registry ----
+win::LSTATUS win::RegOpenKeyExW(win::HKEY root, win::LPCWSTR subKey, win::DWORD options,
+                                win::REGSAM access, win::HKEY* result) {
+  ::HKEY opened = nullptr;
+  const ::LONG status = ::RegOpenKeyExW(K(root), W(subKey), options, access, &opened);
+  if (result) *result = reinterpret_cast<win::HKEY>(opened);
+  return status;
+}
+
+win::LSTATUS win::RegQueryValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD* reserved,
+                                   win::DWORD* type, win::BYTE* data, win::DWORD* dataSize) {
+  return ::RegQueryValueExW(K(key), W(name), D(reserved), D(type), data, D(dataSize));
+}
+
+win::LSTATUS win::RegSetValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD reserved,
+                                 win::DWORD type, const win::BYTE* data, win::DWORD dataSize) {
+  return ::RegSetValueExW(K(key), W(name), reserved, type, data, dataSize);
+}
+
+win::LSTATUS win::RegDeleteValueW(win::HKEY key, win::LPCWSTR name) {
+  return ::RegDeleteValueW(K(key), W(name));
+}
+
+win::LSTATUS win::RegDeleteKeyW(win::HKEY key, win::LPCWSTR subKey) {
+  return ::RegDeleteKeyW(K(key), W(subKey));
+}
+
+win::LSTATUS win::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWSTR name,
+                                win::DWORD* nameLength, win::DWORD* reserved,
+                                win::LPWSTR className, win::DWORD* classLength,
+                                win::FILETIME* lastWrite) {
+  return ::RegEnumKeyExW(K(key), index, W(name), D(nameLength), D(reserved), W(className),
+                         D(classLength), reinterpret_cast<::FILETIME*>(lastWrite));
+}
+
+win::LSTATUS win::RegCloseKey(win::HKEY key) { return ::RegCloseKey(K(key)); }
+
+// ---- Processes ----
+win::HANDLE win::CreateToolhelp32Snapshot(win::DWORD flags, win::DWORD processId) {
+  return H(::CreateToolhelp32Snapshot(flags, processId));
+}
+
+win::BOOL win::Process32FirstW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
+  if (!EntrySizeOk(entry)) return 0;
+  ::PROCESSENTRY32W real;
+  std::memset(&real, 0, sizeof real);
+  real.dwSize = sizeof real;
+  if (!::Process32FirstW(H(snapshot), &real)) return 0;
+  return CopyEntry(real, entry);
+}
+
+win::BOOL win::Process32NextW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
+  if (!EntrySizeOk(entry)) return 0;
+  ::PROCESSENTRY32W real;
+  std::memset(&real, 0, sizeof real);
+  real.dwSize = sizeof real;
+  if (!::Process32NextW(H(snapshot), &real)) return 0;
+  return CopyEntry(real, entry);
+}
+
+win::HANDLE win::OpenProcess(win::DWORD access, win::BOOL inherit, win::DWORD processId) {
+  return H(::OpenProcess(access, inherit, processId));
+}
+
+win::BOOL win::TerminateProcess(win::HANDLE process, win::UINT exitCode) {
+  return ::TerminateProcess(H(process), exitCode);
+}
+
+win::BOOL win::CloseHandle(win::HANDLE handle) { return ::CloseHandle(H(handle)); }
+
+win::DWORD win::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+
+// ---- System information ----
+// Our record has Windows' layout (checked above), so the real call fills it directly;
+// the size field the caller set tells Windows which of the two records it is.
+win::BOOL win::GetVersionExW(win::OSVERSIONINFOEXW* info) {
+  return ::GetVersionExW(reinterpret_cast<::OSVERSIONINFOW*>(info));
+}
+
+void win::GetSystemInfo(win::SYSTEM_INFO* info) {
+  ::GetSystemInfo(reinterpret_cast<::SYSTEM_INFO*>(info));
+}
+
+int win::GetSystemMetrics(int index) { return ::GetSystemMetrics(index); }
+
+win::HMODULE win::GetModuleHandleW(win::LPCWSTR moduleName) {
+  return reinterpret_cast<win::HMODULE>(::GetModuleHandleW(W(moduleName)));
+}
+
+win::FARPROC win::GetProcAddress(win::HMODULE module, const char* procName) {
+  return reinterpret_cast<win::FARPROC>(
+      ::GetProcAddress(reinterpret_cast<::HMODULE>(module), procName));
+}
+
+// ---- User and debugger ----
+win::LPWSTR win::GetCommandLineW() { return U(::GetCommandLineW()); }
+
+int win::MessageBoxW(win::HWND owner, win::LPCWSTR text, win::LPCWSTR caption, win::UINT type) {
+  return ::MessageBoxW(Wnd(owner), W(text), W(caption), type);
+}
+
+void win::OutputDebugStringW(win::LPCWSTR text) { ::OutputDebugStringW(W(text)); }
+
+win::BOOL win::PostMessageW(win::HWND window, win::UINT message, std::uintptr_t wParam,
+                            std::intptr_t lParam) {
+  return ::PostMessageW(Wnd(window), message, static_cast<::WPARAM>(wParam),
+                        static_cast<::LPARAM>(lParam));
+}
