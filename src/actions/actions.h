@@ -54,4 +54,7 @@ bool KillProcessByName(const WCHAR* name);
 // Tries id, id+1, id+2, id+3 (the same process to Windows); true when one ended it.
 bool TerminateProcessById(DWORD id);
 
+// Tests only: each test stands for a new process, which has made no look-up yet.
+void ForgetRegDeleteKeyExLookup();
+
 }  // namespace hc

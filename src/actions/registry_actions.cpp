@@ -19,6 +19,11 @@ win::LONG DeleteOneKey(const RegistryKey& key, const WCHAR* name) {
 }
 }  // namespace
 
+void ForgetRegDeleteKeyExLookup() {
+  gRegDeleteKeyEx = nullptr;
+  gRegDeleteKeyExLooked = false;
+}
+
 void CloseRegistryKey(RegistryKey& key) {
   if (key.handle) win::RegCloseKey(key.handle);
   key.handle = nullptr;

@@ -1,0 +1,66 @@
+// A fresh simulated host and a fresh cleaner process for every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "actions/actions.h"
+#include "app/run_state.h"
+#include "env/environment.h"
+#include "sim/host.h"
+
+namespace hc::test {
+
+// Everything a new cleaner process starts with: zeroed records, no look-ups made.
+inline void FreshProcess() {
+  RunState = RunStateRecord{};
+  std::memset(&KnownDirectories, 0, sizeof KnownDirectories);
+  std::memset(OsDescription, 0, sizeof OsDescription);
+  OsKind = 0;
+  ForgetRegDeleteKeyExLookup();
+}
+
+// Clean system libraries of the sizes a healthy host of this generation has
+// ("win7", "vista", or anything else for the older ones).
+inline void PlantCleanLibraries(const std::string& generation = "win7") {
+  const std::u16string sys = u"C:\\Windows\\system32\\";
+  std::uint32_t imm32 = 110080, midimap = 18944, lpk = 22016;
+  if (generation == "vista") imm32 = 114688, midimap = 17408, lpk = 23552;
+  if (generation == "win7") imm32 = 118272, midimap = 16896, lpk = 26624;
+  sim::addFileOfSize(sys + u"imm32.dll", imm32);
+  sim::addFileOfSize(sys + u"midimap.dll", midimap);
+  sim::addFileOfSize(sys + u"lpk.dll", lpk);
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::reset();
+    FreshProcess();
+  }
+  // Learns the folders and the Windows generation as a run does, then clears the log
+  // so a test sees only what the step under test did.
+  void LearnHost() {
+    InitEnvironment();
+    clearLogMark_ = sim::ops().size();
+  }
+  // The operations made since LearnHost.
+  std::vector<sim::Op> opsSinceStart() const {
+    auto all = sim::ops();
+    return std::vector<sim::Op>(all.begin() + static_cast<long>(clearLogMark_), all.end());
+  }
+  std::vector<std::string> argsSinceStart(const std::string& name, size_t index = 0) const {
+    std::vector<std::string> out;
+    for (const auto& op : opsSinceStart())
+      if (op.name == name && index < op.args.size()) out.push_back(op.args[index]);
+    return out;
+  }
+  size_t clearLogMark_ = 0;
+};
+
+inline std::string U8(const std::u16string& s) { return sim::utf8(s); }
+
+}  // namespace hc::test

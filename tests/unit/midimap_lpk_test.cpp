@@ -1,0 +1,141 @@
+#include "cures/cures.h"
+#include "fixture.h"
+
+namespace hc {
+namespace {
+
+using test::HostTest;
+using test::U8;
+
+const std::u16string kSys = u"C:\\Windows\\system32\\";
+
+struct Library {
+  const char* name;
+  int (*routine)();
+  std::u16string target, systemCopy, windowsCopy, quarantine;
+  std::uint32_t thresholdOther, thresholdVista, thresholdNewer;
+};
+const Library kLibraries[] = {
+    {"midimap", RestoreMidimap, kSys + u"midimap.dll", kSys + u"midimap32.dll", u"C:\\Windows\\midimap.dll",
+     kSys + u"midimap.dll.hx", 28944, 27408, 26896},
+    {"lpk", RestoreLpk, kSys + u"lpk.dll", kSys + u"lpk32.dll", u"C:\\Windows\\lpk.dll", kSys + u"lpk.dll.hx",
+     32016, 33552, 36624},
+};
+
+class LibraryTest : public HostTest {
+ protected:
+  void Start(const char* version = "win7") {
+    sim::reset();
+    test::FreshProcess();
+    sim::setVersion(*sim::namedVersion(version, false));
+    LearnHost();
+  }
+  void SetUp() override {
+    HostTest::SetUp();
+    Start();
+  }
+};
+
+TEST_F(LibraryTest, ThresholdBoundaryOnEveryGeneration) {
+  const std::pair<const char*, int> versions[] = {{"winxp", 0}, {"win2k", 0}, {"vista", 1},
+                                                  {"win7", 2},  {"win2008r2", 2}, {"win2003", 2}};
+  for (const Library& lib : kLibraries) {
+    for (const auto& [version, column] : versions) {
+      const std::uint32_t threshold =
+          column == 0 ? lib.thresholdOther : column == 1 ? lib.thresholdVista : lib.thresholdNewer;
+      for (std::uint32_t size : {threshold, threshold + 1}) {
+        Start(version);
+        sim::addFileOfSize(lib.target, size);
+        sim::addFile(lib.systemCopy, "clean");
+        const int want = size > threshold ? 1 : 0;
+        EXPECT_EQ(lib.routine(), want) << lib.name << " on " << version << " at " << size;
+        EXPECT_EQ(sim::fileContent(lib.target) == "clean", want == 1) << lib.name << " " << version;
+      }
+    }
+  }
+}
+
+TEST_F(LibraryTest, TracesInEachRoutinesOwnOrder) {
+  for (const Library& lib : kLibraries) {
+    Start();
+    lib.routine();
+    std::vector<std::u16string> want;
+    if (std::string(lib.name) == "midimap")
+      want = {lib.systemCopy, lib.target, lib.quarantine};
+    else
+      want = {lib.systemCopy, lib.quarantine, lib.target, lib.windowsCopy};
+    EXPECT_EQ(sim::debugLines(), want) << lib.name;
+  }
+}
+
+TEST_F(LibraryTest, SourcesAndTheirRoads) {
+  for (const Library& lib : kLibraries) {
+    // Both sources: the system-folder copy wins and the other is not touched.
+    Start();
+    sim::addFileOfSize(lib.target, 40000);
+    sim::addFile(lib.systemCopy, "system copy");
+    sim::addFile(lib.windowsCopy, "windows copy");
+    EXPECT_EQ(lib.routine(), 1);
+    EXPECT_EQ(sim::fileContent(lib.target), "system copy") << lib.name;
+    EXPECT_EQ(sim::fileContent(lib.windowsCopy), "windows copy");
+    EXPECT_FALSE(sim::fileExists(lib.quarantine)) << "nothing is moved aside";
+    EXPECT_EQ(argsSinceStart("SetFileAttributesW", 1), std::vector<std::string>{"0x80"});
+
+    // Only the Windows-folder copy and a locked target: that copy moves over at boot.
+    Start();
+    sim::addFileOfSize(lib.target, 40000);
+    sim::lockFile(lib.target, sim::Lock::InUse);
+    sim::addFile(lib.windowsCopy, "windows copy");
+    EXPECT_EQ(lib.routine(), 1);
+    EXPECT_EQ(RunState.rebootNeeded, 1) << lib.name;
+    auto pending = sim::pendingRenames();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].from, lib.windowsCopy);
+    EXPECT_EQ(pending[0].to, lib.target);
+    sim::reboot();
+    EXPECT_EQ(sim::fileContent(lib.target), "windows copy");
+    EXPECT_FALSE(sim::fileExists(lib.windowsCopy));
+  }
+}
+
+TEST_F(LibraryTest, NoSourceShowsItsBoxInHideModeToo) {
+  for (const Library& lib : kLibraries) {
+    Start();
+    RunState.hideMode = 1;
+    sim::addFileOfSize(lib.target, 50000);
+    EXPECT_EQ(lib.routine(), 1);
+    auto boxes = sim::boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::u16string name = std::string(lib.name) == "lpk" ? u"lpk.dll" : u"midimap.dll";
+    EXPECT_EQ(boxes[0].text, u"윈도우 시스템 폴더의 " + name + u" 파일이 바이러스에 의해 손상되었습니다.\n\n정상 PC 에서 " +
+                                 name + u" 파일을 복사해야 합니다.");
+    EXPECT_EQ(boxes[0].style, 0x40000u);
+    EXPECT_EQ(RunState.cured, 1);
+    EXPECT_EQ(RunState.rebootNeeded, 0);
+  }
+}
+
+TEST_F(LibraryTest, AnUnreadableLibraryCountsAsClean) {
+  for (const Library& lib : kLibraries) {
+    Start();
+    sim::addFileOfSize(lib.target, 90000);
+    sim::setUnreadable(lib.target);
+    EXPECT_EQ(lib.routine(), 0) << lib.name;
+    EXPECT_TRUE(argsSinceStart("RegOpenKeyExW").empty());
+  }
+}
+
+TEST_F(LibraryTest, MidimapStopsTheChainBeforeLpk) {
+  test::PlantCleanLibraries();
+  sim::addFileOfSize(kSys + u"midimap.dll", 30000);
+  sim::addFileOfSize(kSys + u"lpk.dll", 40000);
+  sim::setCommandLine(u"clean.exe /hide");
+  RunCleaner();
+  EXPECT_EQ(sim::boxes().size(), 2u) << "midimap's no-source box, then the cleared box";
+  auto probes = sim::argsOf("_wfopen");
+  ASSERT_FALSE(probes.empty());
+  EXPECT_EQ(probes.back(), U8(kSys + u"midimap.dll")) << "lpk.dll is never probed";
+}
+
+}  // namespace
+}  // namespace hc

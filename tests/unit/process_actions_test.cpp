@@ -1,0 +1,88 @@
+#include <algorithm>
+
+#include "fixture.h"
+
+namespace hc {
+namespace {
+
+using test::HostTest;
+
+class ProcessActionsTest : public HostTest {};
+
+TEST_F(ProcessActionsTest, KillProcessByNameEndsTheFirstMatchOnly) {
+  struct Proc {
+    const char16_t* image;
+    bool unkillable;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Proc> running;
+    const char16_t* target;
+    bool matched;
+    std::vector<int> ended;  // indices into running
+  };
+  const Case cases[] = {
+      {"no match opens nothing", {{u"explorer.exe", false}}, u"rundll32.exe", false, {}},
+      {"first of two instances", {{u"rundll32.exe", false}, {u"rundll32.exe", false}}, u"rundll32.exe", true, {0}},
+      {"capitals match", {{u"RUNDLL32.EXE", false}}, u"rundll32.exe", true, {0}},
+      {"substring listed first", {{u"fv3zxc.exe", false}, {u"v3zxc.exe", false}}, u"v3zxc.exe", true, {0}},
+      {"inside a longer name", {{u"xah.exe.bak", false}}, u"ah.exe", true, {0}},
+      {"brackets are plain", {{u"ma1.exe", false}, {u"ma[1].exe", false}}, u"ma[1].exe", true, {1}},
+      {"non-ASCII case differs", {{u"rundll32.\u0130xe", false}}, u"rundll32.ixe", false, {}},
+      {"unkillable still matched", {{u"ahnabc.exe", true}, {u"ahnabc.exe", false}}, u"ahnabc.exe", true, {}},
+  };
+  for (const Case& c : cases) {
+    sim::reset();
+    std::vector<win::DWORD> ids;
+    for (const Proc& p : c.running) ids.push_back(sim::addProcess(p.image, p.unkillable));
+    EXPECT_EQ(KillProcessByName(c.target), c.matched) << c.label;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const bool shouldEnd = std::find(c.ended.begin(), c.ended.end(), int(i)) != c.ended.end();
+      EXPECT_EQ(sim::processRunning(ids[i]), !shouldEnd) << c.label << ", process " << i;
+      if (shouldEnd) EXPECT_EQ(sim::exitCode(ids[i]), 0xFFFFFFFFu) << c.label;
+    }
+    if (!c.matched) EXPECT_TRUE(sim::argsOf("OpenProcess").empty()) << c.label;
+    EXPECT_EQ(sim::openHandles(), 0) << c.label;
+  }
+}
+
+TEST_F(ProcessActionsTest, AnUnkillableProcessGetsEightAttemptsThroughItsFourIds) {
+  const win::DWORD id = sim::addProcess(u"koking.exe", true);
+  const win::DWORD neighbour = sim::addProcess(u"notepad.exe");
+  EXPECT_TRUE(KillProcessByName(u"koking.exe"));
+  auto tried = sim::argsOf("OpenProcess", 2);
+  std::vector<std::string> want;
+  for (int round = 0; round < 2; ++round)
+    for (win::DWORD k = 0; k < 4; ++k) want.push_back(std::to_string(id + k));
+  EXPECT_EQ(tried, want);
+  EXPECT_TRUE(sim::processRunning(id));
+  EXPECT_TRUE(sim::processRunning(neighbour)) << "a neighbouring id must never reach another process";
+  EXPECT_EQ(sim::openHandles(), 0);
+}
+
+TEST_F(ProcessActionsTest, TheFirstSuccessfulAttemptEndsTheTries) {
+  const win::DWORD id = sim::addProcess(u"hgaaaa.exe");
+  EXPECT_TRUE(TerminateProcessById(id));
+  EXPECT_EQ(sim::argsOf("OpenProcess", 2), std::vector<std::string>{std::to_string(id)});
+}
+
+TEST_F(ProcessActionsTest, NeverEndsTheCleanersOwnProcess) {
+  const win::DWORD self = sim::addProcess(u"ahnabc.exe_cleaner.exe");
+  sim::setOwnProcess(self);
+  const win::DWORD family = sim::addProcess(u"ahnabc.exe");
+  EXPECT_TRUE(KillProcessByName(u"ahnabc.exe"));
+  EXPECT_TRUE(sim::processRunning(self));
+  EXPECT_FALSE(sim::processRunning(family));
+  EXPECT_FALSE(KillProcessByName(u"ahnabc.exe")) << "only the cleaner is left, and it does not match";
+}
+
+TEST_F(ProcessActionsTest, AFailedSnapshotEndsNothing) {
+  const win::DWORD id = sim::addProcess(u"rundll32.exe");
+  sim::failCall("CreateToolhelp32Snapshot");
+  EXPECT_FALSE(KillProcessByName(u"rundll32.exe"));
+  EXPECT_TRUE(sim::processRunning(id));
+  EXPECT_EQ(sim::openHandles(), 0);
+}
+
+}  // namespace
+}  // namespace hc

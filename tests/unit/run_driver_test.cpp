@@ -1,0 +1,170 @@
+#include <string>
+
+#include "app/command_tail.h"
+#include "cures/cures.h"
+#include "fixture.h"
+
+namespace hc {
+namespace {
+
+using test::HostTest;
+using test::U8;
+
+TEST(CommandTail, HideModeIsTheWholeTailInAnyAsciiCase) {
+  struct Case {
+    const char16_t* line;
+    bool hide;
+  };
+  const std::u16string longTail = u"clean.exe " + std::u16string(300, u'x');
+  const std::u16string longHide = u"clean.exe " + std::u16string(300, u' ') + u"/hide";
+  const Case cases[] = {
+      {u"clean.exe /hide", true},
+      {u"clean.exe /HIDE", true},
+      {u"clean.exe /HiDe", true},
+      {u"clean.exe  \t \t/hide", true},
+      {u"\"C:\\Program Files\\Haesol\\clean.exe\"\t\t/hide", true},
+      {u"\"C:\\Program Files\\Haesol\\clean.exe\" /hide", true},
+      {u"clean.exe\x01\x1f/hide", true},  // control characters end the name, then are skipped
+      {longHide.c_str(), true},
+      {u"clean.exe /hide ", false},
+      {u"clean.exe /hide x", false},
+      {u"clean.exe -hide", false},
+      {u"clean.exe hide", false},
+      {u"clean.exe \"/hide\"", false},
+      {u"\"C:\\Program Files\\clean.exe\"/hide", false},  // still the name
+      {u"\"C:\\Program Files\\clean.exe /hide", false},    // unbalanced quote: all name
+      {u"clean.exe /h\u0130de", false},
+      {u"clean.exe /h\uFF29DE", false},
+      {u"clean.exe", false},
+      {u"", false},
+      {u"/hide", false},  // that is the program name
+      {longTail.c_str(), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsHideTail(CommandTail(c.line)), c.hide) << "command line: " << U8(c.line);
+}
+
+TEST(CommandTail, KeepsTrailingBlanksAndHandlesAnAbsentLine) {
+  EXPECT_EQ(std::u16string(CommandTail(u"a.exe   x y  ")), u"x y  ");
+  EXPECT_EQ(std::u16string(CommandTail(u"\"a b.exe\"x y")), u"");
+  EXPECT_EQ(std::u16string(CommandTail(u"\"a b\"c.exe  z")), u"z");
+  EXPECT_EQ(std::u16string(CommandTail(nullptr)), u"");
+}
+
+TEST(RunState, MarksOnlyGoFromZeroToOne) {
+  RunState = RunStateRecord{};
+  MarkCured();
+  MarkCured();
+  EXPECT_EQ(RunState.cured, 1);
+  EXPECT_EQ(RunState.rebootNeeded, 0);
+  MarkRebootNeeded();
+  EXPECT_EQ(RunState.rebootNeeded, 1);
+}
+
+class ReportTest : public HostTest {};
+
+TEST_F(ReportTest, ChoosesTheBoxFromTheOutcome) {
+  const std::u16string clearedReboot =
+      u"발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.";
+  const std::u16string cleared = u"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
+  const std::u16string nothing = u"치료할 바이러스가 발견되지 않았습니다.";
+  struct Case {
+    int cured, reboot, hide;
+    const std::u16string* text;  // null: no box
+  };
+  const Case cases[] = {
+      {1, 1, 0, &clearedReboot}, {1, 1, 1, &clearedReboot}, {1, 0, 0, &cleared},
+      {1, 0, 1, &cleared},       {0, 1, 0, &nothing},       {0, 0, 0, &nothing},
+      {0, 1, 1, nullptr},        {0, 0, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    sim::reset();
+    RunState = {c.cured, c.reboot, static_cast<std::int16_t>(c.hide)};
+    ReportResult();
+    auto boxes = sim::boxes();
+    const std::string label = "cured " + std::to_string(c.cured) + " reboot " +
+                              std::to_string(c.reboot) + " hide " + std::to_string(c.hide);
+    if (c.text == nullptr) {
+      EXPECT_TRUE(boxes.empty()) << label;
+      continue;
+    }
+    ASSERT_EQ(boxes.size(), 1u) << label;
+    EXPECT_EQ(boxes[0].text, *c.text) << label;
+    EXPECT_EQ(boxes[0].title, u"해솔 클리어 시스템") << label;
+    EXPECT_EQ(boxes[0].style, 0x40040u) << label;
+  }
+}
+
+// A chain of recording routines to watch the walk.
+std::string gCalls;
+int Zero1() { return gCalls += '1', 0; }
+int Zero2() { return gCalls += '2', 0; }
+int One3() { return gCalls += '3', 1; }
+int Two4() { return gCalls += '4', 2; }
+int Zero5() { return gCalls += '5', 0; }
+
+TEST(CureChain, StopsAfterTheFirstRoutineThatReturnsExactlyOne) {
+  struct Case {
+    std::vector<CureRoutine> chain;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {{Zero1, Zero2, One3, Zero5}, "123"},
+      {{One3, Zero1}, "3"},
+      {{Two4, Zero5}, "45"},  // only exactly 1 stops the walk
+      {{Zero1, Zero2, Zero5}, "125"},
+  };
+  for (const Case& c : cases) {
+    gCalls.clear();
+    WalkCureChain(c.chain.data(), c.chain.size());
+    EXPECT_EQ(gCalls, c.calls);
+  }
+}
+
+TEST(CureChain, HoldsTheSixRoutinesInOrder) {
+  const CureRoutine want[6] = {CureSmx4pnpFamily, CureAhnabcFamily, RestoreImm32,
+                               CureCressFamily,   RestoreMidimap,   RestoreLpk};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(CureChain[i], want[i]) << "position " << i + 1;
+}
+
+class RunTest : public HostTest {};
+
+TEST_F(RunTest, CleanHostEndsInTheNothingFoundBoxThenTheMarker) {
+  for (const char16_t* line : {u"clean.exe", u"clean.exe /hide", u"clean.exe /hide x"}) {
+    sim::reset();
+    test::FreshProcess();
+    test::PlantCleanLibraries();
+    sim::setCommandLine(std::u16string(line));
+    EXPECT_EQ(RunCleaner(), 0);
+    const bool hide = std::u16string(line) == u"clean.exe /hide";
+    EXPECT_EQ(RunState.hideMode, hide ? 1 : 0) << U8(line);
+    EXPECT_EQ(sim::boxes().size(), hide ? 0u : 1u) << U8(line);
+    auto lines = sim::debugLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), u"quillvex") << U8(line);
+    EXPECT_EQ(RunState.cured, 0);
+    // With nothing found every routine ran: the last one probed lpk.dll.
+    auto probes = sim::argsOf("_wfopen");
+    ASSERT_FALSE(probes.empty());
+    EXPECT_EQ(probes.back(), "C:\\Windows\\system32\\lpk.dll") << U8(line);
+  }
+}
+
+TEST_F(RunTest, AnAbsentCommandLineIsAnEmptyTail) {
+  test::PlantCleanLibraries();
+  sim::setCommandLine(std::nullopt);
+  EXPECT_EQ(RunCleaner(), 0);
+  EXPECT_EQ(RunState.hideMode, 0);
+  EXPECT_EQ(sim::boxes().size(), 1u);
+}
+
+TEST_F(RunTest, InitEnvironmentResetsOutcomeButNotHideMode) {
+  RunState = {1, 1, 1};
+  InitEnvironment();
+  EXPECT_EQ(RunState.cured, 0);
+  EXPECT_EQ(RunState.rebootNeeded, 0);
+  EXPECT_EQ(RunState.hideMode, 1);
+}
+
+}  // namespace
+}  // namespace hc
