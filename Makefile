@@ -1,7 +1,7 @@
 # The README's commands. Each first installs what is missing (scripts/deps).
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps exe native test demo clean
+.PHONY: all deps exe native fuzz fuzz-long test demo clean
 
 all: exe
 
@@ -17,7 +17,20 @@ native: deps
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS)
 
-test: exe native
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
+# Each fuzzer for FUZZ_SECONDS over its corpus (new finds stay in build/fuzz/found).
+FUZZ_SECONDS ?= 600
+fuzz-long: fuzz
+	@for f in build/fuzz/tests/fuzz/fuzz_*; do \
+	  name=$$(basename $$f); mkdir -p build/fuzz/found/$$name; \
+	  echo "== $$name"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=2048 build/fuzz/found/$$name tests/fuzz/corpus/$${name#fuzz_} 2>&1 | tail -n 3; \
+	done
+
+test: exe native fuzz
 	@cd build/native && ctest --output-on-failure -j $(JOBS)
 
 demo: exe native

@@ -7,6 +7,11 @@ add_library(hc_sim STATIC ${HC_SIM_SOURCES})
 target_include_directories(hc_sim PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
 target_compile_options(hc_sim PRIVATE -Wall -Wextra)
 
+if(HC_FUZZ)
+  add_subdirectory(tests/fuzz)
+  return()
+endif()
+
 # One test program for the unit tests: every tests/unit/*_test.cpp.
 file(GLOB HC_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
 if(HC_UNIT_TESTS)
