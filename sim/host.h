@@ -33,25 +33,48 @@ void reset();
 // A 64-bit host: the cleaner's file view maps <windows>\system32 to <windows>\SysWOW64
 // and HKLM\SOFTWARE\... (and HKCR\CLSID) to the Wow6432Node keys, as Windows does for a
 // 32-bit process. Functions with a "native" flag address the 64-bit view instead.
+// Kept simple: no folder is exempt from the redirection (catroot, drivers\etc, ...), no
+// Sysnative alias, and of the registry only those two branches are redirected; an open
+// with KEY_WOW64_64KEY reaches the native view, and a relative open is redirected by the
+// full native path it ends at. Also makes SysWOW64, the Wow6432Node Run, BHO and CLSID
+// keys, Program Files (x86) for CSIDL 38 and 43, and GetNativeSystemInfo report AMD64.
 void setHost64(bool on);
 
 // ---- Files and folders ----
+// Paths: '/' or '\' separate, runs of separators count as one, "." and ".." resolve,
+// trailing dots and blanks of a name drop, a path starting with one backslash is on C:,
+// "C:name" is relative to the drive's root. Relative, UNC and device paths are refused
+// (path not found): the current folder is not modelled. A trailing backslash names a
+// folder only. Names compare with ASCII-only folding.
 enum class Lock {
   None,
-  Exclusive,  // held open by another program without sharing: no open, write, delete, move
-  InUse,      // held open sharing read only (a running image): readable, no write/delete/move
+  // Held open by another program without sharing: reading, writing, deleting, renaming
+  // fail with a sharing violation; renaming another file over it, access denied.
+  Exclusive,
+  // Held open sharing read only (as a program holds its image): readable with _wfopen and
+  // as a copy source; writing, deleting, renaming as Exclusive.
+  InUse,
 };
 void addFolder(const std::u16string& path, bool native = false);  // and its parents
 // Adds (or overwrites) a file, creating its folders. Attributes default to ARCHIVE.
 void addFile(const std::u16string& path, const std::string& content, bool native = false);
 void addFileOfSize(const std::u16string& path, std::uint32_t size, bool native = false);
-void lockFile(const std::u16string& path, Lock lock);
-void setUnreadable(const std::u16string& path);   // opening for reading is refused
-void setUndeletable(const std::u16string& path);  // delete/move/overwrite refused (access denied)
+// These four need an existing file.
+void lockFile(const std::u16string& path, Lock lock, bool native = false);
+// Opening for reading is refused (access denied).
+void setUnreadable(const std::u16string& path, bool native = false);
+// Delete, move and overwrite refused (access denied), now and at boot.
+void setUndeletable(const std::u16string& path, bool native = false);
+// A protected system file: file protection puts it back when the boot-time list deletes
+// or replaces it, unless HKLM\SYSTEM\CurrentControlSet\Control\Session Manager has
+// AllowProtectedRenames = DWORD 1 at the reboot.
+void setProtected(const std::u16string& path, bool native = false);
+// Sets attributes as SetFileAttributesW would (READONLY makes deletes and overwrites fail).
+void setAttributes(const std::u16string& path, DWORD attributes, bool native = false);
 bool fileExists(const std::u16string& path, bool native = false);  // files only, not folders
 bool folderExists(const std::u16string& path, bool native = false);
 std::optional<std::string> fileContent(const std::u16string& path, bool native = false);
-DWORD fileAttributes(const std::u16string& path);  // INVALID (0xFFFFFFFF) when absent
+DWORD fileAttributes(const std::u16string& path, bool native = false);  // 0xFFFFFFFF: absent
 std::vector<std::u16string> allFiles();            // every file, native names, sorted
 
 // ---- Registry ----
@@ -66,17 +89,19 @@ void setStringValue(HKEY root, const std::u16string& path, const std::u16string&
                     const std::u16string& text, bool native = false);
 void setDwordValue(HKEY root, const std::u16string& path, const std::u16string& name,
                    DWORD value, bool native = false);
-void denyAccess(HKEY root, const std::u16string& path, win::REGSAM allowed);  // open asking
-                                                           // for more than `allowed` fails
-void denyDelete(HKEY root, const std::u16string& path);   // deleting this key fails
-void denyEnumerate(HKEY root, const std::u16string& path);  // RegEnumKeyExW fails
+// The three below create the key when it is missing.
+// An open asking for more than `allowed` fails (ERROR_ACCESS_DENIED); deleting needs DELETE_.
+void denyAccess(HKEY root, const std::u16string& path, win::REGSAM allowed, bool native = false);
+void denyDelete(HKEY root, const std::u16string& path, bool native = false);  // delete fails
+void denyEnumerate(HKEY root, const std::u16string& path, bool native = false);  // enum fails
 bool keyExists(HKEY root, const std::u16string& path, bool native = false);
 std::optional<Value> value(HKEY root, const std::u16string& path, const std::u16string& name,
                            bool native = false);
 std::vector<std::u16string> allKeys();  // "HKLM\..." native names, sorted, for invariants
 
 // ---- Processes ----
-// Adds a running process; ids are multiples of four, handed out in increasing order.
+// Adds a running process; ids are multiples of four, handed out in increasing order from
+// 1000. reset() adds "HaesolClear.exe" first and makes it the own process.
 DWORD addProcess(const std::u16string& image, bool unkillable = false);
 // Makes this process the cleaner's own (GetCurrentProcessId returns its id).
 void setOwnProcess(DWORD id);
@@ -90,13 +115,19 @@ struct Process {
 std::vector<Process> processes();
 
 // ---- Boot-time rename list ----
+// MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT only records: it checks nothing now, not
+// even that the source exists (as Windows and Wine do).
 struct PendingRename {
-  std::u16string from;  // as the cleaner passed it
-  std::u16string to;    // empty: delete at boot
+  std::u16string from;   // as the cleaner passed it
+  std::u16string to;     // empty: delete at boot
+  bool replace = false;  // MOVEFILE_REPLACE_EXISTING was given
 };
 std::vector<PendingRename> pendingRenames();
-// Restarts the host: every process ends and every lock is released; then the pending
-// list is carried out in call order (a missing source is skipped), and cleared.
+// Restarts the host: every process ends, every lock is released and every handle of the
+// cleaner is gone; then the pending list is carried out in call order, and cleared. A
+// missing source is skipped; a rename over an existing target happens only with replace;
+// an undeletable file stays; a protected one see setProtected. The paths are read at
+// boot as the 64-bit boot-time worker reads them: in the native view.
 void reboot();
 
 // ---- Folders the platform reports ----
@@ -138,10 +169,15 @@ std::vector<std::u16string> debugLines();
 int postedMessages();  // PostMessageW calls
 
 // ---- Operation log ----
+// Arguments: text as passed (NULL for a null pointer), flags and masks in hex (0xF003F),
+// counts, ids and sizes in decimal, roots as HKCR/HKCU/HKLM, handles as key1, proc1,
+// snap1, file1, list1 in the order they were made.
 struct Op {
   std::string name;               // the operation's Windows name
   std::vector<std::string> args;  // arguments, UTF-8; paths and names as passed
   std::int64_t result;            // its return value (pointers: 0 or 1)
+  std::string out;                // what it handed back: a handle's name, a path, a record
+  std::uint32_t textArgs = 0;     // bit i: args[i] is text (formatOp quotes it)
 };
 std::vector<Op> ops();
 void setLogging(bool on);  // on after reset
@@ -154,6 +190,8 @@ int openHandles();
 // ---- Fault injection ----
 // The countdown-th call of `name` from now (1 = the next one) fails, with ERROR_ACCESS_DENIED
 // where the operation has an error code; persistent: that call and every later one.
+// A failed call does nothing (a failed RegCloseKey or fclose leaves the handle open).
+// Names as in the log; void operations cannot fail. reset() clears all faults.
 void failCall(const std::string& name, int countdown = 1, bool persistent = false);
 
 // ---- Text helpers for tests ----
