@@ -1,0 +1,289 @@
+// The simulated host's files and folders: how paths are read, what locks and ACLs
+// refuse, and the boot-time list.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "sim/host.h"
+
+namespace {
+
+using namespace win;
+
+std::string U8(const std::u16string& s) { return sim::utf8(s); }
+
+class SimFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::reset();
+    sim::addFile(u"C:\\t\\a.txt", "hello");
+    sim::addFile(u"C:\\t\\b.txt", "bee");
+    sim::addFolder(u"C:\\t\\d");
+  }
+};
+
+TEST_F(SimFiles, PathsAreReadAsWindowsReadsThem) {
+  struct Case {
+    const char16_t* path;
+    BOOL exists;
+  } cases[] = {
+      {u"C:\\t\\a.txt", 1},
+      {u"C:\\t\\\\a.txt", 1},          // a doubled backslash is one separator
+      {u"C:\\\\t\\\\\\a.txt", 1},
+      {u"c:/T/A.TXT", 1},              // either slash, ASCII case folded
+      {u"\\t\\a.txt", 1},              // on the current drive
+      {u"C:\\t\\.\\d\\..\\a.txt", 1},
+      {u"C:\\t\\a.txt. ", 1},          // trailing dots and blanks drop
+      {u"C:\\t\\d", 1},                // folders count
+      {u"C:\\t\\d\\", 1},              // with a trailing backslash too
+      {u"C:\\t\\a.txt\\", 0},          // but a file does not take one
+      {u"C:\\", 1},
+      {u"t\\a.txt", 0},                // relative: refused
+      {u"\\\\server\\t\\a.txt", 0},    // UNC: refused
+      {u"D:\\t\\a.txt", 0},
+      {u"C:\\t\\a?.txt", 0},
+      {u"", 0},
+      {nullptr, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PathFileExistsW(c.path), c.exists) << "path: " << (c.path ? U8(c.path) : "NULL");
+}
+
+TEST_F(SimFiles, CaseFoldingIsAsciiOnly) {
+  sim::addFile(u"C:\\t\\\u00C4.txt", "x");  // capital A with diaeresis
+  EXPECT_EQ(PathFileExistsW(u"C:\\T\\\u00C4.TXT"), 1);
+  EXPECT_EQ(PathFileExistsW(u"C:\\t\\\u00E4.txt"), 0) << "a non-ASCII case pair must differ";
+}
+
+TEST_F(SimFiles, MissingFilesReportWhichPartIsMissing) {
+  struct Case {
+    const char16_t* path;
+    DWORD error;
+  } cases[] = {
+      {u"C:\\t\\missing", ERROR_FILE_NOT_FOUND},
+      {u"C:\\t\\nodir\\missing", ERROR_PATH_NOT_FOUND},
+      {u"C:\\t\\a.txt\\x", ERROR_PATH_NOT_FOUND},
+      {u"C:\\t\\d", ERROR_ACCESS_DENIED},  // DeleteFileW refuses a folder
+  };
+  for (const Case& c : cases) {
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(DeleteFileW(c.path), 0) << U8(c.path);
+    EXPECT_EQ(GetLastError(), c.error) << "DeleteFileW " << U8(c.path);
+  }
+  EXPECT_EQ(SetFileAttributesW(u"C:\\t\\missing", FILE_ATTRIBUTE_NORMAL), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// What each kind of hold on a.txt lets the other operations do: 0 = works, else the error.
+TEST_F(SimFiles, LocksAndAclsRefuseAsWindowsDoes) {
+  enum Hold { Exclusive, InUse, Unreadable, Undeletable, ReadOnly };
+  struct Case {
+    Hold hold;
+    DWORD del, copyOver, copyFrom, moveAway, replaceOnto, open;
+  } cases[] = {
+      {Exclusive, 32, 32, 32, 32, 5, 32},
+      {InUse, 32, 32, 0, 32, 5, 0},
+      {Unreadable, 0, 0, 5, 0, 0, 5},
+      {Undeletable, 5, 5, 0, 5, 5, 0},
+      {ReadOnly, 5, 5, 0, 0, 5, 0},
+  };
+  const char16_t* a = u"C:\\t\\a.txt";
+  for (const Case& c : cases) {
+    auto setUp = [&] {
+      sim::reset();
+      sim::addFile(a, "hello");
+      sim::addFile(u"C:\\t\\b.txt", "bee");
+      switch (c.hold) {
+        case Exclusive: sim::lockFile(a, sim::Lock::Exclusive); break;
+        case InUse: sim::lockFile(a, sim::Lock::InUse); break;
+        case Unreadable: sim::setUnreadable(a); break;
+        case Undeletable: sim::setUndeletable(a); break;
+        case ReadOnly: sim::setAttributes(a, FILE_ATTRIBUTE_READONLY); break;
+      }
+    };
+    auto check = [&](const char* what, DWORD expected, BOOL done) {
+      DWORD got = done ? 0 : GetLastError();
+      EXPECT_EQ(got, expected) << what << " with hold " << c.hold << ": expected " << expected
+                               << ", got " << got;
+    };
+    setUp();
+    EXPECT_EQ(PathFileExistsW(a), 1) << "a held file can still be probed, hold " << c.hold;
+    EXPECT_EQ(SetFileAttributesW(a, FILE_ATTRIBUTE_ARCHIVE | (c.hold == ReadOnly)), 1);
+    SetLastError(0xdeadbeef);
+    check("DeleteFileW", c.del, DeleteFileW(a));
+    setUp();
+    SetLastError(0xdeadbeef);
+    check("CopyFileW over it", c.copyOver, CopyFileW(u"C:\\t\\b.txt", a, FALSE));
+    setUp();
+    SetLastError(0xdeadbeef);
+    check("CopyFileW from it", c.copyFrom, CopyFileW(a, u"C:\\t\\c.txt", FALSE));
+    setUp();
+    SetLastError(0xdeadbeef);
+    check("MoveFileW of it", c.moveAway, MoveFileW(a, u"C:\\t\\e.txt"));
+    setUp();
+    SetLastError(0xdeadbeef);
+    check("MoveFileExW onto it", c.replaceOnto,
+          MoveFileExW(u"C:\\t\\b.txt", a, MOVEFILE_REPLACE_EXISTING));
+    setUp();
+    SetLastError(0xdeadbeef);
+    CRTFILE* f = _wfopen(a, u"r");
+    check("_wfopen", c.open, f != nullptr);
+    if (f) fclose(f);
+    if (c.copyOver != 0) EXPECT_EQ(sim::fileContent(a), std::string("hello")) << c.hold;
+  }
+}
+
+TEST_F(SimFiles, CopyAndMoveRules) {
+  struct Case {
+    const char* what;
+    std::function<BOOL()> call;
+    DWORD error;  // 0: succeeds
+  } cases[] = {
+      {"copy over an existing target", [] { return CopyFileW(u"C:\\t\\b.txt", u"C:\\t\\a.txt", FALSE); }, 0},
+      {"copy, fail if exists", [] { return CopyFileW(u"C:\\t\\b.txt", u"C:\\t\\a.txt", TRUE); }, 80},
+      {"copy into a missing folder", [] { return CopyFileW(u"C:\\t\\b.txt", u"C:\\x\\a.txt", FALSE); }, 3},
+      {"copy of a missing file", [] { return CopyFileW(u"C:\\t\\no", u"C:\\t\\c.txt", FALSE); }, 2},
+      {"copy onto itself", [] { return CopyFileW(u"C:\\t\\b.txt", u"C:\\T\\B.TXT", FALSE); }, 32},
+      {"copy onto a folder", [] { return CopyFileW(u"C:\\t\\b.txt", u"C:\\t\\d", FALSE); }, 5},
+      {"move over an existing file", [] { return MoveFileW(u"C:\\t\\b.txt", u"C:\\t\\a.txt"); }, 183},
+      {"move into a missing folder", [] { return MoveFileW(u"C:\\t\\b.txt", u"C:\\x\\b.txt"); }, 3},
+      {"move with replace", [] { return MoveFileExW(u"C:\\t\\b.txt", u"C:\\t\\a.txt", 1); }, 0},
+      {"move to a folder", [] { return MoveFileW(u"C:\\t\\b.txt", u"C:\\t\\d\\b.txt"); }, 0},
+      {"move a folder", [] { return MoveFileW(u"C:\\t\\d", u"C:\\t\\e"); }, 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SetLastError(0xdeadbeef);
+    BOOL done = c.call();
+    EXPECT_EQ(done ? 0u : GetLastError(), c.error) << c.what;
+  }
+  SetUp();
+  ASSERT_EQ(CopyFileW(u"C:\\t\\b.txt", u"C:\\t\\a.txt", FALSE), 1);
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\a.txt"), std::string("bee"));
+  EXPECT_TRUE(sim::fileExists(u"C:\\t\\b.txt"));
+  ASSERT_EQ(MoveFileExW(u"C:\\t\\b.txt", u"C:\\t\\a.txt", 1), 1);
+  EXPECT_FALSE(sim::fileExists(u"C:\\t\\b.txt"));
+  sim::addFile(u"C:\\t\\d\\inner.txt", "in");
+  ASSERT_EQ(MoveFileW(u"C:\\t\\d", u"C:\\t\\e"), 1);
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\e\\inner.txt"), std::string("in")) << "a folder moves whole";
+}
+
+TEST_F(SimFiles, ShellRenameStaysInItsFolder) {
+  struct Case {
+    const char16_t* from;  // double-terminated lists
+    const char16_t* to;
+    bool ok;
+  } cases[] = {
+      {u"C:\\t\\a.txt\0", u"C:\\t\\q.txt\0", true},
+      {u"C:\\t\\a.txt\0", u"C:\\t\\b.txt\0", false},    // target exists
+      {u"C:\\t\\no.txt\0", u"C:\\t\\q.txt\0", false},   // source missing
+      {u"C:\\t\\a.txt\0", u"C:\\t\\d\\q.txt\0", false}, // another folder
+      {u"C:\\t\\a.txt\0C:\\t\\b.txt\0", u"C:\\t\\q.txt\0", false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_RENAME;
+    op.pFrom = c.from;
+    op.pTo = c.to;
+    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+    int r = SHFileOperationW(&op);
+    EXPECT_EQ(r == 0, c.ok) << U8(c.from) << " -> " << U8(c.to) << ": got " << r;
+    EXPECT_EQ(sim::fileExists(u"C:\\t\\q.txt"), c.ok);
+  }
+  SetUp();
+  sim::lockFile(u"C:\\t\\a.txt", sim::Lock::Exclusive);
+  SHFILEOPSTRUCTW op{nullptr, FO_RENAME, u"C:\\t\\a.txt\0", u"C:\\t\\q.txt\0", 0x14, 0, nullptr, nullptr};
+  EXPECT_NE(SHFileOperationW(&op), 0) << "a locked source cannot be renamed";
+}
+
+TEST_F(SimFiles, SizeProbeSeesBytesAndCountsAsAHandle) {
+  sim::addFileOfSize(u"C:\\t\\big.dll", 118272);
+  CRTFILE* f = _wfopen(u"C:\\t\\big.dll", u"r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(sim::openHandles(), 1);
+  EXPECT_EQ(fseek(f, 0, SEEK_END_), 0);
+  EXPECT_EQ(ftell(f), 118272);
+  EXPECT_EQ(DeleteFileW(u"C:\\t\\big.dll"), 0) << "an open probe shares no deletion";
+  EXPECT_EQ(fclose(f), 0);
+  EXPECT_EQ(sim::openHandles(), 0);
+  EXPECT_EQ(fclose(f), -1) << "a closed file cannot be closed twice";
+  EXPECT_EQ(_wfopen(u"C:\\t\\a.txt", u"w"), nullptr) << "only reading is modelled";
+  EXPECT_EQ(_wfopen(u"C:\\t\\d", u"r"), nullptr);
+}
+
+TEST_F(SimFiles, RebootCarriesOutTheListInCallOrder) {
+  sim::addFile(u"C:\\t\\new.dll", "new");
+  sim::addFile(u"C:\\t\\old.dll", "old");
+  sim::addFile(u"C:\\t\\keep.dll", "keep");
+  sim::lockFile(u"C:\\t\\old.dll", sim::Lock::Exclusive);
+  // Deleted, then replaced by a file moved in later: the order decides what stays.
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\old.dll", nullptr, 5), 1);
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\new.dll", u"C:\\t\\old.dll", 5), 1);
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\gone.dll", nullptr, 5), 1) << "a missing source is accepted";
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\a.txt", u"C:\\t\\keep.dll", 4), 1) << "no replace flag";
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\b.txt", u"C:\\t\\\\keep.dll", 5), 1);
+  auto list = sim::pendingRenames();
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[1].from, u"C:\\t\\new.dll");
+  EXPECT_EQ(list[1].to, u"C:\\t\\old.dll");
+  EXPECT_TRUE(list[1].replace);
+  EXPECT_FALSE(list[3].replace);
+  EXPECT_TRUE(sim::fileExists(u"C:\\t\\old.dll")) << "nothing happens before the reboot";
+  sim::reboot();
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\old.dll"), std::string("new"));
+  EXPECT_FALSE(sim::fileExists(u"C:\\t\\new.dll"));
+  EXPECT_TRUE(sim::fileExists(u"C:\\t\\a.txt")) << "a rename without replace leaves the target";
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\keep.dll"), std::string("bee"));
+  EXPECT_TRUE(sim::pendingRenames().empty());
+}
+
+TEST_F(SimFiles, ProtectedFilesNeedAllowProtectedRenames) {
+  for (bool allow : {false, true}) {
+    SetUp();
+    sim::addFile(u"C:\\Windows\\system32\\imm32.dll", "bad");
+    sim::addFile(u"C:\\t\\clean.dll", "good");
+    sim::setProtected(u"C:\\Windows\\system32\\imm32.dll");
+    if (allow)
+      sim::setDwordValue(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                         u"AllowProtectedRenames", 1);
+    MoveFileExW(u"C:\\t\\clean.dll", u"C:\\Windows\\system32\\imm32.dll", 5);
+    sim::reboot();
+    EXPECT_EQ(sim::fileContent(u"C:\\Windows\\system32\\imm32.dll"),
+              std::string(allow ? "good" : "bad"))
+        << "AllowProtectedRenames " << allow;
+  }
+}
+
+TEST_F(SimFiles, SixtyFourBitHostRedirectsTheSystemFolder) {
+  sim::setHost64(true);
+  sim::addFile(u"C:\\Windows\\system32\\lpk.dll", "32-bit");
+  sim::addFile(u"C:\\Windows\\system32\\lpk.dll", "64-bit", true);
+  EXPECT_EQ(sim::fileContent(u"C:\\Windows\\SysWOW64\\lpk.dll", true), std::string("32-bit"));
+  EXPECT_EQ(sim::fileContent(u"C:\\Windows\\System32\\lpk.dll", true), std::string("64-bit"));
+  ASSERT_EQ(DeleteFileW(u"C:\\WINDOWS\\SYSTEM32\\lpk.dll"), 1);
+  EXPECT_FALSE(sim::fileExists(u"C:\\Windows\\SysWOW64\\lpk.dll", true));
+  EXPECT_TRUE(sim::fileExists(u"C:\\Windows\\system32\\lpk.dll", true));
+  {
+    WCHAR buf[MAX_PATH];
+    EXPECT_EQ(GetSystemDirectoryW(buf, MAX_PATH), 19u);
+    EXPECT_EQ(std::u16string(buf), u"C:\\Windows\\system32") << "the name is not redirected";
+  }
+  // The boot-time worker is a 64-bit program: it reads the recorded path natively.
+  MoveFileExW(u"C:\\Windows\\system32\\lpk.dll", nullptr, 5);
+  sim::reboot();
+  EXPECT_FALSE(sim::fileExists(u"C:\\Windows\\system32\\lpk.dll", true));
+}
+
+TEST_F(SimFiles, FolderQueriesSizeTheBufferAsWindowsDoes) {
+  WCHAR small[4] = {u'x', u'x', u'x', u'x'};
+  EXPECT_EQ(GetTempPathW(4, small), 34u) << "too small: the size needed, terminator included";
+  EXPECT_EQ(small[0], 0) << "and the buffer is cleared";
+  WCHAR buf[MAX_PATH];
+  EXPECT_EQ(GetTempPathW(MAX_PATH, buf), 33u);
+  EXPECT_EQ(std::u16string(buf), u"C:\\Users\\user\\AppData\\Local\\Temp\\");
+  EXPECT_EQ(GetWindowsDirectoryW(small, 4), 11u);
+  EXPECT_EQ(GetWindowsDirectoryW(buf, MAX_PATH), 10u);
+}
+
+}  // namespace
