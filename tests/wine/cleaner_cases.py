@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The real HaesolClear.exe on clean Wine hosts: what the user sees for each command line.
+
+A clean host has no trace of the family, so every run ends in the report: the
+Nothing-found box unless the command tail is exactly "/hide" (ASCII letters in any
+case), then the marker "quillvex" as the last debugger string, and exit code 0.
+
+  cleaner_cases.py --list
+  cleaner_cases.py --exe EXE --tools DIR --work DIR --make-template
+  cleaner_cases.py --exe EXE --tools DIR --work DIR --case NAME
+"""
+
+import argparse
+import concurrent.futures
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from winehost import WineHost  # noqa: E402
+
+PROGRAM = r"C:\Program Files\Haesol Clear\HaesolClear.exe"
+TITLE = "해솔 클리어 시스템"
+NOTHING_FOUND = {
+    "title": TITLE,
+    "text": "치료할 바이러스가 발견되지 않았습니다.",
+    "style": 0x40040,  # MB_OK | MB_ICONINFORMATION | MB_TOPMOST
+    "icon": True,
+    "buttons": ["OK"],
+    "shown": True,
+}
+MARKER = "quillvex"
+
+# name: (host architecture, exact command line, the boxes the user must see in order)
+CASES = {
+    "no_tail": ("win32", f'"{PROGRAM}"', [NOTHING_FOUND]),
+    "no_tail_on_64bit_host": ("win64", f'"{PROGRAM}"', [NOTHING_FOUND]),
+    "hide_in_mixed_case": ("win32", f'"{PROGRAM}" /HiDe', []),
+    "hide_after_blanks_and_tabs": ("win32", f'"{PROGRAM}"  \t\t/hide', []),
+    "hide_followed_by_more": ("win32", f'"{PROGRAM}" /hide x', [NOTHING_FOUND]),
+    # The characters after the closing quote still belong to the program name.
+    "hide_glued_to_program_name": ("win32", f'"{PROGRAM}"/hide', [NOTHING_FOUND]),
+}
+VERSION = "win7"
+
+
+def templates(work: Path, fresh: bool):
+    arches = sorted({arch for arch, _, _ in CASES.values()})
+    with concurrent.futures.ThreadPoolExecutor(len(arches)) as pool:
+        done = list(pool.map(lambda a: WineHost.template(work / "templates", a, VERSION, fresh),
+                             arches))
+    return {h.arch: h for h in done}
+
+
+def check(report: dict, expected_boxes: list) -> list:
+    """Every way the report differs from what the user must see, as sentences."""
+    faults = []
+    if not report.get("started"):
+        return [f"the cleaner did not start (error {report.get('startError')})"]
+    if report.get("timedOut"):
+        faults.append("the run did not end in time")
+    if report.get("crashed"):
+        faults.append(f"the cleaner died of exception {report['crashCode']:#x}")
+    if report.get("exitCode") != 0:
+        faults.append(f"exit code: expected 0, got {report.get('exitCode')}")
+    if not report.get("styleWatched"):
+        faults.append("the MessageBoxW breakpoint could not be set, styles are unknown")
+
+    boxes = report.get("boxes", [])
+    if len(boxes) != len(expected_boxes):
+        faults.append(f"boxes: expected {len(expected_boxes)}, got {len(boxes)}: "
+                      f"{[b.get('text') for b in boxes]}")
+    for i, (want, got) in enumerate(zip(expected_boxes, boxes)):
+        for field, value in want.items():
+            if got.get(field) != value:
+                faults.append(f"box {i} {field}: expected {value!r}, got {got.get(field)!r}")
+        # What was asked for and what was shown must agree.
+        for asked, shown in (("callTitle", "title"), ("callText", "text")):
+            if got.get(asked) != got.get(shown):
+                faults.append(f"box {i}: {asked} {got.get(asked)!r} but shown "
+                              f"{shown} {got.get(shown)!r}")
+
+    strings = report.get("debugStrings", [])
+    if not strings or strings[-1] != MARKER:
+        faults.append(f"last debugger string: expected {MARKER!r}, got "
+                      f"{strings[-1] if strings else None!r}")
+    if strings.count(MARKER) != 1:
+        faults.append(f"marker written {strings.count(MARKER)} times, expected once")
+    events = report.get("events", [])
+    if events and events[-1] != {"debugString": len(strings) - 1}:
+        faults.append(f"the marker must follow every box; events end with {events[-1]}")
+    return faults
+
+
+def run_case(name: str, exe: Path, tools: Path, work: Path) -> int:
+    arch, command_line, expected = CASES[name]
+    template = templates(work, fresh=False)[arch]
+    host = template.clone(work / "cases" / name)
+    try:
+        host.install(exe, PROGRAM)
+        host.start()
+        started = time.monotonic()
+        report = host.watch(tools, PROGRAM, command_line)
+        elapsed = time.monotonic() - started
+    finally:
+        host.stop()
+    faults = check(report, expected)
+    print(f"{name}: command line {command_line!r}, {arch} host, run took {elapsed:.2f} s")
+    print(f"  boxes: {[(b.get('title'), b.get('text'), b.get('style')) for b in report['boxes']]}")
+    print(f"  debugger: {report.get('debugStrings')}")
+    if faults:
+        print("FAILED:\n  " + "\n  ".join(faults))
+        print(f"  host kept for a look: {host.prefix}")
+        return 1
+    host.remove()
+    return 0
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--make-template", action="store_true")
+    ap.add_argument("--case")
+    ap.add_argument("--exe", type=Path)
+    ap.add_argument("--tools", type=Path)
+    ap.add_argument("--work", type=Path)
+    args = ap.parse_args()
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    if args.make_template:
+        started = time.monotonic()
+        templates(args.work, fresh=True)
+        print(f"templates made in {time.monotonic() - started:.1f} s")
+        return 0
+    for needed in ("exe", "tools", "work"):
+        if getattr(args, needed) is None:
+            ap.error(f"--{needed} is needed")
+    for path in (args.exe, args.tools / "watch.exe"):
+        if not path.is_file():
+            print(f"{path} is missing: build the win32 preset first (make exe)")
+            return 1
+    return run_case(args.case, args.exe, args.tools, args.work)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

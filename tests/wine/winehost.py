@@ -1,0 +1,425 @@
+"""Wine hosts for the real HaesolClear.exe.
+
+A WineHost is one Wine prefix used as a Windows machine: made once as a template
+(headless, one Windows version, the three system libraries at clean sizes), then cloned
+cheaply for each run so that runs are isolated and can go in parallel. On a clone the
+harness plants files, registry entries and stand-in family processes, runs a program
+under watch.exe (which reports debugger output, message boxes and the exit code as JSON),
+reboots, and reads back files and the registry.
+
+Wine behaviour that shapes this module:
+- With the null graphics driver message boxes exist off-screen and block until
+  dismissed; the driver must be set before the prefix's desktop process starts, so it is
+  written into the template and the template's server stopped before any clone runs.
+- Each server start runs a boot (wineboot) before the first program: it carries out the
+  boot-time rename list, moves every file of system32\\dllcache into place and starts
+  services. Plant cache copies and Run values after that boot, i.e. after the clone's
+  first program (start() below), and reboot only with reboot().
+- The first program of a server waits for that boot; programs after it do not.
+"""
+
+from __future__ import annotations
+
+import fcntl
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+from contextlib import contextmanager
+from pathlib import Path, PureWindowsPath
+
+# The Windows versions Wine can pretend to be (winecfg -v), and the generation the
+# cleaner classifies each into; server versions stay unclassified and use the Windows 7
+# sizes.
+VERSIONS = {
+    "win2k": "Other", "winxp": "Other", "winxp64": "Other", "win2003": "Unset",
+    "vista": "Vista", "win2008": "Unset", "win7": "Win7", "win2008r2": "Unset",
+}
+
+# Sizes at which the cleaner takes each library for clean: imm32.dll must match exactly;
+# midimap.dll and lpk.dll must not be larger than the base size plus 10000 bytes. The
+# baseline gives each exactly its base size.
+CLEAN_SIZES = {
+    "Other": {"imm32.dll": 110080, "midimap.dll": 18944, "lpk.dll": 22016},
+    "Vista": {"imm32.dll": 114688, "midimap.dll": 17408, "lpk.dll": 23552},
+    "Win7": {"imm32.dll": 118272, "midimap.dll": 16896, "lpk.dll": 26624},
+}
+CLEAN_SIZES["Unset"] = CLEAN_SIZES["Win7"]
+
+# Files a clone gets a private copy of even when large; everything else of 64 KiB or
+# more is shared with the template through a hard link. Wine never writes its own
+# binaries in place, and the harness replaces files rather than writing into them, so
+# only these (which the cleaner overwrites with CopyFileW) could reach the template.
+PRIVATE_NAMES = {"imm32.dll", "midimap.dll", "lpk.dll", "system.reg", "user.reg", "userdef.reg"}
+LINK_MIN_SIZE = 64 * 1024
+
+BUILTIN_MARKER = b"Wine builtin DLL"
+
+
+class WineError(RuntimeError):
+    pass
+
+
+def _wine_env(prefix: Path, arch: str) -> dict:
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    env.update({
+        "WINEPREFIX": str(prefix),
+        "WINEARCH": arch,
+        "WINEDEBUG": "-all",
+        # No Mono or Gecko installer prompts, no menu entries written into $HOME.
+        "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe=",
+    })
+    return env
+
+
+def _wine64() -> str:
+    """The 64-bit loader: Debian keeps it out of PATH."""
+    return shutil.which("wine64") or "/usr/lib/wine/wine64"
+
+
+@contextmanager
+def _locked(path: Path):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+class WineHost:
+    """One Wine prefix, seen as a Windows machine."""
+
+    def __init__(self, prefix: Path | str, arch: str = "win32"):
+        if arch not in ("win32", "win64"):
+            raise ValueError(f"arch must be win32 or win64, got {arch!r}")
+        self.prefix = Path(prefix)
+        self.arch = arch
+
+    # ---- Making hosts ----
+    @classmethod
+    def create(cls, prefix: Path | str, arch: str = "win32", version: str = "win7",
+               clean: bool = True) -> "WineHost":
+        """A fresh prefix: booted, headless, set to `version`, the three libraries at
+        clean sizes when `clean`, and its server stopped (so it can be cloned)."""
+        if version not in VERSIONS:
+            raise ValueError(f"unknown Windows version {version!r}")
+        host = cls(prefix, arch)
+        if host.prefix.exists():
+            shutil.rmtree(host.prefix)
+        host.prefix.parent.mkdir(parents=True, exist_ok=True)
+        host._run(["wineboot", "-i"], timeout=180)
+        host.wine("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null",
+                  "/f")
+        host.wine("winecfg", "-v", version)
+        if clean:
+            host.set_clean_libraries(VERSIONS[version])
+        host.stop()
+        (host.prefix / ".haesol-host.json").write_text(
+            json.dumps({"arch": arch, "version": version, "clean": clean}))
+        return host
+
+    @classmethod
+    def template(cls, root: Path | str, arch: str = "win32", version: str = "win7",
+                 fresh: bool = False) -> "WineHost":
+        """The shared template for (arch, version) under `root`, made on first use (or
+        again when `fresh`); safe to call from parallel runs."""
+        path = Path(root) / f"template-{arch}-{version}"
+        with _locked(Path(root) / f".template-{arch}-{version}.lock"):
+            if fresh or not (path / ".haesol-host.json").exists():
+                cls.create(path, arch, version)
+        return cls(path, arch)
+
+    def clone(self, dest: Path | str) -> "WineHost":
+        """A copy of this (stopped) prefix at `dest`: large binaries shared through hard
+        links, everything else copied."""
+        dest = Path(dest)
+        if dest.exists():
+            shutil.rmtree(dest)
+
+        def copy(src, dst):
+            st = os.lstat(src)
+            if st.st_size >= LINK_MIN_SIZE and os.path.basename(src).lower() not in PRIVATE_NAMES:
+                os.link(src, dst)
+            else:
+                shutil.copy2(src, dst)
+
+        shutil.copytree(self.prefix, dest, symlinks=True, copy_function=copy)
+        return WineHost(dest, self.arch)
+
+    def remove(self):
+        self.stop()
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+    # ---- Running things ----
+    def env(self) -> dict:
+        return _wine_env(self.prefix, self.arch)
+
+    def _run(self, argv, timeout=120, check=True) -> subprocess.CompletedProcess:
+        # Output goes to files, not pipes: the boot's background programs (services,
+        # the desktop) inherit the first program's handles and would hold a pipe open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            proc.stdout, proc.stderr = out.read(), err.read()
+        if check and proc.returncode != 0:
+            raise WineError(f"{' '.join(map(str, argv))}: exit {proc.returncode}\n"
+                            f"{proc.stdout.decode(errors='replace')}"
+                            f"{proc.stderr.decode(errors='replace')}")
+        return proc
+
+    def wine(self, *args, native: bool = False, timeout=120, check=True):
+        """Runs a Windows program in this host (`native`: the 64-bit loader, for the
+        64-bit registry view of a 64-bit host)."""
+        loader = _wine64() if native else "wine"
+        return self._run([loader, *map(str, args)], timeout=timeout, check=check)
+
+    def start(self):
+        """Starts the host's server and lets its boot finish (see the module note)."""
+        self._run(["wineserver", "-p"], timeout=30)
+        self.wine("cmd", "/c", "exit")
+
+    def stop(self):
+        """Ends every program of the host and its server; the registry is written back."""
+        self._run(["wineserver", "-k"], timeout=60, check=False)
+        self._run(["wineserver", "-w"], timeout=60, check=False)
+
+    def reboot(self):
+        """A restart as Windows does it: every program ends (locks are released), the
+        boot-time rename list is carried out and cleared. Run values are not started."""
+        self._run(["wineserver", "-k"], timeout=60, check=False)
+        self._run(["wineboot", "-r"], timeout=120)
+        self.stop()
+
+    # ---- Paths ----
+    @property
+    def is64(self) -> bool:
+        return self.arch == "win64"
+
+    @property
+    def system_dir(self) -> str:
+        """The system folder as a 32-bit program names it."""
+        return r"C:\windows\system32"
+
+    def unix_path(self, win_path: str, native: bool = False) -> Path:
+        """Where a Windows path of this host lies on the Unix side. Each existing part is
+        matched without regard to case, as Windows does; `native` addresses the 64-bit
+        view (on a 64-bit host a 32-bit program's system32 is syswow64)."""
+        p = PureWindowsPath(win_path)
+        drive = p.drive.lower()
+        if not drive.endswith(":"):
+            raise ValueError(f"not an absolute Windows path: {win_path!r}")
+        base = (self.prefix / "dosdevices" / drive).resolve()
+        parts = list(p.parts[1:])
+        if self.is64 and not native and len(parts) >= 2 and drive == "c:" \
+                and parts[0].lower() == "windows" and parts[1].lower() == "system32":
+            parts[1] = "syswow64"
+        cur = base
+        for part in parts:
+            match = None
+            if cur.is_dir():
+                want = part.lower()
+                for entry in os.listdir(cur):
+                    if entry.lower() == want:
+                        match = entry
+                        break
+            cur = cur / (match or part)
+        return cur
+
+    def write_file(self, win_path: str, data: bytes, native: bool = False):
+        """Puts a file in place (its folders too), as a new file: never written through
+        a link shared with the template."""
+        path = self.unix_path(win_path, native)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if path.exists() or path.is_symlink():
+            path.unlink()
+        path.write_bytes(data)
+
+    def read_file(self, win_path: str, native: bool = False) -> bytes | None:
+        path = self.unix_path(win_path, native)
+        return path.read_bytes() if path.is_file() else None
+
+    def exists(self, win_path: str, native: bool = False) -> bool:
+        return self.unix_path(win_path, native).exists()
+
+    def remove_file(self, win_path: str, native: bool = False):
+        path = self.unix_path(win_path, native)
+        if path.is_file():
+            path.unlink()
+
+    def install(self, unix_source: Path | str, win_path: str, native: bool = False):
+        self.write_file(win_path, Path(unix_source).read_bytes(), native)
+
+    # ---- The clean baseline ----
+    def library_stub(self, size: int) -> bytes:
+        """A small valid library that carries Wine's builtin marker, padded to `size`.
+        Wine then loads its own builtin for the name, so the host keeps working, while
+        the file has the size the cleaner looks for. (A zero-filled file would not do:
+        Wine refuses such an imm32.dll and MessageBoxW returns without a box.)"""
+        folder = self.unix_path(r"C:\windows\system32", native=True)
+        for name in ("sfc.dll", "icmp.dll", "wmi.dll", "normaliz.dll"):
+            path = folder / name
+            if path.is_file():
+                data = path.read_bytes()
+                if BUILTIN_MARKER in data[:0x80] and len(data) <= size:
+                    return data + bytes(size - len(data))
+        raise WineError(f"no small builtin library in {folder} to pad to {size} bytes")
+
+    def set_clean_libraries(self, generation: str):
+        """imm32.dll, midimap.dll and lpk.dll of the system folder at the sizes the
+        cleaner takes for clean in `generation` (both views on a 64-bit host)."""
+        views = (False, True) if self.is64 else (False,)
+        for name, size in CLEAN_SIZES[generation].items():
+            for native in views:
+                self.write_file(self.system_dir + "\\" + name, self.library_stub(size), native)
+
+    # ---- Registry ----
+    def reg_import(self, text: str, native: bool = False):
+        """Imports a .reg document (REGEDIT4 or Windows Registry Editor 5.00) with regedit;
+        `native` writes the 64-bit view of a 64-bit host."""
+        with tempfile.NamedTemporaryFile("wb", suffix=".reg", dir=self.prefix / "drive_c",
+                                         delete=False) as f:
+            f.write(b"\xff\xfe" + text.replace("\n", "\r\n").encode("utf-16-le"))
+            name = os.path.basename(f.name)
+        try:
+            self.wine("regedit", "/s", "C:\\" + name, native=native)
+        finally:
+            os.unlink(self.prefix / "drive_c" / name)
+
+    def registry(self) -> dict:
+        """The registry as saved in the prefix (call after stop()): {"HKLM\\...": {name:
+        (type, value)}}, key paths as written there, the default value named ""."""
+        out = {}
+        for file, root in (("system.reg", "HKLM"), ("user.reg", "HKCU")):
+            path = self.prefix / file
+            if path.exists():
+                out.update(parse_reg_file(path.read_text(encoding="utf-8", errors="replace"),
+                                          root))
+        return out
+
+    # ---- Programs ----
+    def hold(self, tools: Path | str, image: str, files=(), share_read: bool = False):
+        """Starts hold.exe copied to the Windows path `image` (a family image name), holding
+        `files` open; returns the running process once it holds them."""
+        self.install(Path(tools) / "hold.exe", image)
+        args = ["wine", image] + (["--share-read"] if share_read else []) + list(files)
+        proc = subprocess.Popen(args, env=self.env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = proc.stdout.readline().decode(errors="replace").strip()
+        if line != "ready":
+            proc.kill()
+            raise WineError(f"hold.exe as {image}: {line or 'no answer'}")
+        return proc
+
+    def watch(self, tools: Path | str, program: str, command_line: str | None = None,
+              timeout: float = 30) -> dict:
+        """Runs the Windows program `program` under watch.exe with exactly `command_line`
+        (default: the quoted program path) and returns watch.exe's report."""
+        out_name = f"watch-{os.getpid()}-{time.monotonic_ns()}.json"
+        args = [str(Path(tools) / "watch.exe"), "--timeout", str(int(timeout * 1000)),
+                "--out", "C:\\" + out_name]
+        if command_line is not None:
+            args += ["--cmdline-hex", command_line.encode("utf-8").hex()]
+        args.append(program)
+        proc = self.wine(*args, timeout=timeout + 30, check=False)
+        out = self.prefix / "drive_c" / out_name
+        if not out.exists():
+            raise WineError(f"watch.exe wrote no report (exit {proc.returncode}):\n"
+                            f"{proc.stderr.decode(errors='replace')}")
+        report = json.loads(out.read_text(encoding="utf-8"))
+        out.unlink()
+        return report
+
+
+# ---- Wine's saved registry files ----
+_KEY_LINE = re.compile(r"^\[(.*)\](?: \d+)?$")
+
+
+def _unescape(text: str) -> str:
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\" or i + 1 >= len(text):
+            out.append(c)
+            i += 1
+            continue
+        n = text[i + 1]
+        if n == "x":
+            m = re.match(r"[0-9a-fA-F]{1,4}", text[i + 2:])
+            out.append(chr(int(m.group(0), 16)))
+            i += 2 + len(m.group(0))
+            continue
+        out.append({"n": "\n", "r": "\r", "t": "\t", "0": "\0", "a": "\a", "b": "\b",
+                    "e": "\x1b", "f": "\f", "v": "\v"}.get(n, n))
+        i += 2
+    return "".join(out)
+
+
+def _split_name(line: str):
+    """The value name of a value line and the rest after '='."""
+    if line.startswith("@="):
+        return "", line[2:]
+    i, esc = 1, False
+    while i < len(line):
+        if esc:
+            esc = False
+        elif line[i] == "\\":
+            esc = True
+        elif line[i] == '"':
+            break
+        i += 1
+    return _unescape(line[1:i]), line[i + 2:]
+
+
+def _parse_value(data: str):
+    if data.startswith('"'):
+        return 1, _unescape(data[1:-1])
+    if data.startswith("dword:"):
+        return 4, int(data[6:], 16)
+    m = re.match(r"str\((\d+)\):\"(.*)\"$", data)
+    if m:
+        return int(m.group(1)), _unescape(m.group(2))
+    m = re.match(r"hex(?:\(([0-9a-fA-F]+)\))?:(.*)$", data)
+    if m:
+        kind = int(m.group(1), 16) if m.group(1) else 3
+        raw = bytes(int(b, 16) for b in m.group(2).replace(" ", "").split(",") if b)
+        return kind, raw
+    return None, data
+
+
+def parse_reg_file(text: str, root: str) -> dict:
+    keys, current = {}, None
+    lines = text.splitlines()
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        while line.endswith("\\") and i + 1 < len(lines) and not line.startswith("["):
+            i += 1  # hex data continues on the next line
+            line = line[:-1] + lines[i].strip()
+        i += 1
+        m = _KEY_LINE.match(line)
+        if m:
+            current = keys.setdefault(root + "\\" + _unescape(m.group(1)), {})
+            continue
+        if current is None or not (line.startswith('"') or line.startswith("@=")):
+            continue
+        name, data = _split_name(line)
+        current[name] = _parse_value(data)
+    return keys
+
+
+def find_key(registry: dict, path: str):
+    """The values of a key, its path compared without regard to case; None if absent."""
+    want = path.lower()
+    for key, values in registry.items():
+        if key.lower() == want:
+            return values
+    return None
