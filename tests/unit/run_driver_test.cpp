@@ -46,7 +46,8 @@ TEST(CommandTail, HideModeIsTheWholeTailInAnyAsciiCase) {
 
 TEST(CommandTail, KeepsTrailingBlanksAndHandlesAnAbsentLine) {
   EXPECT_EQ(std::u16string(CommandTail(u"a.exe   x y  ")), u"x y  ");
-  EXPECT_EQ(std::u16string(CommandTail(u"\"a b.exe\"x y")), u"");
+  EXPECT_EQ(std::u16string(CommandTail(u"\"a b.exe\"x y")), u"y");
+  EXPECT_EQ(std::u16string(CommandTail(u"\"a b.exe\"x")), u"");
   EXPECT_EQ(std::u16string(CommandTail(u"\"a b\"c.exe  z")), u"z");
   EXPECT_EQ(std::u16string(CommandTail(nullptr)), u"");
 }

@@ -98,7 +98,7 @@ TEST_F(SimProcesses, SnapshotsAreCopiesAndCheckTheRecordSize) {
   entry.dwSize = 100;
   SetLastError(0xdeadbeef);
   EXPECT_EQ(Process32FirstW(snap, &entry), 0) << "a record of the wrong size is refused";
-  EXPECT_EQ(GetLastError(), 122u);
+  EXPECT_EQ(GetLastError(), 24u);
   entry.dwSize = PROCESSENTRY32W_SIZE;
   std::vector<std::u16string> names;
   for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))

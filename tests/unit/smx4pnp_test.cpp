@@ -220,7 +220,10 @@ TEST_F(Smx4pnpTest, KillsFollowTheScript) {
   const win::DWORD bev3 = sim::addProcess(u"bev3zxc.exe");
   const win::DWORD keep = sim::addProcess(u"zxc.exe");
   EXPECT_EQ(CureSmx4pnpFamily(), 0);
-  for (win::DWORD id : {ev3, v3, fv3, ma, bev3}) EXPECT_FALSE(sim::processRunning(id)) << id;
+  // "fv3zxc.exe" ends fv3; "v3zxc.exe" then ends ev3zxc.exe, listed before it; the
+  // "ev3zxc.exe" kill finds only bev3zxc.exe, and nothing is left for the later kills.
+  for (win::DWORD id : {ev3, fv3, ma, bev3}) EXPECT_FALSE(sim::processRunning(id)) << id;
+  EXPECT_TRUE(sim::processRunning(v3));
   EXPECT_TRUE(sim::processRunning(keep));
 }
 

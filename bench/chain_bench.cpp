@@ -1,0 +1,57 @@
+// The full cure chain on a clean simulated host: runs per second with the operation log
+// on and off, measured in one run and reported as figures and their ratio.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "actions/actions.h"
+#include "app/run_state.h"
+#include "env/environment.h"
+#include "sim/host.h"
+
+namespace {
+
+void CleanHost() {
+  sim::reset();
+  const std::u16string sys = u"C:\\Windows\\system32\\";
+  sim::addFileOfSize(sys + u"imm32.dll", 118272);
+  sim::addFileOfSize(sys + u"midimap.dll", 16896);
+  sim::addFileOfSize(sys + u"lpk.dll", 26624);
+  sim::setCommandLine(u"HaesolClear.exe /hide");
+}
+
+// Runs the cleaner `runs` times on a clean host; returns runs per second.
+double Measure(int runs, bool logging) {
+  CleanHost();
+  sim::setLogging(logging);
+  double seconds = 0;
+  for (int i = 0; i < runs; ++i) {
+    hc::RunState = hc::RunStateRecord{};
+    hc::ForgetRegDeleteKeyExLookup();
+    if (logging && i % 64 == 0) CleanHost(), sim::setLogging(true);  // keep the log small
+    const auto start = std::chrono::steady_clock::now();
+    hc::RunCleaner();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (hc::RunState.cured != 0) {
+      std::fprintf(stderr, "the clean host was reported cured\n");
+      std::exit(1);
+    }
+  }
+  return runs / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 20000;
+  Measure(runs / 10, true);  // warm up
+  const double withLog = Measure(runs, true);
+  const double withoutLog = Measure(runs, false);
+  std::printf("full chain on a clean simulated host, %d runs each (one core)\n", runs);
+  std::printf("  operation log on : %10.0f runs/s\n", withLog);
+  std::printf("  operation log off: %10.0f runs/s\n", withoutLog);
+  std::printf("  cost of the log  : %.2fx (off/on)\n", withoutLog / withLog);
+  std::printf("  target 20000 runs/s with the log on: %s\n", withLog >= 20000 ? "met" : "MISSED");
+  return 0;
+}
