@@ -1,5 +1,7 @@
 # The README's commands. Each first installs what is missing (scripts/deps).
 JOBS ?= $(shell nproc)
+# The builds run make again below cmake: no "Entering directory" lines from them.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps exe native fuzz fuzz-long test demo clean
 
@@ -33,8 +35,8 @@ fuzz-long: fuzz
 test: exe native fuzz
 	@cd build/native && ctest --output-on-failure -j $(JOBS)
 
-demo: exe native
-	@bash scripts/demo
+demo: exe
+	@python3 scripts/demo
 
 clean:
 	rm -rf build
