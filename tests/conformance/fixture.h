@@ -1,0 +1,39 @@
+// What the conformance tests need besides platform.h: making files, folders and keys
+// where the platform has no operation for it, holding files open as another program
+// would, and running processes. One native implementation on the simulated host
+// (fixture_sim.cpp) and one on real Windows (fixture_win32.cpp).
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace conf {
+
+// A fresh host for one test: the simulated host reset, or on Windows an empty scratch
+// folder and registry key of our own. TearDownHost ends what the test started.
+void SetUpHost();
+void TearDownHost();
+
+// The test's scratch folder (no trailing backslash) and registry key (under HKCU).
+std::u16string Scratch();
+std::u16string KeyBase();
+
+void MakeFolder(const std::u16string& path);
+void MakeFile(const std::u16string& path, const std::string& content);
+void MakeKey(win::HKEY root, const std::u16string& path);
+
+// Another program holds the file open: without any sharing, or sharing reading only.
+enum class Hold { Exclusive, ShareRead };
+void HoldFile(const std::u16string& path, Hold hold);
+void ReleaseFiles();
+
+// A running process whose image file has this name; its id.
+win::DWORD StartProcess(const std::u16string& image);
+// Waits until an ended process is gone from the host.
+void WaitEnded(win::DWORD id);
+
+// True where the host is Wine rather than Windows or the simulated host.
+bool OnWine();
+
+}  // namespace conf

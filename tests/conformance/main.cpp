@@ -1,0 +1,19 @@
+// The conformance test program. On Windows it doubles as the child process that the
+// process tests start under a family-like image name: then it only waits to be ended.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  if (argc > 1 && std::strcmp(argv[1], "--conformance-child") == 0) {
+    Sleep(60000);
+    return 0;
+  }
+#endif
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
