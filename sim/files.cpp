@@ -293,7 +293,34 @@ UINT copyOut(const std::u16string& text, LPWSTR buffer, UINT size) {
   return needed - 1;
 }
 
+// A path as the boot-time list stores it: "\\??\\" and the full path, unredirected.
+std::u16string ntPath(const std::u16string& path) {
+  std::vector<std::u16string> comps;
+  bool trailing;
+  if (parse(path, comps, trailing) != 0) return u"\\??\\" + path;
+  return u"\\??\\" + join(comps, comps.size()) + (comps.size() == 1 ? u"\\" : u"");
+}
+
 }  // namespace
+
+// Windows keeps the boot-time list in Session Manager's PendingFileRenameOperations: pairs
+// of paths, an empty second one for a deletion, a '!' before a target to be replaced.
+void writePendingValue() {
+  std::u16string text;
+  for (const auto& e : S().pending) {
+    text += ntPath(e.from) + u'\0';
+    if (!e.to.empty()) text += (e.replace ? u"!" : u"") + ntPath(e.to);
+    text += u'\0';
+  }
+  text += u'\0';
+  std::vector<BYTE> data;
+  for (char16_t c : text) {
+    data.push_back(static_cast<BYTE>(c & 0xFF));
+    data.push_back(static_cast<BYTE>(c >> 8));
+  }
+  setValue(HKEY_LOCAL_MACHINE, kSessionManager, u"PendingFileRenameOperations", REG_MULTI_SZ,
+           data, true);
+}
 
 void resetFiles() {
   State& s = S();
@@ -537,6 +564,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
     } else {
       S().pending.push_back(
           sim::PendingRename{existing, fromW(target), (flags & MOVEFILE_REPLACE_EXISTING) != 0});
+      writePendingValue();
       r = TRUE;
     }
   } else if (!target) {

@@ -163,6 +163,7 @@ void reboot() {
   bool allow = allowProtectedRenames();
   std::vector<PendingRename> list;
   list.swap(s.pending);
+  removeValue(win::HKEY_LOCAL_MACHINE, kSessionManager, u"PendingFileRenameOperations");
   for (const auto& entry : list) runPendingEntry(entry, allow);
 }
 

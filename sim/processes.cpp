@@ -12,7 +12,7 @@ namespace {
 
 using namespace win;
 
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_BAD_LENGTH = 24;
 
 ProcessRec* processById(DWORD id) {
   for (auto& p : S().processes)
@@ -29,7 +29,8 @@ BOOL fail(DWORD error) {
 BOOL readEntry(HANDLE snapshot, PROCESSENTRY32W* entry, bool first) {
   HandleRec* h = findHandle(reinterpret_cast<std::uintptr_t>(snapshot), Kind::Snapshot);
   if (!h) return fail(ERROR_INVALID_HANDLE);
-  if (!entry || entry->dwSize < PROCESSENTRY32W_SIZE) return fail(ERROR_INSUFFICIENT_BUFFER);
+  // The record must say it is the 556-byte one, as the Windows binding demands too.
+  if (!entry || entry->dwSize != PROCESSENTRY32W_SIZE) return fail(ERROR_BAD_LENGTH);
   if (first) h->position = 0;
   if (h->position >= h->entries.size()) return fail(ERROR_NO_MORE_FILES);
   const auto& [id, image] = h->entries[h->position++];

@@ -235,8 +235,12 @@ LSTATUS DeleteKeyEx(HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved) {
   return r;
 }
 
+void removeValue(HKEY root, const std::u16string& path, const std::u16string& name) {
+  if (Key* k = existingKey(root, path, true)) k->values.erase(upper(name));
+}
+
 bool allowProtectedRenames() {
-  Key* k = existingKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", true);
+  Key* k = existingKey(HKEY_LOCAL_MACHINE, kSessionManager, true);
   if (!k) return false;
   auto it = k->values.find(u"ALLOWPROTECTEDRENAMES");
   if (it == k->values.end()) return false;

@@ -154,8 +154,11 @@ void record(const char* name, const Args& args, std::int64_t result, std::string
 // True when an injected fault makes this call of `name` fail.
 bool injected(const char* name);
 
+constexpr const char16_t* kSessionManager = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
 // ---- files (files.cpp) ----
 void resetFiles();
+void writePendingValue();  // mirrors the boot-time list into the registry
 // Carries out one boot-time entry (native paths resolved at boot).
 void runPendingEntry(const PendingRename& entry, bool allowProtected);
 
@@ -163,6 +166,7 @@ void runPendingEntry(const PendingRename& entry, bool allowProtected);
 void resetRegistry();
 win::LSTATUS DeleteKeyEx(win::HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved);
 bool allowProtectedRenames();
+void removeValue(win::HKEY root, const std::u16string& path, const std::u16string& name);
 
 // ---- system (system.cpp) ----
 void resetSystem();
