@@ -319,6 +319,17 @@ class WineHost:
             raise WineError(f"hold.exe as {image}: {line or 'no answer'}")
         return proc
 
+    def processes(self) -> list:
+        """(image name, process id) of every program running in the (started) host."""
+        out = self.wine("wmic", "process", "get", "name,processid").stdout
+        text = out.decode("utf-16") if out[:2] == b"\xff\xfe" else out.decode(errors="replace")
+        rows = []
+        for line in text.splitlines()[1:]:
+            parts = line.split()
+            if len(parts) >= 2 and parts[-1].isdigit():
+                rows.append((" ".join(parts[:-1]), int(parts[-1])))
+        return rows
+
     def watch(self, tools: Path | str, program: str, command_line: str | None = None,
               timeout: float = 30) -> dict:
         """Runs the Windows program `program` under watch.exe with exactly `command_line`
@@ -414,6 +425,32 @@ def parse_reg_file(text: str, root: str) -> dict:
         name, data = _split_name(line)
         current[name] = _parse_value(data)
     return keys
+
+
+SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+
+
+def pending_renames(registry: dict) -> list:
+    """The boot-time rename list as (source, target) pairs, in order: paths as stored
+    ("\\??\\C:\\..."), a target starting with "!" replaces, an empty one deletes."""
+    values = find_key(registry, SESSION_MANAGER) or {}
+    kind, data = values.get("PendingFileRenameOperations", (None, None))
+    if kind is None:
+        return []
+    if isinstance(data, bytes):
+        data = data.decode("utf-16-le")
+    items = data.split("\0")
+    pairs = []
+    for i in range(0, len(items) - 1, 2):
+        if items[i]:
+            pairs.append((items[i], items[i + 1]))
+    return pairs
+
+
+def multi_sz_hex(strings) -> str:
+    """A REG_MULTI_SZ value in .reg notation (hex(7):...)."""
+    raw = "".join(s + "\0" for s in strings) + "\0"
+    return "hex(7):" + ",".join(f"{b:02x}" for b in raw.encode("utf-16-le"))
 
 
 def find_key(registry: dict, path: str):
