@@ -22,12 +22,14 @@ using win::UINT;
 using win::WORD;
 
 // ---- Whole host ----
-// Empty host shaped like a fresh 32-bit Windows 7 SP1 (see host.cpp for the folders):
+// Empty host shaped like a fresh 32-bit Windows 7 SP1 (see system.cpp for the folders):
 // C:\Windows, C:\Windows\system32, temp C:\Users\user\AppData\Local\Temp\,
 // profile C:\Users\user, Internet cache
-// C:\Users\user\AppData\Local\Microsoft\Windows\Temporary Internet Files.
+// C:\Users\user\AppData\Local\Microsoft\Windows\Temporary Internet Files, and a
+// Windows 7 default for every shell folder of the cleaner's token table.
 // Every folder named there exists. No registry keys but the few Windows always has
 // (Run keys, Session Manager, Services, Browser Helper Objects parent, CLSID).
+// Version "win7" 32-bit, the own process "HaesolClear.exe", logging on, no faults.
 void reset();
 
 // A 64-bit host: the cleaner's file view maps <windows>\system32 to <windows>\SysWOW64
@@ -122,6 +124,8 @@ struct PendingRename {
   std::u16string to;     // empty: delete at boot
   bool replace = false;  // MOVEFILE_REPLACE_EXISTING was given
 };
+// Also mirrored, as Windows keeps it, in Session Manager's PendingFileRenameOperations
+// (REG_MULTI_SZ of "\\??\\" paths, "!" before a target to be replaced).
 std::vector<PendingRename> pendingRenames();
 // Restarts the host: every process ends, every lock is released and every handle of the
 // cleaner is gone; then the pending list is carried out in call order, and cleared. A
@@ -137,6 +141,8 @@ void setTempDir(const std::u16string& path);     // GetTempPathW (give the trail
 // Shell folder by CSIDL; nullopt makes SHGetSpecialFolderLocation fail for it.
 void setShellFolder(int csidl, const std::optional<std::u16string>& path);
 void setMallocFails(bool fails);  // SHGetMalloc fails
+// SHGetMalloc hands out one allocator whose references are counted; SHGetPathFromIDListW
+// fails for a freed list and for a path that does not fit in 260 characters.
 
 // ---- Version information ----
 struct Version {
@@ -184,7 +190,8 @@ void setLogging(bool on);  // on after reset
 std::vector<std::string> argsOf(const std::string& name, size_t argIndex = 0);
 std::string formatOp(const Op& op);
 
-// Keys, process handles, snapshots, files, item lists and allocators still open.
+// Keys (not the predefined roots), process handles, snapshots, CRT files, item lists not
+// freed and allocator references not released.
 int openHandles();
 
 // ---- Fault injection ----
