@@ -7,11 +7,13 @@ case), then the marker "quillvex" as the last debugger string, and exit code 0.
 
   cleaner_cases.py --list
   cleaner_cases.py --exe EXE --tools DIR --work DIR --make-template
+  cleaner_cases.py --work DIR --remove-templates
   cleaner_cases.py --exe EXE --tools DIR --work DIR --case NAME
 """
 
 import argparse
 import concurrent.futures
+import shutil
 import sys
 import time
 from pathlib import Path
@@ -120,6 +122,7 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--make-template", action="store_true")
+    ap.add_argument("--remove-templates", action="store_true")
     ap.add_argument("--case")
     ap.add_argument("--exe", type=Path)
     ap.add_argument("--tools", type=Path)
@@ -127,6 +130,10 @@ def main() -> int:
     args = ap.parse_args()
     if args.list:
         print("\n".join(CASES))
+        return 0
+    if args.remove_templates:
+        # A template is some 0.6 GB (1.3 GB for 64-bit); the next run makes its own.
+        shutil.rmtree(args.work / "templates", ignore_errors=True)
         return 0
     if args.make_template:
         started = time.monotonic()
