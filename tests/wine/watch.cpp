@@ -47,6 +47,7 @@ struct Run {
   DWORD crashCode = 0;          // an exception the debuggee did not handle, if any
   bool crashed = false;
   bool breakpointArmed = false; // the MessageBoxW breakpoint was set
+  DWORD runMs = 0;              // from the start of the debuggee to its exit, for reports
   std::vector<std::wstring> debugStrings;
   std::vector<Box> boxes;
   std::vector<std::pair<char, size_t>> events;  // 'd' debug string / 'b' box, by index
@@ -122,6 +123,8 @@ std::string ToJson(const Run& run) {
   j += ",\n  \"crashed\": ";
   j += JsonBool(run.crashed);
   std::snprintf(num, sizeof num, ",\n  \"crashCode\": %lu", run.crashCode);
+  j += num;
+  std::snprintf(num, sizeof num, ",\n  \"runMs\": %lu", run.runMs);
   j += num;
   j += ",\n  \"styleWatched\": ";
   j += JsonBool(run.breakpointArmed);
@@ -390,11 +393,13 @@ class Watcher {
       return;
     }
     run_.started = true;
+    const DWORD startTick = GetTickCount();
     processId_ = pi.dwProcessId;
     // The debug events hand out their own handles; these are not needed.
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     Loop();
+    run_.runMs = GetTickCount() - startTick;
   }
 
  private:
