@@ -42,6 +42,11 @@ CASES = {
     "hide_followed_by_more": ("win32", f'"{PROGRAM}" /hide x', [NOTHING_FOUND]),
     # The characters after the closing quote still belong to the program name.
     "hide_glued_to_program_name": ("win32", f'"{PROGRAM}"/hide', [NOTHING_FOUND]),
+    # Command lines no user types, which must still end in the usual report.
+    "empty_command_line": ("win32", "", [NOTHING_FOUND]),
+    "unbalanced_quote_swallows_tail": ("win32", f'"{PROGRAM} /hide', [NOTHING_FOUND]),
+    "tail_of_300_characters": ("win32", f'"{PROGRAM}" /hide' + "x" * 295, [NOTHING_FOUND]),
+    "hide_with_cyrillic_look_alike": ("win32", f'"{PROGRAM}" /h\u0456de', [NOTHING_FOUND]),
 }
 VERSION = "win7"
 
