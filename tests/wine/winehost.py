@@ -194,7 +194,10 @@ class WineHost:
 
     def reboot(self):
         """A restart as Windows does it: every program ends (locks are released), the
-        boot-time rename list is carried out and cleared. Run values are not started."""
+        boot-time rename list is carried out and cleared. Run values are not started.
+        On a 64-bit host the list is carried out by a 64-bit wineboot, which reads a
+        system32 path as the 64-bit folder, not the 32-bit program's SysWOW64: there,
+        check the list itself (pending_renames) and reboot a 32-bit host instead."""
         self._run(["wineserver", "-k"], timeout=60, check=False)
         self._run(["wineboot", "-r"], timeout=120)
         self.stop()
