@@ -184,7 +184,9 @@ class WineHost:
 
     def start(self):
         """Starts the host's server and lets its boot finish (see the module note)."""
-        self._run(["wineserver", "-p"], timeout=30)
+        # Kept up for a minute after the last program, so that the steps of a run share
+        # one boot, yet a host left behind by a failed run still goes away.
+        self._run(["wineserver", "-p60"], timeout=30)
         self.wine("cmd", "/c", "exit")
 
     def stop(self):
