@@ -100,6 +100,9 @@ bool keyExists(HKEY root, const std::u16string& path, bool native = false);
 std::optional<Value> value(HKEY root, const std::u16string& path, const std::u16string& name,
                            bool native = false);
 std::vector<std::u16string> allKeys();  // "HKLM\..." native names, sorted, for invariants
+// Every value as "HKLM\key path\\name" (two backslashes before the value's name), native
+// names, sorted, with its data: for invariants over the whole registry.
+std::vector<std::pair<std::u16string, Value>> allValues();
 
 // ---- Processes ----
 // Adds a running process; ids are multiples of four, handed out in increasing order from
@@ -156,6 +159,7 @@ struct Version {
   bool productInfoFails;       // GetProductInfo returns FALSE
   int serverR2;                // GetSystemMetrics(SM_SERVERR2)
   bool hasRegDeleteKeyEx;      // advapi32 exports RegDeleteKeyExW
+  bool hasSystemWow64Directory = true;  // kernel32 exports GetSystemWow64DirectoryW (XP on)
 };
 // The version of a named Windows (the names Wine uses: win2k, winxp, winxp64, win2003,
 // vista, win2008, win7, win2008r2); nullopt for an unknown name.

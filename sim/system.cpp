@@ -133,6 +133,7 @@ Version makeVersion(DWORD major, DWORD minor, DWORD build, const char16_t* csd, 
   v.hasNativeSystemInfo = !(major == 5 && minor == 0);
   v.hasProductInfo = six;
   v.hasRegDeleteKeyEx = six || host64;  // from XP x64 and Server 2003 x64 on
+  v.hasSystemWow64Directory = !(major == 5 && minor == 0);
   v.productType = six ? (productType == VER_NT_WORKSTATION ? 0x1C : 0x07) : 0;
   return v;
 }
@@ -152,6 +153,26 @@ void resetSystem() {
 void HC_WINAPI NativeSystemInfo(SYSTEM_INFO* info) {
   fillSystemInfo(info, S().version.nativeArch);
   if (logging()) record("GetNativeSystemInfo", Args(), 0);
+}
+
+// The real name of the folder a 32-bit process sees as system32; fails on a 32-bit host.
+UINT HC_WINAPI SystemWow64Directory(LPWSTR buffer, UINT size) {
+  State& s = S();
+  UINT r = 0;
+  if (!s.host64) {
+    s.lastError = ERROR_CALL_NOT_IMPLEMENTED;
+  } else {
+    const std::u16string dir = s.windowsDir + u"\\SysWOW64";
+    if (buffer && dir.size() < size) {
+      std::copy(dir.begin(), dir.end(), buffer);
+      buffer[dir.size()] = 0;
+      r = static_cast<UINT>(dir.size());
+    } else {
+      r = static_cast<UINT>(dir.size() + 1);
+    }
+  }
+  if (logging()) record("GetSystemWow64DirectoryW", Args().dec(size), r, r && buffer ? sim::utf8(fromW(buffer)) : "");
+  return r;
 }
 
 BOOL HC_WINAPI ProductInfo(DWORD major, DWORD minor, DWORD spMajor, DWORD spMinor,
@@ -337,6 +358,8 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
       r = reinterpret_cast<FARPROC>(static_cast<PFN_GetNativeSystemInfo>(&NativeSystemInfo));
     else if (m == u"kernel32.dll" && name == "GetProductInfo" && v.hasProductInfo)
       r = reinterpret_cast<FARPROC>(static_cast<PFN_GetProductInfo>(&ProductInfo));
+    else if (m == u"kernel32.dll" && name == "GetSystemWow64DirectoryW" && v.hasSystemWow64Directory)
+      r = reinterpret_cast<FARPROC>(static_cast<PFN_GetSystemWow64DirectoryW>(&SystemWow64Directory));
     else if (m == u"advapi32.dll" && name == "RegDeleteKeyExW" && v.hasRegDeleteKeyEx)
       r = reinterpret_cast<FARPROC>(static_cast<PFN_RegDeleteKeyExW>(&DeleteKeyEx));
     if (!r) S().lastError = ERROR_PROC_NOT_FOUND;

@@ -20,6 +20,11 @@ constexpr DWORD kBootTimeFlags = win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_
 // Returns true when the deletion was put off.
 bool DeleteFileOrDefer(const WCHAR* path, DWORD attributes);
 void ScheduleDeleteOnReboot(const WCHAR* path);
+// Schedules `source` to be moved over `target` at the next boot.
+void ScheduleMoveOnReboot(const WCHAR* source, const WCHAR* target);
+// The name Windows will find `path` under at boot (see file_actions.cpp); false when it
+// cannot be written out, and then nothing may be scheduled for it.
+bool BootTimePath(const WCHAR* path, WCHAR (&out)[win::MAX_PATH]);
 // Copies source over target; on failure schedules the source itself to be moved over
 // the target at the next boot. Returns true when the replacement was put off.
 bool ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target);

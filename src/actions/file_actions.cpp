@@ -10,11 +10,43 @@ bool DeleteFileOrDefer(const WCHAR* path, DWORD attributes) {
   return true;
 }
 
-void ScheduleDeleteOnReboot(const WCHAR* path) { win::MoveFileExW(path, nullptr, kBootTimeFlags); }
+// The boot-time list is carried out by a native process. On 64-bit Windows it reads
+// "system32" as the 64-bit folder, not the SysWOW64 folder this 32-bit cleaner sees under
+// that name: a path in the system folder is written with the folder's real name, or a
+// same-named 64-bit system file would be deleted or replaced at boot.
+bool BootTimePath(const WCHAR* path, WCHAR (&out)[win::MAX_PATH]) {
+  auto wow64Dir = reinterpret_cast<win::PFN_GetSystemWow64DirectoryW>(
+      win::GetProcAddress(win::GetModuleHandleW(u"kernel32.dll"), "GetSystemWow64DirectoryW"));
+  WCHAR realDir[win::MAX_PATH];
+  WCHAR seenDir[win::MAX_PATH];
+  const win::UINT realLength = wow64Dir ? wow64Dir(realDir, win::MAX_PATH) : 0;
+  const win::UINT seenLength = realLength > 0 && realLength < win::MAX_PATH
+                                   ? win::GetSystemDirectoryW(seenDir, win::MAX_PATH)
+                                   : 0;
+  // 32-bit Windows (where the call fails) and Windows 2000 (which lacks it) redirect
+  // nothing.
+  if (seenLength == 0 || seenLength >= win::MAX_PATH) return CopyBounded(out, win::MAX_PATH, path);
+  for (win::UINT i = 0; i < seenLength; ++i)
+    if (AsciiLower(path[i]) != AsciiLower(seenDir[i])) return CopyBounded(out, win::MAX_PATH, path);
+  if (path[seenLength] != u'\\') return CopyBounded(out, win::MAX_PATH, path);
+  return FormatBounded(out, u"%s%s", {realDir, path + seenLength});
+}
+
+void ScheduleDeleteOnReboot(const WCHAR* path) {
+  WCHAR bootPath[win::MAX_PATH];
+  if (BootTimePath(path, bootPath)) win::MoveFileExW(bootPath, nullptr, kBootTimeFlags);
+}
+
+void ScheduleMoveOnReboot(const WCHAR* source, const WCHAR* target) {
+  WCHAR bootSource[win::MAX_PATH];
+  WCHAR bootTarget[win::MAX_PATH];
+  if (BootTimePath(source, bootSource) && BootTimePath(target, bootTarget))
+    win::MoveFileExW(bootSource, bootTarget, kBootTimeFlags);
+}
 
 bool ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target) {
   if (win::CopyFileW(source, target, win::FALSE)) return false;
-  win::MoveFileExW(source, target, kBootTimeFlags);
+  ScheduleMoveOnReboot(source, target);
   return true;
 }
 

@@ -75,12 +75,12 @@ int RestoreImm32() {
     const WCHAR* source = sources[chosen];
     if (!win::CopyFileW(source, target, win::FALSE)) {
       if (!kSources[chosen].keptInPlace) {
-        win::MoveFileExW(source, target, kBootTimeFlags);
+        ScheduleMoveOnReboot(source, target);
         deferred = true;
       } else if (staging[0] != 0) {
         // The copy kept in place must stay: a staging copy of it goes over at boot.
         win::CopyFileW(source, staging, win::FALSE);
-        win::MoveFileExW(staging, target, kBootTimeFlags);
+        ScheduleMoveOnReboot(staging, target);
         deferred = true;
       }
       // A temporary folder too long for the staging path leaves nothing scheduled, so

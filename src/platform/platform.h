@@ -101,6 +101,10 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 int SHFileOperationW(SHFILEOPSTRUCTW* op);
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+// GetSystemWow64DirectoryW exists from XP on (and fails on 32-bit Windows); Windows 2000
+// lacks it: looked up by name, never linked.
+using PFN_GetSystemWow64DirectoryW = UINT(HC_WINAPI*)(LPWSTR buffer, UINT size);
+constexpr LONG ERROR_CALL_NOT_IMPLEMENTED = 120;
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 DWORD GetTempPathW(DWORD size, LPWSTR buffer);
 DWORD GetLastError();

@@ -146,5 +146,62 @@ TEST_F(FileActionsTest, ProbeFileSize) {
   EXPECT_EQ(ProbeFileSize(u"C:\\Windows\\system32"), 0u);
 }
 
+TEST_F(FileActionsTest, OnA64BitHostBootTimeWorkNamesTheRealSystemFolder) {
+  // The boot-time worker is native and reads system32 as the 64-bit folder: the entries
+  // must name SysWOW64, or the 64-bit files of the same names would go.
+  sim::setHost64(true);
+  sim::setVersion(*sim::namedVersion("win7", true));
+  const std::u16string seen = kSys + u"lpk.dll";
+  sim::addFile(seen, "32-bit, infected");
+  sim::addFile(u"C:\\Windows\\system32\\lpk.dll", "64-bit, healthy", true);
+  sim::addFile(kSys + u"lpk32.dll", "32-bit, clean");
+  sim::addFile(kSys + u"anszxc07.dll", "family");
+  sim::addFile(u"C:\\Windows\\system32\\anszxc07.dll", "64-bit namesake", true);
+  sim::lockFile(seen, sim::Lock::InUse);
+  sim::lockFile(kSys + u"anszxc07.dll", sim::Lock::InUse);
+
+  EXPECT_TRUE(ReplaceFileOrDefer((kSys + u"lpk32.dll").c_str(), seen.c_str()));
+  EXPECT_TRUE(DeleteFileOrDefer((kSys + u"anszxc07.dll").c_str(), win::FILE_ATTRIBUTE_ARCHIVE));
+  const std::u16string temp = u"C:\\Users\\user\\AppData\\Local\\Temp\\\\ah.exe";
+  ScheduleDeleteOnReboot(temp.c_str());
+  auto pending = sim::pendingRenames();
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[0].from, u"C:\\Windows\\SysWOW64\\lpk32.dll");
+  EXPECT_EQ(pending[0].to, u"C:\\Windows\\SysWOW64\\lpk.dll");
+  EXPECT_EQ(pending[1].from, u"C:\\Windows\\SysWOW64\\anszxc07.dll");
+  EXPECT_EQ(pending[2].from, temp) << "other folders are not redirected";
+
+  sim::reboot();
+  EXPECT_EQ(sim::fileContent(seen), "32-bit, clean");
+  EXPECT_FALSE(sim::fileExists(kSys + u"anszxc07.dll"));
+  EXPECT_EQ(sim::fileContent(u"C:\\Windows\\system32\\lpk.dll", true), "64-bit, healthy");
+  EXPECT_EQ(sim::fileContent(u"C:\\Windows\\system32\\anszxc07.dll", true), "64-bit namesake");
+}
+
+TEST_F(FileActionsTest, BootTimePathLeavesOtherPathsAlone) {
+  struct Case {
+    const char* version;
+    bool host64;
+    std::u16string path, want;
+  };
+  const Case cases[] = {
+      {"win7", false, kSys + u"x.dll", kSys + u"x.dll"},  // 32-bit Windows: the call fails
+      {"win2k", false, kSys + u"x.dll", kSys + u"x.dll"},  // Windows 2000 lacks the call
+      {"win7", true, kSys + u"x.dll", u"C:\\Windows\\SysWOW64\\x.dll"},
+      {"win7", true, u"c:\\WINDOWS\\SYSTEM32\\x.dll", u"C:\\Windows\\SysWOW64\\x.dll"},
+      {"win7", true, u"C:\\Windows\\system32x\\y.dll", u"C:\\Windows\\system32x\\y.dll"},
+      {"win7", true, u"C:\\Windows\\lpk.dll", u"C:\\Windows\\lpk.dll"},
+      {"win7", true, u"C:\\Windows\\system32", u"C:\\Windows\\system32"},
+  };
+  for (const Case& c : cases) {
+    sim::reset();
+    sim::setHost64(c.host64);
+    sim::setVersion(*sim::namedVersion(c.version, c.host64));
+    char16_t out[260];
+    ASSERT_TRUE(BootTimePath(c.path.c_str(), out)) << c.version << " " << test::U8(c.path);
+    EXPECT_EQ(std::u16string(out), c.want) << c.version << " " << test::U8(c.path);
+  }
+}
+
 }  // namespace
 }  // namespace hc
