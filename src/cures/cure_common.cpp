@@ -1,6 +1,7 @@
 #include "cures/cure_common.h"
 
 #include "app/run_state.h"
+#include "cures/cure_tables.h"
 #include "env/environment.h"
 #include "text/wtext.h"
 
@@ -100,10 +101,14 @@ std::uint32_t SizeForHost(const SizeByKind& sizes) {
   return sizes.newer;
 }
 
+// The family's libraries run inside rundll32 hosts: a family cure that found its
+// variant ends up to ten of them.
+const WCHAR* const kHelperHostName = u"rundll32.exe";
+const int kHelperHostKills = 10;
+
 int FinishFamilyCure(const CureFlags& flags) {
   if (flags.found) {
-    // The family's libraries run inside rundll32 hosts: end up to ten of them.
-    for (int i = 0; i < 10; ++i) KillProcessByName(u"rundll32.exe");
+    for (int i = 0; i < kHelperHostKills; ++i) KillProcessByName(kHelperHostName);
     MarkCured();
   }
   if (flags.deferred) MarkRebootNeeded();

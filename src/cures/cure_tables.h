@@ -13,6 +13,11 @@ struct SingleFile {
   bool handled;  // false: a name the family uses that the cure does not act on
 };
 
+// The host processes of the family's libraries, ended at the end of a family cure that
+// found its variant (FinishFamilyCure), and how many of them.
+extern const WCHAR* const kHelperHostName;
+extern const int kHelperHostKills;
+
 namespace smx4pnp {
 extern const RegistryValueTarget kEarlyValues[7];
 extern const RegistryValueTarget kV3Values[4];
