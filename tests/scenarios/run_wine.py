@@ -1,0 +1,359 @@
+#!/usr/bin/env python3
+"""Runs a host scenario with the real HaesolClear.exe under Wine.
+
+The scenario's plan (simrun --plan) says what to set up; this driver makes the host in a
+copy of the template prefix, runs the cleaner under watch.exe, reads back what the run
+left (and, when the scenario asks, what a reboot left), and hands those facts to
+simrun --compare, which checks them against the scenario's expectations and against the
+same scenario on the simulated host.
+
+  run_wine.py --simrun SIMRUN --exe EXE --tools DIR --work DIR SCENARIO.json
+
+Exit status 0: as expected and as on the simulated host; 1: a difference (named);
+77: the scenario describes a host Wine cannot stand for; 2: the harness failed.
+
+What Wine makes us do here:
+- The Windows version is Wine's "Version" value under HKCU\\Software\\Wine, which every
+  new process reads; so one template per architecture serves every version.
+- Wine's shell probes the folders it resolves (PathFileExistsW on the cache, desktop and
+  profile folders) inside the cleaner's process before the first cure; those probes of
+  folders are dropped so that the cleaner's own probes are compared.
+- wineboot moves every file of system32\\dllcache into place; the cache folder is moved
+  aside for the reboot, as Windows keeps its cache.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "wine"))
+from winehost import WineError, WineHost, find_key, pending_renames  # noqa: E402
+
+SKIP = 77
+# What the 32-bit cleaner's own trace lines look like: "pid:tid:trace:path:Function args".
+TRACE_LINE = re.compile(r"^([0-9a-f]+):[0-9a-f]+:trace:(\w+):(\w+) (.*)$")
+# Processes the harness starts to hold locked files: names that contain no family name.
+KEEPERS = {"exclusive": r"C:\keepers\lockkeeper.exe", "read": r"C:\keepers\readkeeper.exe"}
+SETTLE_SECONDS = 2.0
+
+
+class ScenarioHost(WineHost):
+    """A clone that can trace the cleaner's probes and keeps each run's output."""
+
+    trace = False
+    last = None
+
+    def env(self):
+        env = super().env()
+        if self.trace:
+            env["WINEDEBUG"] = "-all,+pid,+loaddll,+path"
+        return env
+
+    def _run(self, argv, timeout=120, check=True):
+        self.last = super()._run(argv, timeout, check)
+        return self.last
+
+
+# ---- Folders ----
+def folders_of(host: WineHost) -> dict:
+    """The folders the cleaner will be given on this host, read from the prefix."""
+    reg = host.registry()
+    user = {k.lower(): v for k, v in reg.items()}
+
+    def value(key, name):
+        values = user.get(key.lower()) or {}
+        return values.get(name, (None, None))[1]
+
+    profile = value(r"HKCU\Volatile Environment", "USERPROFILE")
+    temp = value(r"HKCU\Environment", "TMP") or value(r"HKCU\Environment", "TEMP")
+    cache = value(r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders", "Cache")
+    if not (profile and temp and cache):
+        raise WineError(f"folders not found in the prefix: profile {profile}, temp {temp}, "
+                        f"cache {cache}")
+    temp = temp.replace("%USERPROFILE%", profile)
+    return {"windows": r"C:\windows", "system": r"C:\windows\system32",
+            "temp": temp.rstrip("\\") + "\\", "profile": profile, "cache": cache, "drive": "C:"}
+
+
+def expand(path: str, folders: dict, program: str) -> str:
+    path = path.replace("%program%", program)
+    for name, value in folders.items():
+        path = path.replace(f"%{name}%", value)
+    return path
+
+
+# ---- Registry ----
+def reg_string(text: str) -> str:
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def reg_document(keys: list, extra: str = "") -> str:
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    roots = {"HKCR": "HKEY_CLASSES_ROOT", "HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
+    for key in keys:
+        lines.append(f"[{roots[key['root']]}\\{key['path']}]")
+        for v in key["values"]:
+            name = "@" if v["name"] == "" else reg_string(v["name"])
+            data = bytes.fromhex(v["data"])
+            if v["type"] == 4 and len(data) == 4:
+                lines.append(f"{name}=dword:{int.from_bytes(data, 'little'):08x}")
+            else:
+                lines.append(f"{name}=hex({v['type']:x}):" + ",".join(f"{b:02x}" for b in data))
+        lines.append("")
+    return "\n".join(lines) + extra
+
+
+def saved_keys(root: str, path: str, native: bool, is64: bool) -> list:
+    """Where the prefix's saved registry keeps a key of the view the cleaner (or, with
+    `native`, a 64-bit program) sees: HKCR is HKCU's and HKLM's Software\\Classes, and a
+    32-bit program's HKLM\\SOFTWARE and CLSID lie under Wow6432Node on a 64-bit host."""
+    low = path.lower()
+    if root == "HKCR":
+        sub = path
+        if is64 and not native and (low == "clsid" or low.startswith("clsid\\")):
+            sub = "Wow6432Node\\" + path
+        return [f"HKCU\\Software\\Classes\\{sub}", f"HKLM\\Software\\Classes\\{sub}"]
+    if root == "HKLM" and is64 and not native and low.startswith("software\\") \
+            and not low.startswith("software\\classes"):
+        return ["HKLM\\Software\\Wow6432Node\\" + path[len("software\\"):]]
+    return [f"{root}\\{path}"]
+
+
+def value_bytes(kind, data) -> bytes:
+    if isinstance(data, bytes):
+        return data
+    if isinstance(data, int):
+        return data.to_bytes(4, "little")
+    return (data + "\0").encode("utf-16-le")
+
+
+# ---- Facts ----
+def observe(host: WineHost, plan: dict, folders: dict) -> dict:
+    reg = host.registry()
+    items = {}
+    for o in plan["observe"]:
+        fact = {}
+        if o["kind"] == "file":
+            data = host.read_file(expand(o["path"], folders, plan["program"]), o["native"])
+            fact["exists"] = data is not None
+            if data is not None:
+                fact["size"] = len(data)
+                if len(data) <= 256:
+                    fact["content"] = data.hex()
+        else:
+            values, below = None, False
+            for key in saved_keys(o["root"], o["path"], o["native"], host.is64):
+                values = find_key(reg, key)
+                # Wine saves a key that has subkeys but no values only through its subkeys.
+                prefix = key.lower() + "\\"
+                below = below or any(k.lower().startswith(prefix) for k in reg)
+                if values is not None:
+                    break
+            if o["kind"] == "key":
+                fact["exists"] = values is not None or below
+            else:
+                found = (values or {}).get(o["value"])
+                fact["exists"] = found is not None
+                if found is not None:
+                    kind, data = found
+                    fact["type"] = kind
+                    fact["data"] = value_bytes(kind, data).hex()
+        items[o["id"]] = fact
+    pending = []
+    for source, target in pending_renames(reg):
+        entry = {"from": source}
+        if target:
+            entry["to"] = target.lstrip("!")
+            entry["replace"] = target.startswith("!")
+        pending.append(entry)
+    return {"items": items, "pending": pending}
+
+
+def unescape(text: str) -> str:
+    """A string as Wine's debugstr_w writes it: L"..." with C escapes."""
+    if text.startswith('L"'):
+        text = text[2:]
+    text = text[:text.rfind('"')] if '"' in text else text
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            n = text[i + 1]
+            if n in "xu" and re.match(r"[0-9a-fA-F]{4}", text[i + 2:i + 6]):
+                out.append(chr(int(text[i + 2:i + 6], 16)))
+                i += 6
+                continue
+            out.append({"n": "\n", "r": "\r", "t": "\t"}.get(n, n))
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def probes_of(trace: str, host: WineHost) -> list:
+    """The cleaner's PathFileExistsW arguments, in order, without the shell's own probes
+    of the folders it resolves for the cleaner (they come before the first cure)."""
+    pid, probes = None, []
+    for line in trace.splitlines():
+        m = TRACE_LINE.match(line)
+        if not m:
+            continue
+        proc, channel, function, args = m.groups()
+        if channel == "loaddll" and "HaesolClear.exe" in args:
+            pid = proc
+        elif proc == pid and function == "PathFileExistsW":
+            probes.append(unescape(args))
+    while probes and host.unix_path(probes[0]).is_dir():
+        probes.pop(0)
+    return probes
+
+
+# ---- The run ----
+def plant(host: ScenarioHost, plan: dict, folders: dict, tools: Path) -> tuple:
+    program = plan["program"]
+    for f in plan["files"]:
+        path = expand(f["path"], folders, program)
+        if "content" in f:
+            data = bytes.fromhex(f["content"])
+        elif f["size"] >= 16384:
+            data = host.library_stub(f["size"])  # a loadable library, should Wine map it
+        else:
+            data = bytes(f["size"])
+        host.write_file(path, data, f["native"])
+        if f["readOnly"]:
+            os.chmod(host.unix_path(path, f["native"]), 0o444)
+    plain = [k for k in plan["registry"] if not k["native"]]
+    native = [k for k in plan["registry"] if k["native"]]
+    version = f'\n[HKEY_CURRENT_USER\\Software\\Wine]\n"Version"="{plan["windows"]}"\n'
+    host.reg_import(reg_document(plain, version))
+    if native:
+        host.reg_import(reg_document(native), native=True)
+
+    keepers = []
+    for lock, image in KEEPERS.items():
+        held = [expand(f["path"], folders, program) for f in plan["files"] if f["lock"] == lock]
+        if held:
+            keepers.append(host.hold(tools, image, held, share_read=lock == "read"))
+    family = []
+    for i, p in enumerate(plan["processes"]):
+        family.append((p["label"], host.hold(tools, f"C:\\running\\{i}\\{p['image']}")))
+    return keepers, family
+
+
+def fates(family: list) -> dict:
+    """Whether each stand-in process still runs. The exit code a Windows program gave
+    the process it ended does not reach the Unix side, so an ended process is "ended"."""
+    deadline = time.monotonic() + SETTLE_SECONDS
+    while time.monotonic() < deadline and any(p.poll() is None for _, p in family):
+        time.sleep(0.05)
+    out = {}
+    for label, proc in family:
+        code = proc.poll()
+        out[label] = "alive" if code is None else "ended"
+    return out
+
+
+def run(args) -> int:
+    plan_proc = subprocess.run([args.simrun, "--plan", args.scenario], capture_output=True, text=True)
+    if plan_proc.returncode != 0:
+        print(plan_proc.stderr.strip() or plan_proc.stdout.strip())
+        return 2
+    plan = json.loads(plan_proc.stdout)
+    name = plan["name"]
+    if not plan["onWine"]:
+        print(f"{name}: a host for the simulated host only")
+        return SKIP
+
+    started = time.monotonic()
+    arch = "win64" if plan["host64"] else "win32"
+    template = WineHost.template(args.work / "templates", arch, "win7")
+    clone = template.clone(args.work / "scenarios" / name)
+    host = ScenarioHost(clone.prefix, arch)
+    raw = {}
+    try:
+        folders = folders_of(host)
+        host.install(args.exe, plan["program"])
+        host.start()
+        keepers, family = plant(host, plan, folders, args.tools)
+        command_line = expand(plan["commandLine"], folders, plan["program"])
+        host.trace = True
+        report = host.watch(args.tools, plan["program"], command_line)
+        trace = host.last.stderr.decode(errors="replace")
+        host.trace = False
+        raw["processes"] = fates(family)
+        for proc in keepers + [p for _, p in family]:
+            if proc.poll() is None:
+                proc.kill()
+        host.stop()
+        raw.update(folders=folders, exitCode=report.get("exitCode"),
+                   debug=report.get("debugStrings", []), probes=probes_of(trace, host))
+        raw["boxes"] = [{"text": b.get("text"), "title": b.get("title"), "style": b.get("style"),
+                         "shown": b.get("shown")} for b in report.get("boxes", [])]
+        raw.update(observe(host, plan, folders))
+        if plan["reboot"]:
+            cache = host.unix_path(r"C:\windows\system32\dllcache")
+            aside = host.prefix / "dllcache-aside"
+            if cache.is_dir():
+                cache.rename(aside)
+            host.reboot()
+            if aside.is_dir():
+                aside.rename(cache)
+            raw["afterReboot"] = observe(host, plan, folders)
+    except (WineError, subprocess.TimeoutExpired, OSError) as e:
+        print(f"{name}: the Wine harness failed: {e}")
+        print(f"  host kept for a look: {host.prefix}")
+        host.stop()
+        return 2
+
+    faults = []
+    if not report.get("started"):
+        faults.append(f"the cleaner did not start (error {report.get('startError')})")
+    if report.get("timedOut") or report.get("crashed"):
+        faults.append(f"the run timed out or crashed: {report}")
+    if not report.get("styleWatched"):
+        faults.append("the MessageBoxW breakpoint could not be set: styles are unknown")
+    for i, b in enumerate(raw["boxes"]):
+        if not b["shown"]:
+            faults.append(f"box {i} was asked for but never shown: {b['text']!r}")
+
+    facts_file = host.prefix / "facts.json"
+    facts_file.write_text(json.dumps(raw, ensure_ascii=False, indent=1), encoding="utf-8")
+    compare = subprocess.run([args.simrun, "--compare", args.scenario, str(facts_file)],
+                             capture_output=True, text=True)
+    print(compare.stdout.strip() or compare.stderr.strip())
+    for fault in faults:
+        print(f"{name}: under Wine, {fault}")
+    print(f"  ({arch} prefix, Windows {plan['windows']}, {len(raw['probes'])} probes and "
+          f"{len(raw['debug'])} debugger lines compared, {time.monotonic() - started:.1f} s)")
+    if compare.returncode != 0 or faults:
+        print(f"  host and facts kept for a look: {host.prefix}")
+        return 1 if compare.returncode in (0, 1) else 2
+    shutil.rmtree(host.prefix, ignore_errors=True)
+    return 0
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--simrun", required=True)
+    ap.add_argument("--exe", type=Path, required=True)
+    ap.add_argument("--tools", type=Path, required=True)
+    ap.add_argument("--work", type=Path, required=True)
+    ap.add_argument("scenario")
+    args = ap.parse_args()
+    for path in (args.exe, args.tools / "watch.exe", args.tools / "hold.exe"):
+        if not path.is_file():
+            print(f"{path} is missing: build the win32 preset first (make exe)")
+            return 2
+    return run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,311 @@
+// The scenario format and its checker: a malformed file is refused with a message that
+// names the file, the field and what was expected; paths of two hosts compare through
+// their folder tokens; a run that differs from its expectations, or from the other
+// runner, is reported at the first differing fact.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <functional>
+
+#include "sim/scenario.h"
+
+namespace {
+
+using namespace sim::scenario;
+
+std::string LoadError(const std::string& text) {
+  try {
+    Parse(text, "bad.json");
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
+  struct Case {
+    const char* text;
+    const char* message;  // the whole message, or its start when it ends in "..."
+  } cases[] = {
+      {"{", "bad.json: not valid JSON: ..."},
+      {R"({"expect": {}})", "bad.json: windows: expected a Windows version name such as \"win7\""},
+      {R"({"windows": "win95", "expect": {}})",
+       "bad.json: windows: expected win2k, winxp, win2003, vista, win2008, win7 or win2008r2 on a "
+       "32-bit host; winxp64, win2003, vista, win2008, win7 or win2008r2 on a 64-bit host, got \"win95\""},
+      {R"({"windows": "winxp64", "expect": {}})", "bad.json: windows: expected win2k, ..."},
+      {R"({"windows": "win2k", "host64": true, "expect": {}})", "bad.json: windows: expected win2k, ..."},
+      {R"({"windows": "win7", "expcet": {}})",
+       "bad.json: expcet: unknown field; expected one of name, about, windows, ..."},
+      {R"({"windows": "win7"})", "bad.json: expect: expected what the run must do (an object, possibly empty)"},
+      {R"({"windows": "win7", "host64": "yes", "expect": {}})", "bad.json: host64: expected true or false, got \"yes\""},
+      {R"({"windows": "win7", "files": [{"path": "%system%\\a.dll", "size": "12"}], "expect": {}})",
+       "bad.json: files[0].size: expected a whole number from 0 to 67108864, got \"12\""},
+      {R"({"windows": "win7", "files": [{"path": "%system%\\a.dll", "size": -1}], "expect": {}})",
+       "bad.json: files[0].size: expected a whole number from 0 to 67108864, got -1"},
+      {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1}, {"path": "C:\\x", "size": 1}], "expect": {}})",
+       "bad.json: files[1].path: expected a path starting with a folder token (%windows%, %system%, "
+       "%temp%, %profile%, %cache%, %drive%) followed by a name, got \"C:\\\\x\""},
+      {R"({"windows": "win7", "files": [{"path": "%system%"}], "expect": {}})",
+       "bad.json: files[0].path: expected a path starting with a folder token ..."},
+      {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "content": "x"}], "expect": {}})",
+       "bad.json: files[0]: expected either \"size\" or \"content\", got ..."},
+      {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "lock": "yes"}], "expect": {}})",
+       "bad.json: files[0].lock: expected \"exclusive\" or \"read\", got \"yes\""},
+      {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "sise": 1}], "expect": {}})",
+       "bad.json: files[0].sise: unknown field; expected one of path, size, content, lock, native, readOnly"},
+      {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "native": true}], "expect": {}})",
+       "bad.json: files[0].native: expected the 64-bit view only on a 64-bit host (host64 true)"},
+      {R"({"windows": "win7", "host64": true, "files": [{"path": "%system%\\a", "size": 1, "native": true, "lock": "read"}], "expect": {}})",
+       "bad.json: files[0].lock: expected a lock only on a file of the 32-bit view"},
+      {R"({"windows": "win7", "registry": [{"key": "HKEY_LOCAL_MACHINE\\x"}], "expect": {}})",
+       "bad.json: registry[0].key: expected a key path starting with HKCR\\, HKCU\\ or HKLM\\, got ..."},
+      {R"({"windows": "win7", "registry": [{"key": "HKLM\\x", "values": {"v": {"type": "REG_QWORD"}}}], "expect": {}})",
+       "bad.json: registry[0].values.v.type: expected REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, "
+       "REG_BINARY or REG_NONE, got ..."},
+      {R"({"windows": "win7", "registry": [{"key": "HKLM\\x", "values": {"v": {"type": "REG_BINARY", "hex": "0g"}}}], "expect": {}})",
+       "bad.json: registry[0].values.v.hex: expected pairs of hexadecimal digits, got \"0g\""},
+      {R"({"windows": "win7", "registry": [{"key": "HKLM\\x", "values": {"v": true}}], "expect": {}})",
+       "bad.json: registry[0].values.v: expected an object, got true"},
+      {R"({"windows": "win7", "processes": [{"image": "C:\\a.exe"}], "expect": {}})",
+       "bad.json: processes[0].image: expected an image name without folder, got ..."},
+      {R"({"windows": "win7", "processes": [{"image": "a.exe", "fate": "killed"}], "expect": {}})",
+       "bad.json: processes[0].fate: expected \"ended\" or \"alive\", got \"killed\""},
+      {R"({"windows": "win7", "commandLine": "x", "tail": "/hide", "expect": {}})",
+       "bad.json: tail: expected either commandLine or tail, not both"},
+      {R"({"windows": "win7", "expect": {"ran": ["ahnabc"]}})",
+       "bad.json: expect.ran[0]: expected \"smx4pnp\" (the chain runs smx4pnp, ahnabc, imm32, cress, "
+       "midimap, lpk in this order), got \"ahnabc\""},
+      {R"({"windows": "win7", "expect": {"boxes": ["done"]}})",
+       "bad.json: expect.boxes[0]: expected a box name (cleared-reboot, cleared, nothing-found, ..."},
+      {R"({"windows": "win7", "expect": {"boxes": [{"text": "x", "title": "y"}]}})",
+       "bad.json: expect.boxes[0].style: expected the box's style"},
+      {R"({"windows": "win7", "expect": {"debug": ["trace:cress"]}})",
+       "bad.json: expect.debug[0]: expected a trace group (trace:smx4pnp, trace:imm32, trace:midimap, "
+       "trace:lpk) or a line, got \"trace:cress\""},
+      {R"({"windows": "win7", "expect": {"pending": [{"delete": "%system%\\a", "to": "%system%\\b"}]}})",
+       "bad.json: expect.pending[0].to: expected no target for a deletion"},
+      {R"({"windows": "win7", "expect": {"pending": [{"move": "%system%\\a"}]}})",
+       "bad.json: expect.pending[0].to: expected the path the file moves onto"},
+      {R"({"windows": "win7", "expect": {"gone": [{"path": "%system%\\a", "size": 3}]}})",
+       "bad.json: expect.gone: expected no size, content or data for what must be gone (%system%\\a)"},
+      {R"({"windows": "win7", "expect": {"stay": [{"path": "%system%\\a", "key": "HKLM\\x"}]}})",
+       "bad.json: expect.stay[0]: expected either \"path\" (a file) or \"key\" (a registry key or value), got ..."},
+      {R"({"windows": "win7", "expect": {"stay": [{"key": "HKLM\\x", "data": 1}]}})",
+       "bad.json: expect.stay[0].data: expected data only with a value"},
+      {R"({"windows": "win7", "expect": {"afterReboot": {"stay": "x"}}})",
+       "bad.json: expect.afterReboot.stay: expected a list, got \"x\""},
+  };
+  for (const auto& c : cases) {
+    std::string got = LoadError(c.text);
+    std::string want = c.message;
+    if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
+      EXPECT_EQ(got.substr(0, want.size() - 3), want.substr(0, want.size() - 3)) << c.text;
+    else
+      EXPECT_EQ(got, want) << c.text;
+  }
+}
+
+TEST(ScenarioLoader, AMissingFileIsNamed) {
+  try {
+    Load("/nonexistent/host.json");
+    FAIL() << "accepted a file that does not exist";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "/nonexistent/host.json: cannot be read");
+  }
+}
+
+TEST(ScenarioLoader, ValuesTakeTheirTypesFromTheirNotation) {
+  Scenario s = Parse(R"({"windows": "win7", "registry": [{"key": "HKCU\\k", "values": {
+      "text": "ab", "number": 258, "raw": {"type": "REG_BINARY", "hex": "01 ff"},
+      "list": {"type": "REG_MULTI_SZ", "data": ["a", "b"]}, "": {"type": "REG_NONE"}}}],
+      "expect": {}})",
+                     "ok.json");
+  ASSERT_EQ(s.keys.size(), 1u);
+  const auto& v = s.keys[0].values;
+  ASSERT_EQ(v.size(), 5u);
+  EXPECT_EQ(v[0].type, win::REG_SZ);
+  EXPECT_EQ(v[0].data, (std::vector<std::uint8_t>{'a', 0, 'b', 0, 0, 0}));
+  EXPECT_EQ(v[1].type, win::REG_DWORD);
+  EXPECT_EQ(v[1].data, (std::vector<std::uint8_t>{2, 1, 0, 0}));
+  EXPECT_EQ(v[2].type, win::REG_BINARY);
+  EXPECT_EQ(v[2].data, (std::vector<std::uint8_t>{1, 0xff}));
+  EXPECT_EQ(v[3].type, win::REG_MULTI_SZ);
+  EXPECT_EQ(v[3].data, (std::vector<std::uint8_t>{'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}));
+  EXPECT_EQ(v[4].name, "");
+  EXPECT_EQ(v[4].type, win::REG_NONE);
+}
+
+TEST(ScenarioLoader, CleanLibrariesFollowTheWindowsGenerationAndGiveWayToTheScenarios) {
+  auto sizes = [](const std::string& text) {
+    std::map<std::string, std::uint32_t> out;
+    for (const auto& f : Parse(text, "ok.json").files) out[f.path] = f.size;
+    return out;
+  };
+  auto xp = sizes(R"({"windows": "winxp", "expect": {}})");
+  EXPECT_EQ(xp["%system%\\imm32.dll"], 110080u);
+  EXPECT_EQ(xp["%system%\\midimap.dll"], 18944u);
+  EXPECT_EQ(xp["%system%\\lpk.dll"], 22016u);
+  auto vista = sizes(R"({"windows": "vista", "expect": {}})");
+  EXPECT_EQ(vista["%system%\\imm32.dll"], 114688u);
+  auto server = sizes(R"({"windows": "win2003", "expect": {}})");
+  EXPECT_EQ(server["%system%\\imm32.dll"], 118272u) << "servers use the Windows 7 sizes";
+  auto infected = sizes(R"({"windows": "win7", "files": [{"path": "%system%\\IMM32.dll", "size": 5}], "expect": {}})");
+  EXPECT_EQ(infected.count("%system%\\imm32.dll"), 0u);
+  EXPECT_EQ(infected["%system%\\IMM32.dll"], 5u);
+  EXPECT_TRUE(Parse(R"({"windows": "win7", "libraries": "none", "expect": {}})", "ok.json").files.empty());
+}
+
+TEST(ScenarioLoader, EveryScenarioOfTheSuiteLoads) {
+  DIR* dir = opendir(HC_SCENARIO_DIR);
+  ASSERT_NE(dir, nullptr);
+  int seen = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() < 5 || name.substr(name.size() - 5) != ".json") continue;
+    ++seen;
+    std::string file = std::string(HC_SCENARIO_DIR) + "/" + name;
+    try {
+      Scenario s = Load(file);
+      EXPECT_FALSE(s.about.empty()) << file << " says what its host shows";
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  closedir(dir);
+  EXPECT_GT(seen, 0);
+}
+
+const Folders kWine = {
+    {"windows", "C:\\windows"}, {"system", "C:\\windows\\system32"}, {"temp", "C:\\users\\root\\Temp\\"},
+    {"profile", "C:\\users\\root"}, {"cache", "C:\\users\\root\\AppData\\Local\\Microsoft\\Windows\\INetCache"},
+    {"drive", "C:"},
+};
+
+TEST(ScenarioPaths, FoldersTurnBackIntoTheirTokens) {
+  struct Case {
+    const char* path;
+    const char* tokenized;
+    const char* canonical;
+  } cases[] = {
+      {"C:\\users\\root\\Temp\\\\imm32.dll", "%temp%\\imm32.dll", "%temp%imm32.dll"},
+      {"\\??\\C:\\users\\root\\Temp\\imm32.dll", "\\??\\C:\\users\\root\\Temp\\imm32.dll", "%temp%imm32.dll"},
+      {"C:\\Windows\\System32\\lpk.dll", "%system%\\lpk.dll", "%system%\\lpk.dll"},
+      {"C:\\Windows\\lpk.dll", "%windows%\\lpk.dll", "%windows%\\lpk.dll"},
+      {"C:\\WindowsApps\\a.dll", "%drive%\\WindowsApps\\a.dll", "%drive%\\WindowsApps\\a.dll"},
+      {"C:\\users\\root\\Microsoft\\smx4pnp.dll", "%profile%\\Microsoft\\smx4pnp.dll", "%profile%\\Microsoft\\smx4pnp.dll"},
+      {"C:\\users\\rooted\\a", "%drive%\\users\\rooted\\a", "%drive%\\users\\rooted\\a"},
+      {"C:\\16rlkj.exe", "%drive%\\16rlkj.exe", "%drive%\\16rlkj.exe"},
+      {"quillvex", "quillvex", "quillvex"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Tokenize(c.path, kWine), c.tokenized) << c.path;
+    EXPECT_EQ(CanonicalPath(c.path, kWine), c.canonical) << c.path;
+  }
+  EXPECT_EQ(Expand("%temp%ah.exe", kWine), "C:\\users\\root\\Temp\\ah.exe");
+  EXPECT_EQ(Expand("\"%program%\" /hide", kWine),
+            "\"C:\\Program Files\\Haesol Clear\\HaesolClear.exe\" /hide");
+}
+
+// A clean Windows 7 host with the expectations given.
+std::optional<std::string> UnmetOnCleanHost(const std::string& expect, const std::string& more = "") {
+  Scenario s = Parse(R"({"windows": "win7", )" + more + R"("expect": )" + expect + "}", "clean.json");
+  return FirstUnmet(s, RunOnSim(s));
+}
+
+TEST(ScenarioChecker, ARunThatDiffersIsReportedAtTheFirstDifferingFact) {
+  struct Case {
+    const char* expect;
+    const char* more;
+    const char* message;
+  } cases[] = {
+      {R"({"exitCode": 1})", "", "exit code: expected 1, got 0"},
+      {R"({"ran": ["smx4pnp"]})", "",
+       "routines that ran: expected 1, got 6; first extra: \"ahnabc\""},
+      {R"({"boxes": ["cleared"]})", "",
+       "boxes[0]: expected {\"text\":\"발견된 바이러스를 클리어 했습니다.\\n\\n정밀 검사를 수행해주십시오.\","
+       "\"title\":\"해솔 클리어 시스템\",\"style\":262208}, got {\"text\":\"치료할 바이러스가 발견되지 "
+       "않았습니다.\",\"title\":\"해솔 클리어 시스템\",\"style\":262208}"},
+      {R"({"boxes": []})", "", "boxes: expected 0, got 1; first extra: ..."},
+      {R"({"debug": ["trace:smx4pnp", "quillvex"]})", "",
+       "debugger lines[6]: expected \"quillvex\", got \"%system%\\\\imm32.dll\""},
+      {R"({"gone": ["%system%\\imm32.dll"]})", "", "%system%\\imm32.dll: expected gone, but it is there"},
+      {R"({"stay": [{"path": "%system%\\lpk.dll", "size": 3}]})", "",
+       "%system%\\lpk.dll: expected 3 bytes, got 26624"},
+      {R"({"stay": ["%system%\\ole.dll"]})", "", "%system%\\ole.dll: expected to stay, but it is gone"},
+      {R"({"stay": [{"key": "HKCU\\k", "value": "v", "data": 2}]})",
+       R"("registry": [{"key": "HKCU\\k", "values": {"v": 1}}], )",
+       "HKCU\\k [v]: expected data (hex) 02000000, got \"01000000\""},
+      {R"({"pending": [{"delete": "%system%\\a.dll"}]})", "",
+       "boot-time list: expected 1, got 0; first missing: {\"from\":\"%system%\\\\a.dll\"}"},
+      {"{}", R"("processes": [{"image": "koking.exe", "fate": "alive"}], )",
+       "process koking.exe: expected alive, got ended"},
+      {R"({"afterReboot": {"stay": ["%system%\\imm32.dll"]}})", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = UnmetOnCleanHost(c.expect, c.more);
+    if (!c.message) {
+      EXPECT_FALSE(got) << c.expect << ": " << got.value_or("");
+      continue;
+    }
+    ASSERT_TRUE(got) << c.expect << " was taken as met";
+    std::string want = c.message;
+    if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
+      EXPECT_EQ(got->substr(0, want.size() - 3), want.substr(0, want.size() - 3));
+    else
+      EXPECT_EQ(*got, want);
+  }
+}
+
+TEST(ScenarioChecker, RunnersThatDisagreeAreReportedAtTheFirstDifferingFact) {
+  Scenario s = Parse(R"({"windows": "win7", "files": [{"path": "%system%\\anszxc07.dll", "size": 4}],
+      "processes": [{"image": "rundll32.exe"}], "expect": {"afterReboot": {}}})",
+                     "one.json");
+  const Json sim = RunOnSim(s);
+  EXPECT_FALSE(FirstDisagreement(sim, sim));
+
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    const char* message;
+  } cases[] = {
+      {"exit code", [](Json& f) { f["exitCode"] = 3; }, "exit code: simulated host 0, Wine 3"},
+      {"box style", [](Json& f) { f["boxes"][0]["style"] = 0; }, "boxes[0]: simulated host {..."},
+      {"a probe", [](Json& f) { f["probes"][5] = "%system%\\x"; },
+       "probes[5]: simulated host \"%cache%\\\\ma[1].exe\", Wine \"%system%\\\\x\""},
+      {"a missing probe", [](Json& f) { f["probes"].erase(f["probes"].size() - 1); },
+       "probes: simulated host 600, Wine 599; first missing: \"%system%\\\\xiaodll1.dll\""},
+      {"a process", [](Json& f) { f["processes"]["rundll32.exe"] = "alive"; },
+       "process rundll32.exe: simulated host \"ended\", Wine \"alive\""},
+      {"a file", [](Json& f) { f["items"]["%system%\\anszxc07.dll"] = {{"exists", true}, {"size", 4}}; },
+       "%system%\\anszxc07.dll: simulated host {\"exists\":false}, Wine {\"exists\":true,\"size\":4}"},
+      {"the reboot", [](Json& f) { f.erase("afterReboot"); }, "reboot: made on the simulated host only"},
+  };
+  for (const auto& c : cases) {
+    Json wine = sim;
+    c.change(wine);
+    auto got = FirstDisagreement(sim, wine);
+    ASSERT_TRUE(got) << c.what << " went unnoticed";
+    std::string want = c.message;
+    if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
+      EXPECT_EQ(got->substr(0, want.size() - 3), want.substr(0, want.size() - 3)) << c.what;
+    else
+      EXPECT_EQ(*got, want) << c.what;
+  }
+}
+
+TEST(ScenarioChecker, TheRoutinesThatRanAreReadOffProbesAndTraces) {
+  Scenario clean = Parse(R"({"windows": "win7", "expect": {}})", "clean.json");
+  EXPECT_EQ(RoutinesRan(RunOnSim(clean)),
+            (std::vector<std::string>{"smx4pnp", "ahnabc", "imm32", "cress", "midimap", "lpk"}));
+  Scenario ahnabc = Parse(R"({"windows": "win7", "files": [{"path": "%temp%ah.exe", "size": 1}], "expect": {}})",
+                          "ahnabc.json");
+  EXPECT_EQ(RoutinesRan(RunOnSim(ahnabc)), (std::vector<std::string>{"smx4pnp", "ahnabc"}));
+  Scenario cress = Parse(R"({"windows": "win7", "registry": [{"key":
+      "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\policies\\Explorer\\Run", "values": {"CRESS": 1}}],
+      "expect": {}})",
+                         "cress.json");
+  EXPECT_EQ(RoutinesRan(RunOnSim(cress)), (std::vector<std::string>{"smx4pnp", "ahnabc", "imm32", "cress"}));
+}
+
+}  // namespace
