@@ -624,7 +624,11 @@ std::string CanonicalPath(const std::string& path, const Folders& folders) {
       if (!(c == '\\' && !v.empty() && v.back() == '\\')) v += c;
     canon[name] = v;
   }
-  return Tokenize(out, canon);
+  // Names in a file system compare without regard to ASCII case.
+  std::string tokenized = Tokenize(out, canon);
+  size_t rest = tokenized[0] == '%' ? tokenized.find('%', 1) + 1 : 0;
+  for (size_t i = rest; i < tokenized.size(); ++i) tokenized[i] = Fold(tokenized[i]);
+  return tokenized;
 }
 
 }  // namespace sim::scenario

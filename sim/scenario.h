@@ -120,8 +120,8 @@ std::string Expand(const std::string& path, const Folders& folders);
 // The longest folder a path begins with (ASCII case ignored) put back as its token;
 // the rest is kept exactly.
 std::string Tokenize(const std::string& path, const Folders& folders);
-// A path as a file system reads it: no "\??\" prefix, runs of separators as one, then
-// tokenized. Two spellings of one file give one text.
+// A path as a file system reads it: no "\??\" prefix, runs of separators as one,
+// tokenized, the rest in small letters. Two spellings of one file give one text.
 std::string CanonicalPath(const std::string& path, const Folders& folders);
 
 // ---- Runners ----

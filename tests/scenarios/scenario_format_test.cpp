@@ -190,11 +190,12 @@ TEST(ScenarioPaths, FoldersTurnBackIntoTheirTokens) {
   } cases[] = {
       {"C:\\users\\root\\Temp\\\\imm32.dll", "%temp%\\imm32.dll", "%temp%imm32.dll"},
       {"\\??\\C:\\users\\root\\Temp\\imm32.dll", "\\??\\C:\\users\\root\\Temp\\imm32.dll", "%temp%imm32.dll"},
-      {"C:\\Windows\\System32\\lpk.dll", "%system%\\lpk.dll", "%system%\\lpk.dll"},
+      {"C:\\Windows\\System32\\LPK.dll", "%system%\\LPK.dll", "%system%\\lpk.dll"},
       {"C:\\Windows\\lpk.dll", "%windows%\\lpk.dll", "%windows%\\lpk.dll"},
-      {"C:\\WindowsApps\\a.dll", "%drive%\\WindowsApps\\a.dll", "%drive%\\WindowsApps\\a.dll"},
-      {"C:\\users\\root\\Microsoft\\smx4pnp.dll", "%profile%\\Microsoft\\smx4pnp.dll", "%profile%\\Microsoft\\smx4pnp.dll"},
+      {"C:\\WindowsApps\\a.dll", "%drive%\\WindowsApps\\a.dll", "%drive%\\windowsapps\\a.dll"},
+      {"C:\\users\\root\\Microsoft\\smx4pnp.dll", "%profile%\\Microsoft\\smx4pnp.dll", "%profile%\\microsoft\\smx4pnp.dll"},
       {"C:\\users\\rooted\\a", "%drive%\\users\\rooted\\a", "%drive%\\users\\rooted\\a"},
+      {"C:\\Windows\\SysWOW64\\A.dll", "%windows%\\SysWOW64\\A.dll", "%windows%\\syswow64\\a.dll"},
       {"C:\\16rlkj.exe", "%drive%\\16rlkj.exe", "%drive%\\16rlkj.exe"},
       {"quillvex", "quillvex", "quillvex"},
   };
