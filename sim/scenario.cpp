@@ -578,20 +578,12 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 
 std::string Expand(const std::string& path, const Folders& folders) {
   std::string out = path;
-  if (out.compare(0, 9, "%program%") == 0) return kProgramPath + out.substr(9);
-  for (const auto& [name, value] : folders) {
-    std::string token = "%" + name + "%";
-    size_t at = out.find(token);
-    while (at != std::string::npos) {
+  auto replaceAll = [&out](const std::string& token, const std::string& value) {
+    for (size_t at = out.find(token); at != std::string::npos; at = out.find(token, at + value.size()))
       out.replace(at, token.size(), value);
-      at = out.find(token, at + value.size());
-    }
-  }
-  size_t at = out.find("%program%");
-  while (at != std::string::npos) {
-    out.replace(at, 9, kProgramPath);
-    at = out.find("%program%", at);
-  }
+  };
+  replaceAll("%program%", kProgramPath);
+  for (const auto& [name, value] : folders) replaceAll("%" + name + "%", value);
   return out;
 }
 

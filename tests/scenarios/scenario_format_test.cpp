@@ -156,6 +156,38 @@ TEST(ScenarioLoader, CleanLibrariesFollowTheWindowsGenerationAndGiveWayToTheScen
   EXPECT_TRUE(Parse(R"({"windows": "win7", "libraries": "none", "expect": {}})", "ok.json").files.empty());
 }
 
+TEST(ScenarioLoader, APlanCarriesWhatTheWineRunnerMustSetUp) {
+  Scenario s = Parse(R"({"windows": "vista", "host64": true, "tail": "/hide",
+      "files": [{"path": "%temp%a", "content": "hi", "lock": "read"}],
+      "registry": [{"key": "HKLM\\SOFTWARE\\k", "native": true, "values": {"v": 1}}],
+      "processes": [{"image": "a.exe"}, {"image": "a.exe"}],
+      "expect": {"gone": ["HKCU\\x"], "afterReboot": {}}})",
+                     "plan.json");
+  Json plan = Plan(s);
+  EXPECT_EQ(plan["onWine"], true);
+  EXPECT_EQ(plan["windows"], "vista");
+  EXPECT_EQ(plan["host64"], true);
+  EXPECT_EQ(plan["commandLine"], "\"%program%\" /hide");
+  EXPECT_EQ(plan["reboot"], true);
+  const Json& file = plan["files"].back();
+  EXPECT_EQ(file["path"], "%temp%a");
+  EXPECT_EQ(file["content"], "6869");
+  EXPECT_EQ(file["lock"], "read");
+  EXPECT_EQ(plan["registry"][0]["values"][0]["data"], "01000000");
+  EXPECT_EQ(plan["processes"][1]["label"], "a.exe#2");
+  // The three clean libraries, the planted file, key and value, and the expected key.
+  std::vector<std::string> ids;
+  for (const auto& o : plan["observe"]) ids.push_back(o["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"%system%\\imm32.dll", "%system%\\midimap.dll",
+                                           "%system%\\lpk.dll", "%temp%a", "64-bit view HKLM\\SOFTWARE\\k",
+                                           "64-bit view HKLM\\SOFTWARE\\k [v]", "HKCU\\x"}));
+
+  Scenario simOnly = Parse(R"({"windows": "win7", "about": "x.", "simOnly": "no such host under Wine", "expect": {}})",
+                           "sim.json");
+  EXPECT_EQ(Plan(simOnly)["onWine"], false);
+  EXPECT_EQ(simOnly.about, "x. (simulated host only: no such host under Wine)");
+}
+
 TEST(ScenarioLoader, EveryScenarioOfTheSuiteLoads) {
   DIR* dir = opendir(HC_SCENARIO_DIR);
   ASSERT_NE(dir, nullptr);
