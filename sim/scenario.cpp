@@ -16,6 +16,14 @@ namespace {
 
 const char* const kTokens[] = {"windows", "system", "temp", "profile", "cache", "drive"};
 
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
 // What a reader of the file needs to find the fault: file, field, expectation, value.
 class Reader {
  public:
@@ -390,13 +398,9 @@ Scenario Parse(const std::string& text, const std::string& file) {
         if (spec.native) r.fail(Reader::join(where, "lock"), "a lock only on a file of the 32-bit view");
       }
       // A scenario's own library replaces the clean one of the same name.
-      std::string folded = spec.path;
-      std::transform(folded.begin(), folded.end(), folded.begin(), ::tolower);
       s.files.erase(std::remove_if(s.files.begin(), s.files.end(),
                                    [&](const FileSpec& other) {
-                                     std::string o = other.path;
-                                     std::transform(o.begin(), o.end(), o.begin(), ::tolower);
-                                     return o == folded && other.native == spec.native;
+                                     return SameNoCase(other.path, spec.path) && other.native == spec.native;
                                    }),
                     s.files.end());
       s.files.push_back(spec);
@@ -567,11 +571,10 @@ Scenario Load(const std::string& file) {
 // ---- Paths ----
 
 namespace {
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   if (prefix.empty() || text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (Fold(text[i]) != Fold(prefix[i])) return false;
+    if (FoldAscii(text[i]) != FoldAscii(prefix[i])) return false;
   return true;
 }
 }  // namespace
@@ -619,7 +622,7 @@ std::string CanonicalPath(const std::string& path, const Folders& folders) {
   // Names in a file system compare without regard to ASCII case.
   std::string tokenized = Tokenize(out, canon);
   size_t rest = tokenized[0] == '%' ? tokenized.find('%', 1) + 1 : 0;
-  for (size_t i = rest; i < tokenized.size(); ++i) tokenized[i] = Fold(tokenized[i]);
+  for (size_t i = rest; i < tokenized.size(); ++i) tokenized[i] = FoldAscii(tokenized[i]);
   return tokenized;
 }
 
