@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # The builds run make again below cmake: no "Entering directory" lines from them.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps exe native fuzz fuzz-long test demo clean
+.PHONY: all deps exe native simrun fuzz fuzz-long test demo clean
 
 all: exe
 
@@ -35,7 +35,12 @@ fuzz-long: fuzz
 test: exe native fuzz
 	@cd build/native && ctest --output-on-failure -j $(JOBS)
 
-demo: exe
+# simrun gives the demo the sample infection's plan.
+simrun: deps
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native --target simrun -j $(JOBS)
+
+demo: exe simrun
 	@python3 scripts/demo
 
 clean:

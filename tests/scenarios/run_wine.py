@@ -217,7 +217,9 @@ def probes_of(trace: str, host: WineHost) -> list:
 
 
 # ---- The run ----
-def plant(host: ScenarioHost, plan: dict, folders: dict, tools: Path) -> tuple:
+def plant(host: ScenarioHost, plan: dict, folders: dict):
+    """Puts the scenario's files and registry entries on the (started) host, and sets its
+    Windows version."""
     program = plan["program"]
     for f in plan["files"]:
         path = expand(f["path"], folders, program)
@@ -237,6 +239,11 @@ def plant(host: ScenarioHost, plan: dict, folders: dict, tools: Path) -> tuple:
     if native:
         host.reg_import(reg_document(native), native=True)
 
+
+def start_programs(host: ScenarioHost, plan: dict, folders: dict, tools: Path) -> tuple:
+    """Starts the programs that hold the locked files, then the family's stand-ins in the
+    scenario's order; returns both lists of running processes."""
+    program = plan["program"]
     keepers = []
     for lock, image in KEEPERS.items():
         held = [expand(f["path"], folders, program) for f in plan["files"] if f["lock"] == lock]
@@ -282,7 +289,8 @@ def run(args) -> int:
         folders = folders_of(host)
         host.install(args.exe, plan["program"])
         host.start()
-        keepers, family = plant(host, plan, folders, args.tools)
+        plant(host, plan, folders)
+        keepers, family = start_programs(host, plan, folders, args.tools)
         command_line = expand(plan["commandLine"], folders, plan["program"])
         host.trace = True
         report = host.watch(args.tools, plan["program"], command_line)
