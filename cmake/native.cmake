@@ -12,12 +12,14 @@ if(HC_FUZZ)
   return()
 endif()
 
+add_subdirectory(tests/random)
+
 # One test program for the unit tests: every tests/unit/*_test.cpp.
 file(GLOB HC_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
 if(HC_UNIT_TESTS)
   add_executable(unit_tests ${HC_UNIT_TESTS})
   target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
-  target_link_libraries(unit_tests PRIVATE hc_core hc_sim GTest::gtest GTest::gtest_main)
+  target_link_libraries(unit_tests PRIVATE hc_random hc_core hc_sim GTest::gtest GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 endif()
