@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # The builds run make again below cmake: no "Entering directory" lines from them.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps exe native simrun fuzz fuzz-long test demo clean
+.PHONY: all deps exe native simrun fuzz fuzz-long test demo screenshot clean
 
 all: exe
 
@@ -42,6 +42,11 @@ simrun: deps
 
 demo: exe simrun
 	@python3 scripts/demo
+
+# docs/messagebox.png: the box as Wine draws it on a virtual display with a Korean font.
+screenshot: exe
+	@bash scripts/deps screenshot
+	@python3 scripts/screenshot
 
 clean:
 	rm -rf build
