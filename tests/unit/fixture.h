@@ -41,6 +41,13 @@ class HostTest : public ::testing::Test {
     sim::reset();
     FreshProcess();
   }
+  // A fresh host of a named Windows version, learnt as a run learns it.
+  void StartOn(const char* version) {
+    sim::reset();
+    FreshProcess();
+    sim::setVersion(*sim::namedVersion(version, false));
+    LearnHost();
+  }
   // Learns the folders and the Windows generation as a run does, then clears the log
   // so a test sees only what the step under test did.
   void LearnHost() {

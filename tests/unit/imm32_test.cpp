@@ -16,12 +16,7 @@ const std::u16string kNoSource =
 
 class Imm32Test : public HostTest {
  protected:
-  void Start(const char* version = "win7") {
-    sim::reset();
-    test::FreshProcess();
-    sim::setVersion(*sim::namedVersion(version, false));
-    LearnHost();
-  }
+  void Start(const char* version = "win7") { StartOn(version); }
   void SetUp() override {
     HostTest::SetUp();
     Start();

@@ -24,12 +24,7 @@ const Library kLibraries[] = {
 
 class LibraryTest : public HostTest {
  protected:
-  void Start(const char* version = "win7") {
-    sim::reset();
-    test::FreshProcess();
-    sim::setVersion(*sim::namedVersion(version, false));
-    LearnHost();
-  }
+  void Start(const char* version = "win7") { StartOn(version); }
   void SetUp() override {
     HostTest::SetUp();
     Start();
