@@ -132,6 +132,7 @@ Json Indicators() {
     }
 
   Listing l;
+  Json services = Json::array();
   const char* always = "on every run of the routine";
   const char* found = "only when the routine found its variant";
   {
@@ -139,6 +140,8 @@ Json Indicators() {
     const std::string r = "smx4pnp";
     for (const auto& v : kEarlyValues) l.value(r, v, "value deleted");
     l.key(r, "HKLM", Text(kServicesKey) + "\\" + Text(kServiceName), "key deleted with everything below it");
+    services.push_back({{"routine", r}, {"name", Text(kServiceName)}, {"root", "HKLM"},
+                        {"key", Text(kServicesKey) + "\\" + Text(kServiceName)}});
     l.key(r, "HKLM", Text(kHelperObjectKey), "key deleted (one level); its presence counts as found");
     for (const auto& v : kV3Values) l.value(r, v, "value deleted");
     for (const auto* v : {&kEv3Value, &kAev3Value, &kBev3Value}) l.value(r, *v, "value deleted");
@@ -212,6 +215,7 @@ Json Indicators() {
   };
   out["files"] = l.files;
   out["registry"] = l.registry;
+  out["services"] = services;
   out["processes"] = l.processes;
   out["libraries"] = l.libraries;
   return out;

@@ -146,6 +146,18 @@ TEST(IndicatorRegistry, EveryListedEntryIsRemovedWhenPlantedAlone) {
   }
 }
 
+TEST(IndicatorRegistry, TheServiceIsNamedWithTheKeyItIsRemovedFrom) {
+  ASSERT_EQ(Listing()["services"].size(), 1u);
+  const Json& npf = Listing()["services"][0];
+  EXPECT_EQ(npf["name"], "NPF");
+  EXPECT_EQ(npf["key"], "SYSTEM\\ControlSet001\\Services\\NPF");
+  // A service key of another name under the same parent is not the family's.
+  Json facts = RunWith({{"registry", Json::array({{{"key", "HKLM\\SYSTEM\\ControlSet001\\Services\\NPF"}},
+                                                   {{"key", "HKLM\\SYSTEM\\ControlSet001\\Services\\NPF1"}}})}});
+  EXPECT_FALSE(PresentAfter(facts, "HKLM\\SYSTEM\\ControlSet001\\Services\\NPF"));
+  EXPECT_TRUE(PresentAfter(facts, "HKLM\\SYSTEM\\ControlSet001\\Services\\NPF1"));
+}
+
 TEST(IndicatorLibraries, SizesAreWhereTheRestorationsDrawTheLine) {
   const Json* imm32 = nullptr;
   const Json* midimap = nullptr;
