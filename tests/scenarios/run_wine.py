@@ -34,7 +34,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "wine"))
-from winehost import WineError, WineHost, find_key, pending_renames  # noqa: E402
+from winehost import WineError, WineHost, pending_renames  # noqa: E402
 
 SKIP = 77
 # What the 32-bit cleaner's own trace lines look like: "pid:tid:trace:path:Function args".
@@ -126,6 +126,23 @@ def saved_keys(root: str, path: str, native: bool, is64: bool) -> list:
     return [f"{root}\\{path}"]
 
 
+def follow_links(index: dict, key: str) -> str:
+    """The key a path names once the registry's symbolic links are followed: Wine keeps
+    the keys both views share (such as ...\\CurrentVersion\\Policies) as a link from
+    the Wow6432Node place to the 64-bit key. `index` maps lower-cased saved key paths to
+    their values."""
+    parts = key.split("\\")
+    for i in range(2, len(parts) + 1):
+        link = (index.get("\\".join(parts[:i]).lower()) or {}).get("SymbolicLinkValue")
+        if link and link[0] == 6:
+            target = link[1].decode("utf-16-le") if isinstance(link[1], bytes) else link[1]
+            for nt, root in (("\\registry\\machine\\", "HKLM\\"), ("\\registry\\user\\", "HKU\\")):
+                if target.lower().startswith(nt):
+                    target = root + target[len(nt):]
+            return follow_links(index, "\\".join([target] + parts[i:]))
+    return key
+
+
 def value_bytes(kind, data) -> bytes:
     if isinstance(data, bytes):
         return data
@@ -137,6 +154,7 @@ def value_bytes(kind, data) -> bytes:
 # ---- Facts ----
 def observe(host: WineHost, plan: dict, folders: dict) -> dict:
     reg = host.registry()
+    index = {k.lower(): v for k, v in reg.items()}
     items = {}
     for o in plan["observe"]:
         fact = {}
@@ -150,10 +168,11 @@ def observe(host: WineHost, plan: dict, folders: dict) -> dict:
         else:
             values, below = None, False
             for key in saved_keys(o["root"], o["path"], o["native"], host.is64):
-                values = find_key(reg, key)
+                key = follow_links(index, key)
+                values = index.get(key.lower())
                 # Wine saves a key that has subkeys but no values only through its subkeys.
                 prefix = key.lower() + "\\"
-                below = below or any(k.lower().startswith(prefix) for k in reg)
+                below = below or any(k.startswith(prefix) for k in index)
                 if values is not None:
                     break
             if o["kind"] == "key":
