@@ -13,8 +13,6 @@
 // scenario and the first differing fact), 2 for a malformed scenario or wrong use.
 #include <cstdio>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 
 #include "sim/scenario.h"
 #include "tools/simrun/indicators.h"
