@@ -18,8 +18,25 @@ struct Writer {
     }
     out[used++] = c;
   }
+  // A run of characters in one go: as many as fit before the terminator's place are
+  // copied, as put() would copy them one by one, and a run that does not fit overflows.
+  void putRun(const WCHAR* s, size_t n) {
+    if (overflow) return;
+    size_t room = capacity - 1 - used;
+    size_t fit = n < room ? n : room;
+    for (size_t i = 0; i < fit; ++i) out[used + i] = s[i];
+    used += fit;
+    if (n > room) overflow = true;
+  }
+  // A zero-terminated text, copied in the same single pass that finds its end.
   void putText(const WCHAR* s) {
-    for (; *s && !overflow; ++s) put(*s);
+    if (overflow) return;
+    size_t room = capacity - 1 - used;
+    WCHAR* to = out + used;
+    size_t n = 0;
+    for (; n < room && s[n]; ++n) to[n] = s[n];
+    used += n;
+    if (s[n]) overflow = true;
   }
   void putNumber(long n, int minDigits) {
     WCHAR digits[24];
@@ -45,7 +62,11 @@ bool FormatBounded(WCHAR* out, size_t capacity, const WCHAR* tmpl,
   bool bad = false;
   for (const WCHAR* p = tmpl; !w.overflow && !bad && *p; ++p) {
     if (*p != u'%') {
-      w.put(*p);
+      // The literal text up to the next directive, copied as one run.
+      size_t n = 1;
+      while (p[n] && p[n] != u'%') ++n;
+      w.putRun(p, n);
+      p += n - 1;  // the loop's step moves past the run
       continue;
     }
     ++p;
