@@ -6,6 +6,7 @@
 // path is refused: the host's current folder is not modelled, and a path that would
 // land in it by accident must never reach a file. Names compare with ASCII-only folding.
 #include <algorithm>
+#include <cstring>
 
 #include "sim/state.h"
 
@@ -13,6 +14,101 @@ namespace sim {
 namespace detail {
 
 using namespace win;
+
+// ---- the file table ----
+
+std::uint64_t hashKey(std::u16string_view key) {
+  // Four characters at a time, mixed by multiplication; then the length and a final mix.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = 0;
+  size_t i = 0;
+  for (; i + 4 <= key.size(); i += 4) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, key.data() + i, sizeof chunk);
+    h = (h ^ chunk) * kMul;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  for (size_t k = 0; i < key.size(); ++i, ++k) tail |= std::uint64_t{key[i]} << (16 * k);
+  h = (h ^ tail ^ (std::uint64_t{key.size()} << 56)) * kMul;
+  return h ^ (h >> 32);
+}
+
+namespace {
+FileTable::Map::value_type* const kErased = reinterpret_cast<FileTable::Map::value_type*>(1);
+}
+
+static bool sameKey(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+Node* FileTable::find(std::u16string_view key, std::uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (!slot.entry) return nullptr;
+    if (slot.entry != kErased && slot.hash == hash && sameKey(slot.entry->first, key))
+      return &slot.entry->second;
+  }
+}
+
+void FileTable::insertIndex(std::uint64_t hash, Map::value_type* entry) {
+  size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i].entry) i = (i + 1) & mask;
+  slots_[i] = Slot{hash, entry};
+  ++used_;
+}
+
+// A fresh index of `capacity` slots (rounded up to a power of two), without erased marks.
+void FileTable::rebuild(size_t capacity) {
+  size_t size = 1;
+  while (size < capacity) size *= 2;
+  slots_.assign(size, Slot{});
+  used_ = 0;
+  for (auto& entry : map_) {
+    std::uint64_t hash = hashKey(entry.first);
+    size_t i = hash & (size - 1);
+    while (slots_[i].entry) i = (i + 1) & (size - 1);
+    slots_[i] = Slot{hash, &entry};
+    ++used_;
+  }
+}
+
+Node& FileTable::operator[](std::u16string_view key) {
+  auto it = map_.find(key);
+  if (it != map_.end()) return it->second;
+  // At most half the slots in use, erased marks included.
+  if ((used_ + 1) * 2 > slots_.size()) rebuild(std::max<size_t>(64, (map_.size() + 1) * 4));
+  it = map_.emplace(std::u16string(key), Node{}).first;
+  insertIndex(hashKey(key), &*it);
+  ++changes_;
+  return it->second;
+}
+
+Node* FileTable::findFolderOf(std::u16string_view parentKey) {
+  if (cachedAt_ != changes_ || !sameKey(cachedKey_, parentKey)) {
+    cachedNode_ = find(parentKey);
+    cachedKey_.assign(parentKey);
+    cachedAt_ = changes_;
+  }
+  return cachedNode_;
+}
+
+void FileTable::erase(std::u16string_view key) {
+  auto it = map_.find(key);
+  if (it == map_.end()) return;
+  std::uint64_t hash = hashKey(key);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask; slots_[i].entry; i = (i + 1) & mask)
+    if (slots_[i].entry == &*it) {
+      slots_[i].entry = kErased;  // stays used: later entries of the chain are found past it
+      break;
+    }
+  map_.erase(it);
+  ++changes_;
+}
 
 namespace {
 
@@ -25,130 +121,205 @@ constexpr int DE_MANYSRC1DEST = 0x72;
 constexpr int DE_DIFFDIR = 0x73;
 constexpr int DE_INVALIDFILES = 0x7C;
 
-// A path resolved to the native view.
+// The longest path a caller may pass is MAX_PATH - 1 characters; normalising adds at most
+// the drive ("\x" is "C:\x").
+constexpr size_t kPathRoom = MAX_PATH + 8;
+
+// A path resolved to the native view, in fixed buffers: probing allocates nothing.
 struct Target {
   DWORD error = 0;                   // nonzero: the path itself is refused
-  std::vector<std::u16string> comps;  // drive ("C:") and names
-  std::u16string key;                // folded native path
-  std::u16string display;            // native path as written
   bool trailing = false;             // written with a trailing separator
+  std::uint16_t rawSize = 0;         // characters of the path as passed (once parsed)
+  std::uint16_t size = 0;            // characters in display and folded
+  std::uint16_t count = 0;           // drive ("C:") and names
+  std::uint16_t ends[kPathRoom];     // where each of them ends
+  char16_t display[kPathRoom];       // native path as written: names joined by '\'
+  char16_t folded[kPathRoom];        // the same, folded: the table's key
+
+  std::u16string_view key() const { return {folded, size}; }
+  std::u16string_view shown() const { return {display, size}; }
+  // The first n of drive and names, as written.
+  std::u16string_view shownPrefix(size_t n) const { return {display, n ? ends[n - 1] : 0u}; }
+  std::u16string_view parentKey() const { return {folded, count > 1 ? ends[count - 2] : 0u}; }
+  std::u16string_view drive() const { return {display, ends[0]}; }
 };
 
-std::u16string join(const std::vector<std::u16string>& comps, size_t count) {
-  std::u16string out;
-  for (size_t i = 0; i < count; ++i) {
-    if (i) out += u'\\';
-    out += comps[i];
-  }
-  return out;
+void put(Target& t, char16_t c) {
+  t.display[t.size] = c;
+  t.folded[t.size] = foldAscii(c);
+  ++t.size;
 }
 
-bool badNameChar(char16_t c) {
+// Characters a file name may not hold: controls and <>:"|?*.
+constexpr bool badNameChar(char16_t c) {
   return c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' ||
          c == u'?' || c == u'*';
 }
 
-// Splits a path into its drive and names, as Windows normalises it.
-DWORD parse(const std::u16string& raw, std::vector<std::u16string>& comps, bool& trailing) {
-  if (raw.empty()) return ERROR_PATH_NOT_FOUND;
-  if (raw.size() >= static_cast<size_t>(MAX_PATH)) return ERROR_FILENAME_EXCED_RANGE;
-  std::u16string s(raw);
-  std::replace(s.begin(), s.end(), u'/', u'\\');
-  std::u16string rest;
-  comps.clear();
-  if (s.size() >= 2 && s[1] == u':' && ((s[0] >= u'A' && s[0] <= u'Z') || (s[0] >= u'a' && s[0] <= u'z'))) {
-    comps.push_back(std::u16string(1, upperAscii(s[0])) + u":");
-    rest = s.substr(2);
+constexpr bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// How each ASCII character is read while a path is parsed.
+enum CharClass : std::uint8_t { kPlain, kBad, kSeparator, kEnd };
+struct CharTable {
+  CharClass cls[128];
+  constexpr CharTable() : cls() {
+    for (int c = 0; c < 128; ++c)
+      cls[c] = c == 0 ? kEnd : isSeparator(char16_t(c)) ? kSeparator : badNameChar(char16_t(c)) ? kBad : kPlain;
+  }
+};
+constexpr CharTable kChars;
+
+size_t lengthUpTo(LPCWSTR s, size_t limit) {
+  size_t n = 0;
+  while (n < limit && s[n]) ++n;
+  return n;
+}
+
+// Splits a path into its drive and names, as Windows normalises it, in one pass: each
+// name is copied as it is read and dropped or trimmed when its end is seen.
+DWORD parse(LPCWSTR raw, Target& t) {
+  t.size = t.count = 0;
+  if (!raw[0]) return ERROR_PATH_NOT_FOUND;
+  size_t pos;
+  char16_t d = raw[0];
+  if (raw[1] == u':' && ((d >= u'A' && d <= u'Z') || (d >= u'a' && d <= u'z'))) {
+    put(t, upperAscii(d));
+    put(t, u':');
+    pos = 2;
     // "C:name" is relative to the drive's current folder, which is its root here.
-  } else if (s[0] == u'\\' && (s.size() < 2 || s[1] != u'\\')) {
-    comps.push_back(u"C:");  // the current drive
-    rest = s;
+  } else if (isSeparator(d) && !isSeparator(raw[1])) {
+    put(t, u'C');  // the current drive
+    put(t, u':');
+    pos = 0;
   } else {
+    if (lengthUpTo(raw, MAX_PATH) >= static_cast<size_t>(MAX_PATH)) return ERROR_FILENAME_EXCED_RANGE;
     return ERROR_PATH_NOT_FOUND;  // relative, UNC or device path: not modelled
   }
-  trailing = !rest.empty() && rest.back() == u'\\';
-  size_t pos = 0;
-  while (pos <= rest.size()) {
-    size_t end = rest.find(u'\\', pos);
-    if (end == std::u16string::npos) end = rest.size();
-    std::u16string name = rest.substr(pos, end - pos);
-    pos = end + 1;
-    if (name.empty() || name == u".") continue;
-    if (name == u"..") {
-      if (comps.size() > 1) comps.pop_back();
-      continue;
+  t.ends[t.count++] = t.size;
+  DWORD error = 0;  // a bad name; the length is still checked first
+  // Locals in the loop: the compiler cannot tell the output from the caller's text.
+  char16_t* shown = t.display;
+  char16_t* folded = t.folded;
+  size_t size = t.size, count = t.count;
+  size_t i = pos;
+  for (;;) {
+    // Each name is written after a separator, taken back if the name is dropped.
+    shown[size] = folded[size] = u'\\';
+    size_t start = ++size;
+    CharClass cls;
+    for (;; ++i) {
+      if (i >= static_cast<size_t>(MAX_PATH)) return ERROR_FILENAME_EXCED_RANGE;
+      char16_t c = raw[i];
+      cls = c < 128 ? kChars.cls[c] : kPlain;
+      if (cls == kSeparator || cls == kEnd) break;
+      if (cls == kBad && !error) error = ERROR_INVALID_NAME;
+      shown[size] = c;
+      folded[size] = foldAscii(c);
+      ++size;
     }
-    while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.pop_back();
-    if (name.empty()) continue;
-    for (char16_t c : name)
-      if (badNameChar(c)) return ERROR_INVALID_NAME;
-    comps.push_back(name);
+    // The end of a name: "." is dropped, ".." takes the previous name away (never the
+    // drive), trailing dots and blanks go, and an empty name is dropped.
+    size_t n = size - start;
+    bool dot = n == 1 && shown[start] == u'.';
+    bool dotdot = n == 2 && shown[start] == u'.' && shown[start + 1] == u'.';
+    if (!dot && !dotdot)
+      while (size > start && (shown[size - 1] == u'.' || shown[size - 1] == u' ')) --size;
+    if (dot || dotdot || size == start) {
+      size = start - 1;
+      if (dotdot && count > 1) size = t.ends[--count - 1];
+    } else {
+      t.ends[count++] = static_cast<std::uint16_t>(size);
+    }
+    if (cls == kEnd) break;
+    ++i;
   }
-  return 0;
+  t.size = static_cast<std::uint16_t>(size);
+  t.count = static_cast<std::uint16_t>(count);
+  t.rawSize = static_cast<std::uint16_t>(i);
+  t.trailing = i > pos && isSeparator(raw[i - 1]);
+  return error;
+}
+
+// The Windows folder as the redirection compares it: folded and normalised, kept until
+// the host's Windows folder changes.
+struct WindowsPrefix {
+  std::u16string source;  // the windowsDir it was made from
+  bool usable = false;
+  std::u16string folded;
+  size_t count = 0;       // its drive and names
+};
+
+const WindowsPrefix& windowsPrefix() {
+  static WindowsPrefix cached;
+  static bool made = false;
+  const std::u16string& dir = S().windowsDir;
+  if (!made || cached.source != dir) {
+    made = true;
+    cached.source = dir;
+    Target t;
+    cached.usable = parse(dir.c_str(), t) == 0;
+    cached.folded.assign(t.folded, cached.usable ? t.size : 0);
+    cached.count = cached.usable ? t.count : 0;
+  }
+  return cached;
 }
 
 // The 32-bit view of a 64-bit host: <windows>\system32 is <windows>\SysWOW64.
-void redirect(std::vector<std::u16string>& comps) {
-  std::vector<std::u16string> windows;
-  bool unused;
-  if (parse(S().windowsDir, windows, unused) != 0) return;
-  if (comps.size() <= windows.size()) return;
-  for (size_t i = 0; i < windows.size(); ++i)
-    if (fold(comps[i]) != fold(windows[i])) return;
-  if (fold(comps[windows.size()]) == u"system32") comps[windows.size()] = u"SysWOW64";
+void redirect(Target& t) {
+  const WindowsPrefix& w = windowsPrefix();
+  if (!w.usable || t.count <= w.count) return;
+  if (t.ends[w.count - 1] != w.folded.size() || t.key().substr(0, w.folded.size()) != w.folded)
+    return;
+  size_t from = t.ends[w.count - 1] + 1, to = t.ends[w.count];
+  if (t.key().substr(from, to - from) != u"system32") return;
+  std::u16string_view name = u"SysWOW64";  // as long as "system32": nothing moves
+  for (size_t i = 0; i < name.size(); ++i) {
+    t.display[from + i] = name[i];
+    t.folded[from + i] = foldAscii(name[i]);
+  }
 }
 
-Target locate(LPCWSTR path, bool native) {
-  Target t;
+void locate(LPCWSTR path, bool native, Target& t) {
   if (!path) {
     t.error = ERROR_PATH_NOT_FOUND;
-    return t;
+    return;
   }
-  t.error = parse(path, t.comps, t.trailing);
-  if (t.error) return t;
-  if (S().host64 && !native) redirect(t.comps);
-  t.display = join(t.comps, t.comps.size());
-  t.key = fold(t.display);
-  return t;
+  t.error = parse(path, t);
+  if (t.error) return;
+  if (S().host64 && !native) redirect(t);
 }
 
-Target locate(const std::u16string& path, bool native) { return locate(path.c_str(), native); }
-
-std::u16string parentKey(const std::u16string& key) {
+std::u16string_view parentKey(std::u16string_view key) {
   size_t cut = key.rfind(u'\\');
-  return cut == std::u16string::npos ? std::u16string() : key.substr(0, cut);
+  return cut == std::u16string_view::npos ? std::u16string_view() : key.substr(0, cut);
 }
 
-Node* find(const std::u16string& key) {
-  auto it = S().files.find(key);
-  return it == S().files.end() ? nullptr : &it->second;
-}
+Node* find(std::u16string_view key) { return S().files.find(key); }
 
 // The node a target names; a name written with a trailing separator names only a folder.
 Node* nodeOf(const Target& t) {
   if (t.error) return nullptr;
-  Node* n = find(t.key);
+  Node* n = find(t.key());
   if (n && t.trailing && !n->folder) return nullptr;
   return n;
+}
+
+bool parentIsFolder(const Target& t) {
+  Node* parent = S().files.findFolderOf(t.parentKey());
+  return parent && parent->folder;
 }
 
 // Why a target is absent: its folder is there (file not found) or not (path not found).
 DWORD missingError(const Target& t) {
   if (t.error) return t.error;
   if (t.trailing) return ERROR_PATH_NOT_FOUND;
-  Node* parent = find(parentKey(t.key));
-  return (parent && parent->folder) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  return parentIsFolder(t) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
-bool parentIsFolder(const Target& t) {
-  Node* parent = find(parentKey(t.key));
-  return parent && parent->folder;
-}
-
-int openCrtFiles(const std::u16string& key) {
+int openCrtFiles(std::u16string_view key) {
   int count = 0;
-  for (const auto& [value, h] : S().handles)
-    if (h.kind == Kind::File && h.fileKey == key) ++count;
+  for (const auto& h : S().handles)
+    if (h.open && h.kind == Kind::File && h.fileKey == key) ++count;
   return count;
 }
 
@@ -173,7 +344,7 @@ DWORD refusal(const Node& n, Need need) {
 }
 
 // Keys of a node and everything below it.
-std::vector<std::u16string> subtree(const std::u16string& key) {
+std::vector<std::u16string> subtree(std::u16string_view key) {
   std::vector<std::u16string> out;
   auto& files = S().files;
   for (auto it = files.lower_bound(key); it != files.end(); ++it) {
@@ -186,7 +357,7 @@ std::vector<std::u16string> subtree(const std::u16string& key) {
 }
 
 // A folder is renamed only when nothing inside it is held open or protected by its ACL.
-DWORD folderRefusal(const std::u16string& key) {
+DWORD folderRefusal(std::u16string_view key) {
   for (const auto& k : subtree(key)) {
     const Node& n = S().files[k];
     if (n.lock != sim::Lock::None || n.undeletable || openCrtFiles(k) > 0) return ERROR_ACCESS_DENIED;
@@ -196,11 +367,11 @@ DWORD folderRefusal(const std::u16string& key) {
 
 void moveTree(const Target& from, const Target& to) {
   auto& files = S().files;
-  std::u16string fromDisplay = files[from.key].path;
-  for (const auto& k : subtree(from.key)) {
+  std::u16string fromDisplay = files[from.key()].path;
+  for (const auto& k : subtree(from.key())) {
     Node n = files[k];
     files.erase(k);
-    n.path = to.display + n.path.substr(fromDisplay.size());
+    n.path = std::u16string(to.shown()) + n.path.substr(fromDisplay.size());
     files[fold(n.path)] = n;
   }
 }
@@ -218,39 +389,43 @@ BOOL fail(DWORD error) {
 }
 
 BOOL deleteFile(LPCWSTR path) {
-  Target t = locate(path, false);
+  Target t;
+  locate(path, false, t);
   Node* n = nodeOf(t);
   if (!n) return fail(missingError(t));
   if (n->folder) return fail(ERROR_ACCESS_DENIED);
   if (DWORD e = refusal(*n, Need::Delete)) return fail(e);
-  S().files.erase(t.key);
+  S().files.erase(t.key());
   return TRUE;
 }
 
 // A move now: MoveFileW, and MoveFileExW without the boot-time flag.
 BOOL moveNow(LPCWSTR existing, LPCWSTR target, bool copyAllowed, bool replace) {
-  Target from = locate(existing, false);
+  Target from;
+  locate(existing, false, from);
   Node* src = nodeOf(from);
   if (!src) return fail(missingError(from));
-  DWORD e = src->folder ? folderRefusal(from.key) : refusal(*src, Need::Rename);
+  DWORD e = src->folder ? folderRefusal(from.key()) : refusal(*src, Need::Rename);
   if (e) return fail(e);
-  Target to = locate(target, false);
+  Target to;
+  locate(target, false, to);
   if (to.error) return fail(to.error);
-  if (to.key == from.key) {  // a change of case only
+  if (to.key() == from.key()) {  // a change of case only
     moveTree(from, to);
     return TRUE;
   }
   if (!parentIsFolder(to)) return fail(ERROR_PATH_NOT_FOUND);
-  if (to.key.compare(0, from.key.size() + 1, from.key + u"\\") == 0)
+  if (to.key().size() > from.key().size() && to.key()[from.key().size()] == u'\\' &&
+      to.key().substr(0, from.key().size()) == from.key())
     return fail(ERROR_SHARING_VIOLATION);  // into its own subtree
-  if (Node* dst = find(to.key)) {
+  if (Node* dst = find(to.key())) {
     if (!replace) return fail(ERROR_ALREADY_EXISTS);
     if (dst->folder || src->folder) return fail(ERROR_ACCESS_DENIED);
     if (DWORD r = refusal(*dst, Need::Replace)) return fail(r);
   }
-  if (from.comps[0] != to.comps[0] && (src->folder || !copyAllowed))
+  if (from.drive() != to.drive() && (src->folder || !copyAllowed))
     return fail(ERROR_NOT_SAME_DEVICE);
-  S().files.erase(to.key);
+  S().files.erase(to.key());
   moveTree(from, to);
   return TRUE;
 }
@@ -272,12 +447,13 @@ int shellRename(const SHFILEOPSTRUCTW* op) {
   if (sources.size() > 1 || targets.size() > 1) return DE_MANYSRC1DEST;
   for (const auto& s : {sources[0], targets[0]})
     if (s.find_first_of(u"*?") != std::u16string::npos) return DE_INVALIDFILES;
-  Target from = locate(sources[0], false);
-  Target to = locate(targets[0], false);
+  Target from, to;
+  locate(sources[0].c_str(), false, from);
+  locate(targets[0].c_str(), false, to);
   if (from.error || to.error) return DE_INVALIDFILES;
   if (!nodeOf(from)) return DE_SOURCE_MISSING;
-  if (parentKey(from.key) != parentKey(to.key)) return DE_DIFFDIR;
-  if (to.key != from.key && find(to.key)) return ERROR_ALREADY_EXISTS;
+  if (parentKey(from.key()) != parentKey(to.key())) return DE_DIFFDIR;
+  if (to.key() != from.key() && find(to.key())) return ERROR_ALREADY_EXISTS;
   DWORD saved = S().lastError;
   BOOL done = moveNow(sources[0].c_str(), targets[0].c_str(), false, false);
   DWORD error = S().lastError;
@@ -295,10 +471,9 @@ UINT copyOut(const std::u16string& text, LPWSTR buffer, UINT size) {
 
 // A path as the boot-time list stores it: "\\??\\" and the full path, unredirected.
 std::u16string ntPath(const std::u16string& path) {
-  std::vector<std::u16string> comps;
-  bool trailing;
-  if (parse(path, comps, trailing) != 0) return u"\\??\\" + path;
-  return u"\\??\\" + join(comps, comps.size()) + (comps.size() == 1 ? u"\\" : u"");
+  Target t;
+  if (parse(path.c_str(), t) != 0) return u"\\??\\" + path;
+  return u"\\??\\" + std::u16string(t.shown()) + (t.count == 1 ? u"\\" : u"");
 }
 
 }  // namespace
@@ -333,22 +508,24 @@ void resetFiles() {
 
 void runPendingEntry(const PendingRename& entry, bool allowProtected) {
   auto& files = S().files;
-  Target from = locate(entry.from, true);
+  Target from;
+  locate(entry.from.c_str(), true, from);
   Node* src = nodeOf(from);
   if (!src) return;
   if (entry.to.empty()) {
     if (src->undeletable || (src->guarded && !allowProtected)) return;
-    if (src->folder && subtree(from.key).size() > 1) return;  // only empty folders go
-    files.erase(from.key);
+    if (src->folder && subtree(from.key()).size() > 1) return;  // only empty folders go
+    files.erase(from.key());
     return;
   }
-  Target to = locate(entry.to, true);
+  Target to;
+  locate(entry.to.c_str(), true, to);
   if (to.error || !parentIsFolder(to)) return;
-  if (Node* dst = find(to.key)) {
-    if (to.key == from.key) return;
+  if (Node* dst = find(to.key())) {
+    if (to.key() == from.key()) return;
     if (!entry.replace || dst->folder || dst->undeletable) return;
     if (dst->guarded && !allowProtected) return;  // file protection puts the file back
-    files.erase(to.key);
+    files.erase(to.key());
   }
   moveTree(from, to);
 }
@@ -359,8 +536,14 @@ using namespace detail;
 
 // ---- setup interface ----
 
+static Target located(const std::u16string& path, bool native) {
+  Target t;
+  locate(path.c_str(), native, t);
+  return t;
+}
+
 static Target must(const std::u16string& path, bool native) {
-  Target t = locate(path, native);
+  Target t = located(path, native);
   if (t.error) throw std::invalid_argument("sim: unusable path " + utf8(path));
   return t;
 }
@@ -368,9 +551,9 @@ static Target must(const std::u16string& path, bool native) {
 void addFolder(const std::u16string& path, bool native) {
   Target t = must(path, native);
   auto& files = S().files;
-  for (size_t i = 1; i <= t.comps.size(); ++i) {
-    std::u16string display = join(t.comps, i);
-    auto& n = files[fold(display)];
+  for (size_t i = 1; i <= t.count; ++i) {
+    std::u16string display(t.shownPrefix(i));
+    auto& n = files[t.key().substr(0, t.ends[i - 1])];
     if (n.path.empty()) {
       n.path = display;
       n.folder = true;
@@ -383,12 +566,12 @@ void addFolder(const std::u16string& path, bool native) {
 
 void addFile(const std::u16string& path, const std::string& content, bool native) {
   Target t = must(path, native);
-  if (t.comps.size() < 2) throw std::invalid_argument("sim: a drive is not a file");
-  addFolder(join(t.comps, t.comps.size() - 1), true);
-  Node& n = S().files[t.key];
+  if (t.count < 2) throw std::invalid_argument("sim: a drive is not a file");
+  addFolder(std::u16string(t.shownPrefix(t.count - 1)), true);
+  Node& n = S().files[t.key()];
   if (n.folder) throw std::invalid_argument("sim: a folder is in the way of file " + utf8(path));
   if (n.path.empty()) n.attributes = FILE_ATTRIBUTE_ARCHIVE;
-  n.path = t.display;
+  n.path = t.shown();
   n.bytes = content;
 }
 
@@ -397,7 +580,7 @@ void addFileOfSize(const std::u16string& path, std::uint32_t size, bool native) 
 }
 
 static Node& existingFile(const std::u16string& path, bool native) {
-  Node* n = find(must(path, native).key);
+  Node* n = find(must(path, native).key());
   if (!n || n->folder) throw std::invalid_argument("sim: no such file " + utf8(path));
   return *n;
 }
@@ -420,23 +603,23 @@ void setAttributes(const std::u16string& path, DWORD attributes, bool native) {
 }
 
 bool fileExists(const std::u16string& path, bool native) {
-  Node* n = nodeOf(locate(path, native));
+  Node* n = nodeOf(located(path, native));
   return n && !n->folder;
 }
 
 bool folderExists(const std::u16string& path, bool native) {
-  Node* n = nodeOf(locate(path, native));
+  Node* n = nodeOf(located(path, native));
   return n && n->folder;
 }
 
 std::optional<std::string> fileContent(const std::u16string& path, bool native) {
-  Node* n = nodeOf(locate(path, native));
+  Node* n = nodeOf(located(path, native));
   if (!n || n->folder) return std::nullopt;
   return n->bytes;
 }
 
 DWORD fileAttributes(const std::u16string& path, bool native) {
-  Node* n = nodeOf(locate(path, native));
+  Node* n = nodeOf(located(path, native));
   return n ? n->attributes : 0xFFFFFFFFu;
 }
 
@@ -467,16 +650,29 @@ namespace win {
 
 using namespace sim::detail;
 
+// What a folder query handed back: the path, when there was a buffer and it fitted.
+Args handedBack(UINT result, UINT size, LPCWSTR buffer) {
+  Args out;
+  if (buffer && result && result < size) out.text(buffer);
+  return out;
+}
+
 BOOL PathFileExistsW(LPCWSTR path) {
   BOOL r = FALSE;
+  size_t length = 0;  // of the path, when parsing has measured it
   if (injected("PathFileExistsW")) {
     S().lastError = ERROR_ACCESS_DENIED;
   } else {
-    Target t = locate(path, false);
+    Target t;
+    locate(path, false, t);
+    if (!t.error) length = t.rawSize;
     if (nodeOf(t)) r = TRUE;
     else S().lastError = missingError(t);
   }
-  if (logging()) record("PathFileExistsW", Args().text(path), r);
+  if (logging()) {
+    if (length) record("PathFileExistsW", Args().text(std::u16string_view(path, length)), r);
+    else record("PathFileExistsW", Args().text(path), r);
+  }
   return r;
 }
 
@@ -485,7 +681,8 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
   if (injected("SetFileAttributesW")) {
     r = fail(ERROR_ACCESS_DENIED);
   } else {
-    Target t = locate(path, false);
+    Target t;
+    locate(path, false, t);
     Node* n = nodeOf(t);
     if (!n) {
       r = fail(missingError(t));
@@ -510,23 +707,24 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
   if (injected("CopyFileW")) {
     r = fail(ERROR_ACCESS_DENIED);
   } else {
-    Target from = locate(existing, false);
-    Target to = locate(target, false);
+    Target from, to;
+    locate(existing, false, from);
+    locate(target, false, to);
     Node* src = nodeOf(from);
-    Node* dst = to.error ? nullptr : find(to.key);
+    Node* dst = to.error ? nullptr : find(to.key());
     if (!src) r = fail(missingError(from));
     else if (src->folder) r = fail(ERROR_ACCESS_DENIED);
     else if (DWORD e = refusal(*src, Need::Read)) r = fail(e);
     else if (to.error) r = fail(to.error);
     else if (dst && dst->folder) r = fail(ERROR_ACCESS_DENIED);
     else if (dst && failIfExists) r = fail(ERROR_FILE_EXISTS);
-    else if (dst && to.key == from.key) r = fail(ERROR_SHARING_VIOLATION);
+    else if (dst && to.key() == from.key()) r = fail(ERROR_SHARING_VIOLATION);
     else if (DWORD w = dst ? refusal(*dst, Need::Write) : 0) r = fail(w);
     else if (!dst && (to.trailing || !parentIsFolder(to))) r = fail(ERROR_PATH_NOT_FOUND);
     else {
       Node copy = *src;
-      Node& out = S().files[to.key];
-      copy.path = out.path.empty() ? to.display : out.path;
+      Node& out = S().files[to.key()];
+      copy.path = out.path.empty() ? std::u16string(to.shown()) : out.path;
       copy.lock = sim::Lock::None;
       // The target keeps its own ACL and protection.
       copy.unreadable = out.path.empty() ? false : out.unreadable;
@@ -583,7 +781,7 @@ int SHFileOperationW(SHFILEOPSTRUCTW* op) {
   if (logging()) {
     Args a;
     if (!op) {
-      a.plain("NULL");
+      a.literal("NULL");
     } else {
       a.dec(op->wFunc);
       auto from = splitList(op->pFrom), to = splitList(op->pTo);
@@ -599,14 +797,14 @@ int SHFileOperationW(SHFILEOPSTRUCTW* op) {
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
   UINT r = injected("GetWindowsDirectoryW") ? (fail(ERROR_ACCESS_DENIED), 0)
                                             : copyOut(S().windowsDir, buffer, size);
-  if (logging()) record("GetWindowsDirectoryW", Args().dec(size), r, r && r < size ? sim::utf8(buffer) : "");
+  if (logging()) record("GetWindowsDirectoryW", Args().dec(size), r, handedBack(r, size, buffer));
   return r;
 }
 
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
   UINT r = injected("GetSystemDirectoryW") ? (fail(ERROR_ACCESS_DENIED), 0)
                                            : copyOut(S().systemDir, buffer, size);
-  if (logging()) record("GetSystemDirectoryW", Args().dec(size), r, r && r < size ? sim::utf8(buffer) : "");
+  if (logging()) record("GetSystemDirectoryW", Args().dec(size), r, handedBack(r, size, buffer));
   return r;
 }
 
@@ -619,7 +817,7 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
     // A buffer that is too small is cleared, not left holding a cut path.
     if (r > size && buffer) std::fill(buffer, buffer + size, u'\0');
   }
-  if (logging()) record("GetTempPathW", Args().dec(size), r, r && r < size ? sim::utf8(buffer) : "");
+  if (logging()) record("GetTempPathW", Args().dec(size), r, handedBack(r, size, buffer));
   return r;
 }
 
@@ -644,19 +842,21 @@ CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
   } else if (m != u"r" && m != u"rb" && m != u"rt") {
     fail(ERROR_INVALID_PARAMETER);  // only reading is modelled
   } else {
-    Target t = locate(path, false);
+    Target t;
+    locate(path, false, t);
     Node* n = nodeOf(t);
     if (!n) fail(missingError(t));
     else if (n->folder) fail(ERROR_ACCESS_DENIED);
     else if (DWORD e = refusal(*n, Need::Read)) fail(e);
     else {
       HandleRec h{Kind::File};
-      h.fileKey = t.key;
+      h.fileKey = t.key();
       h.size = static_cast<long>(n->bytes.size());
       r = reinterpret_cast<CRTFILE*>(newHandle(std::move(h)));
     }
   }
-  if (logging()) record("_wfopen", Args().text(path).text(mode), r != nullptr, r ? handleName(reinterpret_cast<std::uintptr_t>(r)) : "");
+  if (logging())
+    record("_wfopen", Args().text(path).text(mode), r != nullptr, r ? Args().handle(r) : Args());
   return r;
 }
 
@@ -685,12 +885,13 @@ long ftell(CRTFILE* file) {
 int fclose(CRTFILE* file) {
   int r = -1;
   auto value = reinterpret_cast<std::uintptr_t>(file);
-  std::string name = logging() ? handleName(value) : std::string();
+  Args name;
+  if (logging()) name.handle(value);  // the name it had before it was closed
   if (!injected("fclose") && findHandle(value, Kind::File)) {
-    S().handles.erase(value);
+    closeHandle(value);
     r = 0;
   }
-  if (logging()) record("fclose", Args().plain(name), r);
+  if (logging()) record("fclose", name, r);
   return r;
 }
 

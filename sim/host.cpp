@@ -8,14 +8,6 @@
 namespace sim {
 namespace detail {
 
-State& S() {
-  static State state;
-  return state;
-}
-
-char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c; }
-char16_t upperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c; }
-
 std::u16string fold(const std::u16string& s) {
   std::u16string out(s);
   for (auto& c : out) c = foldAscii(c);
@@ -43,69 +35,153 @@ static const char* kindPrefix(Kind kind) {
 
 std::uintptr_t newHandle(HandleRec rec) {
   State& s = S();
-  rec.name = kindPrefix(rec.kind) + std::to_string(++s.handleCounts[rec.kind]);
-  std::uintptr_t value = s.nextHandle;
-  s.nextHandle += 4;  // handle values are multiples of four, as on Windows
-  s.handles.emplace(value, std::move(rec));
+  rec.serial = ++s.handleCounts[static_cast<int>(rec.kind)];
+  rec.open = true;
+  // Handle values are multiples of four, as on Windows.
+  std::uintptr_t value = kFirstHandle + 4 * s.handles.size();
+  s.handles.push_back(std::move(rec));
+  ++s.openHandleCount;
   return value;
 }
 
-HandleRec* findHandle(std::uintptr_t value, Kind kind) {
-  auto it = S().handles.find(value);
-  if (it == S().handles.end() || it->second.kind != kind) return nullptr;
-  return &it->second;
+HandleRec* openHandle(std::uintptr_t value) {
+  auto& handles = S().handles;
+  if (value < kFirstHandle || (value - kFirstHandle) % 4 != 0) return nullptr;
+  size_t index = (value - kFirstHandle) / 4;
+  if (index >= handles.size() || !handles[index].open) return nullptr;
+  return &handles[index];
 }
 
-std::string handleName(std::uintptr_t value) {
-  auto it = S().handles.find(value);
-  if (it != S().handles.end()) return it->second.name;
-  if (value == 0) return "NULL";
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(value));
-  return buf;
+HandleRec* findHandle(std::uintptr_t value, Kind kind) {
+  HandleRec* h = openHandle(value);
+  return h && h->kind == kind ? h : nullptr;
+}
+
+void closeHandle(std::uintptr_t value) {
+  HandleRec* h = openHandle(value);
+  if (!h) return;
+  // What the record held is released; the record stays so that its value is not reused.
+  HandleRec closed{h->kind};
+  closed.open = false;
+  closed.serial = h->serial;
+  *h = std::move(closed);
+  --S().openHandleCount;
+}
+
+LogItem& Args::add(LogItem::Type type) {
+  if (count == kMax) throw std::logic_error("sim: too many logged arguments");
+  LogItem& item = items[count++];
+  item.type = type;
+  return item;
 }
 
 Args& Args::text(LPCWSTR s) {
-  if (!s) return plain("NULL");
-  return text(std::u16string(s));
+  if (!s) return literal("NULL");
+  return text(std::u16string_view(s));
 }
 
-Args& Args::text(const std::u16string& s) {
-  textMask |= 1u << list.size();
-  list.push_back(utf8(s));
+Args& Args::text(std::u16string_view s) {
+  std::u16string& buffer = S().log.text16;
+  LogItem& item = add(LogItem::Text);
+  item.at = static_cast<std::uint32_t>(buffer.size());
+  item.size = static_cast<std::uint32_t>(s.size());
+  buffer.append(s);
   return *this;
 }
 
 Args& Args::hex(std::uint64_t n) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(n));
-  return plain(buf);
-}
-
-Args& Args::dec(std::int64_t n) { return plain(std::to_string(n)); }
-
-Args& Args::root(win::HKEY key) {
-  auto value = reinterpret_cast<std::uintptr_t>(key);
-  if (key == win::HKEY_CLASSES_ROOT) return plain("HKCR");
-  if (key == win::HKEY_CURRENT_USER) return plain("HKCU");
-  if (key == win::HKEY_LOCAL_MACHINE) return plain("HKLM");
-  return plain(handleName(value));
-}
-
-Args& Args::handle(const void* h) { return plain(handleName(reinterpret_cast<std::uintptr_t>(h))); }
-
-Args& Args::plain(std::string s) {
-  list.push_back(std::move(s));
+  add(LogItem::Hex).number = n;
   return *this;
 }
 
-void record(const char* name, const Args& args, std::int64_t result, std::string out) {
-  S().log.push_back(Op{name, args.list, result, std::move(out), args.textMask});
+Args& Args::dec(std::int64_t n) {
+  add(LogItem::Dec).number = static_cast<std::uint64_t>(n);
+  return *this;
 }
 
-bool injected(const char* name) {
+Args& Args::root(win::HKEY key) {
+  if (key == win::HKEY_CLASSES_ROOT) return literal("HKCR");
+  if (key == win::HKEY_CURRENT_USER) return literal("HKCU");
+  if (key == win::HKEY_LOCAL_MACHINE) return literal("HKLM");
+  return handle(key);
+}
+
+// The handle's name as it is now: a handle closed later keeps the name it was logged with.
+Args& Args::handle(const void* h) {
+  auto value = reinterpret_cast<std::uintptr_t>(h);
+  if (const HandleRec* rec = openHandle(value)) {
+    LogItem& item = add(LogItem::HandleName);
+    item.handleKind = rec->kind;
+    item.number = rec->serial;
+    return *this;
+  }
+  if (value == 0) return literal("NULL");
+  return hex(value);
+}
+
+Args& Args::literal(const char* s) {
+  add(LogItem::Literal).literal = s;
+  return *this;
+}
+
+Args& Args::plain(std::string_view s) {
+  std::string& buffer = S().log.text8;
+  LogItem& item = add(LogItem::Bytes);
+  item.at = static_cast<std::uint32_t>(buffer.size());
+  item.size = static_cast<std::uint32_t>(s.size());
+  buffer.append(s);
+  return *this;
+}
+
+void record(const char* name, const Args& args, std::int64_t result, const Args& out) {
+  Log& log = S().log;
+  log.entries.push_back(LogEntry{name, result, static_cast<std::uint32_t>(log.items.size()),
+                                 args.count, out.count});
+  for (int i = 0; i < args.count; ++i) log.items.push_back(args.items[i]);
+  for (int i = 0; i < out.count; ++i) log.items.push_back(out.items[i]);
+}
+
+namespace {
+
+std::string hexText(std::uint64_t n) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(n));
+  return buf;
+}
+
+// One logged item as the log shows it.
+std::string itemText(const Log& log, const LogItem& item) {
+  switch (item.type) {
+    case LogItem::Text: return utf8(std::u16string(log.text16, item.at, item.size));
+    case LogItem::Bytes: return log.text8.substr(item.at, item.size);
+    case LogItem::Literal: return item.literal;
+    case LogItem::Hex: return hexText(item.number);
+    case LogItem::Dec: return std::to_string(static_cast<std::int64_t>(item.number));
+    case LogItem::HandleName: return kindPrefix(item.handleKind) + std::to_string(item.number);
+  }
+  return {};
+}
+
+Op opOf(const Log& log, const LogEntry& entry) {
+  Op op;
+  op.name = entry.name;
+  op.result = entry.result;
+  const LogItem* items = log.items.data() + entry.first;
+  for (std::uint32_t i = 0; i < entry.argCount; ++i) {
+    if (items[i].type == LogItem::Text) op.textArgs |= 1u << i;
+    op.args.push_back(itemText(log, items[i]));
+  }
+  for (std::uint32_t i = 0; i < entry.outCount; ++i) {
+    if (i) op.out += ' ';
+    op.out += itemText(log, items[entry.argCount + i]);
+  }
+  return op;
+}
+
+}  // namespace
+
+bool injectedSlow(const char* name) {
   auto& faults = S().faults;
-  if (faults.empty()) return false;
   for (size_t i = 0; i < faults.size(); ++i) {
     Fault& f = faults[i];
     if (f.name != name) continue;
@@ -125,7 +201,16 @@ using namespace detail;
 
 void reset() {
   State& s = S();
+  // The log's buffers are kept, emptied: a host set up again and again (tests, benchmarks)
+  // does not allocate them anew each time.
+  Log log = std::move(s.log);
+  log.entries.clear();
+  log.items.clear();
+  log.text16.clear();
+  log.text8.clear();
+  log.read.clear();
   s = State();
+  s.log = std::move(log);
   resetSystem();
   resetFiles();
   resetRegistry();
@@ -158,7 +243,7 @@ void reboot() {
   for (auto& p : s.processes) p.running = false;
   for (auto& [key, node] : s.files) node.lock = Lock::None;
   // The cleaner's process is gone with its handles.
-  s.handles.clear();
+  for (size_t i = 0; i < s.handles.size(); ++i) closeHandle(kFirstHandle + 4 * i);
   s.mallocRefs = 0;
   bool allow = allowProtectedRenames();
   std::vector<PendingRename> list;
@@ -169,13 +254,21 @@ void reboot() {
 
 std::vector<PendingRename> pendingRenames() { return S().pending; }
 
-std::vector<Op> ops() { return S().log; }
+std::vector<Op> ops() {
+  Log& log = S().log;
+  // The log only grows between resets: what was read once is kept.
+  for (size_t i = log.read.size(); i < log.entries.size(); ++i)
+    log.read.push_back(opOf(log, log.entries[i]));
+  return log.read;
+}
 void setLogging(bool on) { S().logging = on; }
 
 std::vector<std::string> argsOf(const std::string& name, size_t argIndex) {
+  const Log& log = S().log;
   std::vector<std::string> out;
-  for (const auto& op : S().log)
-    if (op.name == name && argIndex < op.args.size()) out.push_back(op.args[argIndex]);
+  for (const auto& entry : log.entries)
+    if (argIndex < entry.argCount && name == entry.name)
+      out.push_back(itemText(log, log.items[entry.first + argIndex]));
   return out;
 }
 
@@ -200,7 +293,7 @@ std::string formatOp(const Op& op) {
   return line;
 }
 
-int openHandles() { return static_cast<int>(S().handles.size()) + S().mallocRefs; }
+int openHandles() { return S().openHandleCount + S().mallocRefs; }
 
 void failCall(const std::string& name, int countdown, bool persistent) {
   S().faults.push_back(Fault{name, countdown < 1 ? 1 : countdown, persistent});

@@ -179,6 +179,8 @@ std::vector<std::u16string> debugLines();
 int postedMessages();  // PostMessageW calls
 
 // ---- Operation log ----
+// Calls are kept as data and turned into text only when the log is read (ops, argsOf),
+// so a run with the log on costs little more than one with it off.
 // Arguments: text as passed (NULL for a null pointer), flags and masks in hex (0xF003F),
 // counts, ids and sizes in decimal, roots as HKCR/HKCU/HKLM, handles as key1, proc1,
 // snap1, file1, list1 in the order they were made.

@@ -33,12 +33,20 @@ BOOL readEntry(HANDLE snapshot, PROCESSENTRY32W* entry, bool first) {
   if (!entry || entry->dwSize != PROCESSENTRY32W_SIZE) return fail(ERROR_BAD_LENGTH);
   if (first) h->position = 0;
   if (h->position >= h->entries.size()) return fail(ERROR_NO_MORE_FILES);
-  const auto& [id, image] = h->entries[h->position++];
-  entry->th32ProcessID = id;
+  const ProcessRec& p = S().processes[h->entries[h->position++]];
+  const std::u16string& image = p.image;
+  entry->th32ProcessID = p.id;
   size_t n = std::min(image.size(), static_cast<size_t>(MAX_PATH - 1));
   std::copy(image.begin(), image.begin() + static_cast<long>(n), entry->szExeFile);
   entry->szExeFile[n] = 0;
   return TRUE;
+}
+
+// What a snapshot read handed back: the process id and its image name.
+Args entryRead(BOOL read, const PROCESSENTRY32W* entry) {
+  Args out;
+  if (read) out.dec(entry->th32ProcessID).text(entry->szExeFile);
+  return out;
 }
 
 }  // namespace
@@ -85,30 +93,30 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
   } else {
     HandleRec h{Kind::Snapshot};
     // A copy of the list as it is now; later starts and ends do not show in it.
+    // Processes are never removed and their images never change: indices are enough.
+    const auto& all = S().processes;
     if (flags & TH32CS_SNAPPROCESS)
-      for (const auto& p : S().processes)
-        if (p.running) h.entries.emplace_back(p.id, p.image);
+      for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].running) h.entries.push_back(static_cast<std::uint32_t>(i));
     r = reinterpret_cast<HANDLE>(newHandle(std::move(h)));
   }
   if (logging())
     record("CreateToolhelp32Snapshot", Args().hex(flags).dec(processId), r != INVALID_HANDLE_VALUE,
-           r != INVALID_HANDLE_VALUE ? handleName(reinterpret_cast<std::uintptr_t>(r)) : "");
+           r != INVALID_HANDLE_VALUE ? Args().handle(r) : Args());
   return r;
 }
 
 BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) {
   BOOL r = injected("Process32FirstW") ? fail(ERROR_ACCESS_DENIED) : readEntry(snapshot, entry, true);
   if (logging())
-    record("Process32FirstW", Args().handle(snapshot), r,
-           r ? std::to_string(entry->th32ProcessID) + " " + sim::utf8(entry->szExeFile) : "");
+    record("Process32FirstW", Args().handle(snapshot), r, entryRead(r, entry));
   return r;
 }
 
 BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) {
   BOOL r = injected("Process32NextW") ? fail(ERROR_ACCESS_DENIED) : readEntry(snapshot, entry, false);
   if (logging())
-    record("Process32NextW", Args().handle(snapshot), r,
-           r ? std::to_string(entry->th32ProcessID) + " " + sim::utf8(entry->szExeFile) : "");
+    record("Process32NextW", Args().handle(snapshot), r, entryRead(r, entry));
   return r;
 }
 
@@ -129,7 +137,7 @@ HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
   }
   if (logging())
     record("OpenProcess", Args().hex(access).dec(inherit).dec(processId), r != nullptr,
-           r ? handleName(reinterpret_cast<std::uintptr_t>(r)) : "");
+           r ? Args().handle(r) : Args());
   return r;
 }
 
@@ -154,16 +162,17 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 BOOL CloseHandle(HANDLE handle) {
   BOOL r = FALSE;
   auto value = reinterpret_cast<std::uintptr_t>(handle);
-  std::string name = logging() ? handleName(value) : std::string();
+  Args name;
+  if (logging()) name.handle(value);  // the name it had before it was closed
   if (injected("CloseHandle")) {
     r = fail(ERROR_ACCESS_DENIED);
   } else if (findHandle(value, Kind::Process) || findHandle(value, Kind::Snapshot)) {
-    S().handles.erase(value);
+    closeHandle(value);
     r = TRUE;
   } else {
     r = fail(ERROR_INVALID_HANDLE);
   }
-  if (logging()) record("CloseHandle", Args().plain(name), r);
+  if (logging()) record("CloseHandle", name, r);
   return r;
 }
 

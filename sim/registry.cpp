@@ -34,36 +34,142 @@ const char* rootName(int index) {
   return names[index];
 }
 
-// A key path resolved to the native view: root and upper-cased names.
-struct KeyPath {
-  LONG error = 0;
-  int root = 0;
-  std::vector<std::u16string> names;  // upper-cased, for lookup
-  std::vector<std::u16string> shown;  // as written, for creation
+// The names of a key path: kept inline for the usual depths, on the heap past them.
+class NameList {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::u16string_view operator[](size_t i) const { return data()[i]; }
+  std::u16string_view back() const { return data()[size_ - 1]; }
+  void push_back(std::u16string_view name) { insert(size_, name); }
+  void insert(size_t at, std::u16string_view name) {
+    if (size_ == kInline && heap_.empty()) heap_.assign(inline_, inline_ + kInline);
+    if (size_ >= kInline) {
+      heap_.insert(heap_.begin() + static_cast<long>(at), name);
+    } else {
+      for (size_t i = size_; i > at; --i) inline_[i] = inline_[i - 1];
+      inline_[at] = name;
+    }
+    ++size_;
+  }
+  void reverse() { std::reverse(data(), data() + size_); }
+
+ private:
+  static constexpr size_t kInline = 16;
+  std::u16string_view* data() { return size_ > kInline || !heap_.empty() ? heap_.data() : inline_; }
+  const std::u16string_view* data() const {
+    return size_ > kInline || !heap_.empty() ? heap_.data() : inline_;
+  }
+  std::u16string_view inline_[kInline];
+  std::vector<std::u16string_view> heap_;  // all of them, once there are more than kInline
+  size_t size_ = 0;
 };
 
+// A key path resolved to the native view: root and names. The names are views into the
+// path's own text, into existing keys or into literals, so a look-up allocates little;
+// a KeyPath is filled in place and never moved.
+struct KeyPath {
+  KeyPath() = default;
+  KeyPath(const KeyPath&) = delete;
+  KeyPath& operator=(const KeyPath&) = delete;
+  LONG error = 0;
+  int root = 0;
+  std::u16string text;                     // the subkey path upper-cased, then as written
+  NameList names;  // upper-cased, for lookup
+  NameList shown;  // as written, for creation
+};
+
+// The keys below HKLM\SOFTWARE that 64-bit Windows 7 keeps as one for 32- and 64-bit
+// programs (upper-cased, one name per level), as a Wine 64-bit prefix links them too.
+const std::vector<std::vector<std::u16string_view>> kSharedKeys = {
+    {u"MICROSOFT", u"CLIENTS"},
+    {u"MICROSOFT", u"CRYPTOGRAPHY", u"CALAIS", u"CURRENT"},
+    {u"MICROSOFT", u"CRYPTOGRAPHY", u"CALAIS", u"READERS"},
+    {u"MICROSOFT", u"CRYPTOGRAPHY", u"SERVICES"},
+    {u"MICROSOFT", u"CTF", u"SYSTEMSHARED"},
+    {u"MICROSOFT", u"CTF", u"TIP"},
+    {u"MICROSOFT", u"DFS"},
+    {u"MICROSOFT", u"DRIVER SIGNING"},
+    {u"MICROSOFT", u"ENTERPRISECERTIFICATES"},
+    {u"MICROSOFT", u"EVENTSYSTEM"},
+    {u"MICROSOFT", u"MSMQ"},
+    {u"MICROSOFT", u"NON-DRIVER SIGNING"},
+    {u"MICROSOFT", u"NOTEPAD", u"DEFAULTFONTS"},
+    {u"MICROSOFT", u"OLE"},
+    {u"MICROSOFT", u"RAS"},
+    {u"MICROSOFT", u"RPC"},
+    {u"MICROSOFT", u"SYSTEMCERTIFICATES"},
+    {u"MICROSOFT", u"TERMSERVLICENSING"},
+    {u"MICROSOFT", u"TRANSACTION SERVER"},
+    {u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"APP PATHS"},
+    {u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"CONTROL PANEL", u"CURSORS", u"SCHEMES"},
+    {u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"EXPLORER", u"AUTOPLAYHANDLERS"},
+    {u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"EXPLORER", u"DRIVEICONS"},
+    {u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"EXPLORER", u"KINDMAP"},
+    {u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"GROUP POLICY"},
+    {u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"POLICIES"},
+    {u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"PREVIEWHANDLERS"},
+    {u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"SETUP"},
+    {u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"TELEPHONY", u"LOCATIONS"},
+    {u"MICROSOFT", u"WINDOWS", u"CURRENTVERSION", u"TIME ZONES"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"CONSOLE"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"FONTDPI"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"FONTLINK"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"FONTMAPPER"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"FONTS"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"FONTSUBSTITUTES"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"GRE_INITIALIZE"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"IMAGE FILE EXECUTION OPTIONS"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"LANGUAGEPACK"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"NETWORKCARDS"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"PERFLIB"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"PORTS"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"PRINT"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"PROFILELIST"},
+    {u"MICROSOFT", u"WINDOWS NT", u"CURRENTVERSION", u"TIME ZONES"},
+    {u"POLICIES"},
+    {u"REGISTERED APPLICATIONS"},
+};
+
+// True when the path below HKLM\SOFTWARE lies in a key both views share.
+bool sharedByBothViews(const NameList& names) {
+  for (const auto& shared : kSharedKeys) {
+    if (names.size() < shared.size() + 1) continue;
+    bool same = true;
+    for (size_t i = 0; i < shared.size() && same; ++i) same = names[i + 1] == shared[i];
+    if (same) return true;
+  }
+  return false;
+}
+
 // The 32-bit view of a 64-bit host: HKLM\SOFTWARE\X is HKLM\SOFTWARE\Wow6432Node\X and
-// HKCR\CLSID is HKCR\Wow6432Node\CLSID, unless the 64-bit view is asked for.
+// HKCR\CLSID is HKCR\Wow6432Node\CLSID, unless the 64-bit view is asked for or the key is
+// one both views share.
 void redirect(KeyPath& p, REGSAM view) {
   if (!S().host64 || (view & KEY_WOW64_64KEY)) return;
   auto insertAt = [&](size_t at) {
-    p.names.insert(p.names.begin() + static_cast<long>(at), u"WOW6432NODE");
-    p.shown.insert(p.shown.begin() + static_cast<long>(at), u"Wow6432Node");
+    p.names.insert(at, u"WOW6432NODE");
+    p.shown.insert(at, u"Wow6432Node");
   };
-  if (p.root == 2 && p.names.size() >= 2 && p.names[0] == u"SOFTWARE" && p.names[1] != u"WOW6432NODE")
+  if (p.root == 2 && p.names.size() >= 2 && p.names[0] == u"SOFTWARE" && p.names[1] != u"WOW6432NODE" &&
+      !sharedByBothViews(p.names))
     insertAt(1);
   else if (p.root == 0 && !p.names.empty() && p.names[0] == u"CLSID")
     insertAt(0);
 }
 
-Key* walk(int root, const std::vector<std::u16string>& names) {
+Key* walk(int root, const NameList& names, size_t count) {
   Key* k = &S().roots[root];
-  for (const auto& n : names) {
-    auto it = k->subkeys.find(n);
+  for (size_t i = 0; i < count; ++i) {
+    auto it = k->subkeys.find(names[i]);
     if (it == k->subkeys.end()) return nullptr;
     k = it->second.get();
   }
   return k;
+}
+
+Key* walk(int root, const NameList& names) {
+  return walk(root, names, names.size());
 }
 
 // The key an open handle names, or the error for a stale or unknown handle.
@@ -79,47 +185,63 @@ Key* keyOfHandle(HKEY key, LONG& error, HandleRec** rec = nullptr) {
     return nullptr;
   }
   if (rec) *rec = h;
-  Key* k = walk(h->root, h->keyPath);
-  if (!k || k->id != h->keyId) {
+  // Keys never move: the key with the handle's id is the one it was opened on, unless
+  // that key was deleted (a key made again at the same path has an id of its own).
+  auto it = S().liveKeys.find(h->keyId);
+  if (it == S().liveKeys.end()) {
     error = ERROR_KEY_DELETED;
     return nullptr;
   }
-  return k;
+  return it->second;
 }
 
-KeyPath resolve(HKEY base, LPCWSTR sub, REGSAM view) {
-  KeyPath p;
+void resolve(HKEY base, LPCWSTR sub, REGSAM view, KeyPath& p) {
   int root = rootIndex(base);
   if (root >= 0) {
     p.root = root;
   } else {
     HandleRec* h = nullptr;
-    if (!keyOfHandle(base, p.error, &h)) return p;
+    Key* k = keyOfHandle(base, p.error, &h);
+    if (!k) return;
     p.root = h->root;
-    p.names = h->keyPath;
-    Key* k = &S().roots[p.root];
-    for (const auto& n : p.names) {
-      k = k->subkeys[n].get();
-      p.shown.push_back(k->name);
+    // The names from the root down to the handle's key.
+    for (Key* up = k; up->parent; up = up->parent) {
+      p.names.push_back(up->upperName);
+      p.shown.push_back(up->name);
     }
+    p.names.reverse();
+    p.shown.reverse();
   }
-  std::u16string s = fromW(sub);
+  std::u16string_view s = sub ? std::u16string_view(sub) : std::u16string_view();
   if (!s.empty() && s[0] == u'\\') {
     p.error = ERROR_BAD_PATHNAME;
-    return p;
+    return;
   }
+  // Upper-cased and as written, side by side in one buffer that no longer grows.
+  p.text.reserve(2 * s.size());
+  for (char16_t c : s) p.text += upperAscii(c);
+  p.text += s;
+  std::u16string_view upperText(p.text.data(), s.size());
+  std::u16string_view shownText(p.text.data() + s.size(), s.size());
   size_t pos = 0;
   while (pos <= s.size()) {
     size_t end = s.find(u'\\', pos);
-    if (end == std::u16string::npos) end = s.size();
+    if (end == std::u16string_view::npos) end = s.size();
     if (end > pos) {
-      p.shown.push_back(s.substr(pos, end - pos));
-      p.names.push_back(upper(p.shown.back()));
+      p.shown.push_back(shownText.substr(pos, end - pos));
+      p.names.push_back(upperText.substr(pos, end - pos));
     }
     pos = end + 1;
   }
   redirect(p, view);
-  return p;
+}
+
+// A value's name as its key's table holds it.
+std::u16string_view upperName(LPCWSTR name, std::u16string& buffer) {
+  buffer.clear();
+  if (name)
+    for (LPCWSTR c = name; *c; ++c) buffer += upperAscii(*c);
+  return buffer;
 }
 
 REGSAM mapGeneric(REGSAM access, REGSAM allowed) {
@@ -147,7 +269,8 @@ LONG openKey(HKEY root, LPCWSTR subKey, REGSAM access, HKEY* result) {
     *result = root;
     return ERROR_SUCCESS;
   }
-  KeyPath p = resolve(root, subKey, access);
+  KeyPath p;
+  resolve(root, subKey, access, p);
   if (p.error) return p.error;
   Key* k = walk(p.root, p.names);
   if (!k) return ERROR_FILE_NOT_FOUND;
@@ -155,7 +278,6 @@ LONG openKey(HKEY root, LPCWSTR subKey, REGSAM access, HKEY* result) {
   if (wanted & ~k->allowed) return ERROR_ACCESS_DENIED;
   HandleRec h{Kind::Key};
   h.root = p.root;
-  h.keyPath = p.names;
   h.keyId = k->id;
   h.access = wanted;
   *result = reinterpret_cast<HKEY>(newHandle(std::move(h)));
@@ -164,7 +286,8 @@ LONG openKey(HKEY root, LPCWSTR subKey, REGSAM access, HKEY* result) {
 
 LONG deleteKey(HKEY key, LPCWSTR subKey, REGSAM view) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
-  KeyPath p = resolve(key, subKey, view);
+  KeyPath p;
+  resolve(key, subKey, view, p);
   if (p.error) return p.error;
   Key* k = walk(p.root, p.names);
   if (!k) return ERROR_FILE_NOT_FOUND;
@@ -172,32 +295,39 @@ LONG deleteKey(HKEY key, LPCWSTR subKey, REGSAM view) {
   // have subkeys refuse.
   if (p.names.empty() || !(k->allowed & DELETE_) || k->denyDelete || !k->subkeys.empty())
     return ERROR_ACCESS_DENIED;
-  std::vector<std::u16string> parentNames(p.names.begin(), p.names.end() - 1);
-  walk(p.root, parentNames)->subkeys.erase(p.names.back());
+  S().liveKeys.erase(k->id);
+  Key* parent = walk(p.root, p.names, p.names.size() - 1);
+  parent->subkeys.erase(parent->subkeys.find(p.names.back()));
   return ERROR_SUCCESS;
 }
 
 Key& createPath(HKEY root, const std::u16string& path, bool native) {
   int r = rootIndex(root);
   if (r < 0) throw std::invalid_argument("sim: not a registry root");
-  KeyPath p = resolve(root, path.c_str(), native ? KEY_WOW64_64KEY : 0);
+  KeyPath p;
+  resolve(root, path.c_str(), native ? KEY_WOW64_64KEY : 0, p);
   if (p.error) throw std::invalid_argument("sim: unusable key path " + utf8(path));
   Key* k = &S().roots[r];
   for (size_t i = 0; i < p.names.size(); ++i) {
-    auto& slot = k->subkeys[p.names[i]];
-    if (!slot) {
-      slot = std::make_unique<Key>();
-      slot->name = p.shown[i];
-      slot->id = S().nextKeyId++;
+    auto it = k->subkeys.find(p.names[i]);
+    if (it == k->subkeys.end()) {
+      auto made = std::make_unique<Key>();
+      made->name = p.shown[i];
+      made->upperName = p.names[i];
+      made->parent = k;
+      made->id = S().nextKeyId++;
+      S().liveKeys[made->id] = made.get();
+      it = k->subkeys.emplace(std::u16string(p.names[i]), std::move(made)).first;
     }
-    k = slot.get();
+    k = it->second.get();
   }
   return *k;
 }
 
 Key* existingKey(HKEY root, const std::u16string& path, bool native) {
   if (rootIndex(root) < 0) return nullptr;
-  KeyPath p = resolve(root, path.c_str(), native ? KEY_WOW64_64KEY : 0);
+  KeyPath p;
+  resolve(root, path.c_str(), native ? KEY_WOW64_64KEY : 0, p);
   return p.error ? nullptr : walk(p.root, p.names);
 }
 
@@ -212,7 +342,10 @@ void listKeys(const Key& k, const std::string& prefix, std::vector<std::u16strin
 }  // namespace
 
 void resetRegistry() {
-  for (int i = 0; i < 3; ++i) S().roots[i].id = S().nextKeyId++;
+  for (int i = 0; i < 3; ++i) {
+    S().roots[i].id = S().nextKeyId++;
+    S().liveKeys[S().roots[i].id] = &S().roots[i];
+  }
   // The keys every Windows of this generation has.
   static const std::pair<HKEY, const char16_t*> standard[] = {
       {HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"},
@@ -329,8 +462,8 @@ LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, H
     r = openKey(root, subKey, access, result);
   }
   if (logging()) {
-    std::string out;
-    if (r == ERROR_SUCCESS && result) out = Args().root(*result).list[0];
+    Args out;
+    if (r == ERROR_SUCCESS && result) out.root(*result);
     record("RegOpenKeyExW", Args().root(root).text(subKey).dec(options).hex(access), r, out);
   }
   return r;
@@ -345,7 +478,8 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, B
   else if (!(k = keyOfHandle(key, r))) {
   } else if (!(rightsOf(key) & KEY_QUERY_VALUE)) r = ERROR_ACCESS_DENIED;
   else {
-    auto it = k->values.find(upper(fromW(name)));
+    std::u16string buffer;
+    auto it = k->values.find(upperName(name, buffer));
     if (it == k->values.end()) {
       r = ERROR_FILE_NOT_FOUND;
     } else {
@@ -393,7 +527,12 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
   if (injected("RegDeleteValueW")) r = ERROR_ACCESS_DENIED;
   else if (!(k = keyOfHandle(key, r))) {
   } else if (!(rightsOf(key) & KEY_SET_VALUE)) r = ERROR_ACCESS_DENIED;
-  else if (!k->values.erase(upper(fromW(name)))) r = ERROR_FILE_NOT_FOUND;
+  else {
+    std::u16string buffer;
+    auto it = k->values.find(upperName(name, buffer));
+    if (it == k->values.end()) r = ERROR_FILE_NOT_FOUND;
+    else k->values.erase(it);
+  }
   if (logging()) record("RegDeleteValueW", Args().root(key).text(name), r);
   return r;
 }
@@ -408,7 +547,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWO
                       LPWSTR className, DWORD* classLength, FILETIME* lastWrite) {
   LSTATUS r = ERROR_SUCCESS;
   Key* k = nullptr;
-  std::string out;
+  Args out;
   if (injected("RegEnumKeyExW")) r = ERROR_ACCESS_DENIED;
   else if (reserved || !name || !nameLength) r = ERROR_INVALID_PARAMETER;
   else if (!(k = keyOfHandle(key, r))) {
@@ -429,7 +568,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWO
       if (className && classLength && *classLength > 0) className[0] = 0;
       if (classLength) *classLength = 0;
       if (lastWrite) *lastWrite = FILETIME{0, 0};
-      if (logging()) out = sim::utf8(n);
+      if (logging()) out.text(n);
     }
   }
   if (logging()) record("RegEnumKeyExW", Args().root(key).dec(index), r, out);
@@ -438,12 +577,13 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWO
 
 LSTATUS RegCloseKey(HKEY key) {
   LSTATUS r = ERROR_SUCCESS;
-  std::string name = logging() ? Args().root(key).list[0] : std::string();
+  Args name;
+  if (logging()) name.root(key);  // the name it had before it was closed
   if (injected("RegCloseKey")) r = ERROR_ACCESS_DENIED;
   else if (rootIndex(key) >= 0) r = ERROR_SUCCESS;  // the predefined roots stay open
   else if (!findHandle(reinterpret_cast<std::uintptr_t>(key), Kind::Key)) r = ERROR_INVALID_HANDLE;
-  else S().handles.erase(reinterpret_cast<std::uintptr_t>(key));
-  if (logging()) record("RegCloseKey", Args().plain(name), r);
+  else closeHandle(reinterpret_cast<std::uintptr_t>(key));
+  if (logging()) record("RegCloseKey", name, r);
   return r;
 }
 

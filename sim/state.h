@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/host.h"
@@ -29,6 +32,47 @@ struct Node {
   bool guarded = false;      // system file protection puts it back at boot
 };
 
+// Hash of a folded path; the probes compute it once per path and reuse it.
+std::uint64_t hashKey(std::u16string_view key);
+
+// Files and folders by folded native path, kept twice: in order (subtrees, listings,
+// moves) and in a hash index (the probes, which are many and mostly of absent paths).
+class FileTable {
+ public:
+  using Map = std::map<std::u16string, Node, std::less<>>;
+  FileTable() = default;
+  FileTable(FileTable&&) = default;  // the index points into map nodes, which a move keeps
+  FileTable& operator=(FileTable&&) = default;
+  FileTable(const FileTable&) = delete;
+  FileTable& operator=(const FileTable&) = delete;
+
+  Node* find(std::u16string_view key) const { return find(key, hashKey(key)); }
+  Node* find(std::u16string_view key, std::uint64_t hash) const;
+  // The same, remembering the last answer until the table changes: the probes of one
+  // sweep ask about the same folder again and again.
+  Node* findFolderOf(std::u16string_view parentKey);
+  Node& operator[](std::u16string_view key);  // made empty when missing
+  void erase(std::u16string_view key);
+  Map::iterator begin() { return map_.begin(); }
+  Map::iterator end() { return map_.end(); }
+  Map::iterator lower_bound(std::u16string_view key) { return map_.lower_bound(key); }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    Map::value_type* entry = nullptr;  // null: free; kErased: a removed entry
+  };
+  void insertIndex(std::uint64_t hash, Map::value_type* entry);
+  void rebuild(size_t capacity);
+  Map map_;
+  std::vector<Slot> slots_;  // open addressing, a power of two long
+  size_t used_ = 0;          // slots holding an entry or an erased mark
+  std::uint64_t changes_ = 0;       // entries made or erased so far
+  std::uint64_t cachedAt_ = ~0ull;  // changes_ when the remembered answer was found
+  std::u16string cachedKey_;
+  Node* cachedNode_ = nullptr;
+};
+
 struct NamedValue {
   std::u16string name;  // as first written
   Value value;
@@ -37,13 +81,15 @@ struct NamedValue {
 // One registry key; children and values are stored under their upper-cased names,
 // which also gives the enumeration order.
 struct Key {
-  std::u16string name;
+  std::u16string name;                   // as first written
+  std::u16string upperName;              // its name in the parent's table
+  Key* parent = nullptr;                 // null for a root
   std::uint64_t id = 0;                  // tells a re-created key from a deleted one
   REGSAM allowed = 0xFFFFFFFFu;          // rights an open may ask for
   bool denyDelete = false;
   bool denyEnumerate = false;
-  std::map<std::u16string, std::unique_ptr<Key>> subkeys;
-  std::map<std::u16string, NamedValue> values;
+  std::map<std::u16string, std::unique_ptr<Key>, std::less<>> subkeys;
+  std::map<std::u16string, NamedValue, std::less<>> values;
 };
 
 struct ProcessRec {
@@ -54,22 +100,23 @@ struct ProcessRec {
   std::optional<UINT> exitCode;
 };
 
-enum class Kind { Key, Process, Snapshot, File, ItemList };
+enum class Kind : std::uint8_t { Key, Process, Snapshot, File, ItemList };
+constexpr int kKinds = 5;
 
 // Everything a handle of any kind refers to.
 struct HandleRec {
   explicit HandleRec(Kind k) : kind(k) {}
   Kind kind;
-  std::string name;                  // small readable name for the log: key1, proc2, ...
+  bool open = true;                  // closed handles keep their record, values are not reused
+  std::uint32_t serial = 0;          // 3 for the third handle of its kind: "key3" in the log
   // registry key
   int root = 0;                      // index into State::roots
-  std::vector<std::u16string> keyPath;  // folded native components
-  std::uint64_t keyId = 0;
+  std::uint64_t keyId = 0;           // the key, found again through State::liveKeys
   REGSAM access = 0;
   // process
   DWORD pid = 0;
-  // snapshot
-  std::vector<std::pair<DWORD, std::u16string>> entries;
+  // snapshot: the running processes when it was taken, as indices into State::processes
+  std::vector<std::uint32_t> entries;
   size_t position = 0;
   // CRT file
   std::u16string fileKey;            // folded native path
@@ -85,14 +132,46 @@ struct Fault {
   bool persistent;
 };
 
+// One logged argument, or one part of what a call handed back. Kept as data and turned
+// into text only when the log is read, so that recording a call costs little.
+struct LogItem {
+  enum Type : std::uint8_t { Text, Bytes, Literal, Hex, Dec, HandleName };
+  Type type = Literal;
+  Kind handleKind = Kind::Key;  // HandleName
+  std::uint32_t at = 0;         // Text: offset in Log::text16; Bytes: in Log::text8
+  std::uint32_t size = 0;       // Text, Bytes: length
+  union {
+    std::uint64_t number;       // Hex, Dec (two's complement), HandleName (serial)
+    const char* literal;        // Literal: static text
+  };
+  LogItem() : number(0) {}
+};
+
+// The operation log: one entry per call, its items and their text in shared buffers.
+struct LogEntry {
+  const char* name;       // the operation's Windows name (a literal)
+  std::int64_t result;
+  std::uint32_t first;    // its first item in Log::items
+  std::uint8_t argCount;  // arguments, then the parts of what it handed back
+  std::uint8_t outCount;
+};
+struct Log {
+  std::vector<LogEntry> entries;
+  std::vector<LogItem> items;
+  std::u16string text16;  // text arguments as passed
+  std::string text8;      // other owned text
+  std::vector<Op> read;   // entries already turned into Op records by ops()
+};
+
 struct State {
   // files
-  std::map<std::u16string, Node> files;  // folded native path -> node
+  FileTable files;  // folded native path -> node
   bool host64 = false;
   std::u16string windowsDir, systemDir, tempDir;
   // registry: HKCR, HKCU, HKLM
   Key roots[3];
   std::uint64_t nextKeyId = 1;
+  std::unordered_map<std::uint64_t, Key*> liveKeys;  // every key that exists, by id
   // processes
   std::vector<ProcessRec> processes;
   DWORD nextPid = 1000;
@@ -111,48 +190,65 @@ struct State {
   std::vector<std::u16string> debugLines;
   int posted = 0;
   DWORD lastError = 0;
-  // handles: value -> record; values are never reused
-  std::map<std::uintptr_t, HandleRec> handles;
-  std::uintptr_t nextHandle = 0x1000;
-  std::map<Kind, int> handleCounts;
+  // handles: value kFirstHandle + 4 * i is handles[i]; values are never reused
+  std::deque<HandleRec> handles;
+  int openHandleCount = 0;
+  std::uint32_t handleCounts[kKinds] = {};
   // log and faults
   bool logging = true;
-  std::vector<Op> log;
+  Log log;
   std::vector<Fault> faults;
 };
 
-State& S();
+inline State& S() {
+  static State state;
+  return state;
+}
 
 // ---- text ----
-char16_t foldAscii(char16_t c);  // A-Z to a-z, nothing else
-char16_t upperAscii(char16_t c);
+inline char16_t foldAscii(char16_t c) {  // A-Z to a-z, nothing else
+  return (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c;
+}
+inline char16_t upperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c; }
 std::u16string fold(const std::u16string& s);
 std::u16string upper(const std::u16string& s);
 std::u16string fromW(LPCWSTR s);  // null gives empty
 
 // ---- handles ----
-std::uintptr_t newHandle(HandleRec rec);  // names it by kind
+constexpr std::uintptr_t kFirstHandle = 0x1000;
+std::uintptr_t newHandle(HandleRec rec);  // numbers it within its kind
 HandleRec* findHandle(std::uintptr_t value, Kind kind);
-std::string handleName(std::uintptr_t value);  // "key1", or "0x..." when unknown
+HandleRec* openHandle(std::uintptr_t value);  // of any kind; null when unknown or closed
+void closeHandle(std::uintptr_t value);       // the value must name an open handle
 
 // ---- operation log ----
-// Arguments are formatted only when logging is on, so a call costs little when it is off.
+// The arguments of one call, built only when logging is on. Text is copied into the log
+// at once (the caller's buffers may not outlive the call); the rest is kept as numbers.
 struct Args {
-  std::vector<std::string> list;
-  std::uint32_t textMask = 0;
-  Args& text(LPCWSTR s);
-  Args& text(const std::u16string& s);
+  static constexpr int kMax = 6;
+  LogItem items[kMax];
+  std::uint8_t count = 0;
+  Args& text(LPCWSTR s);                // NULL for a null pointer
+  Args& text(std::u16string_view s);
   Args& hex(std::uint64_t n);
   Args& dec(std::int64_t n);
-  Args& root(win::HKEY key);
-  Args& handle(const void* h);
-  Args& plain(std::string s);
+  Args& root(win::HKEY key);            // HKCR, HKCU, HKLM or the handle's name
+  Args& handle(const void* h);          // key1, proc2, ...; NULL; 0x... when unknown
+  Args& handle(std::uintptr_t h) { return handle(reinterpret_cast<const void*>(h)); }
+  Args& literal(const char* s);         // static text
+  Args& plain(std::string_view s);      // other text, copied
+
+ private:
+  LogItem& add(LogItem::Type type);
 };
 inline bool logging() { return S().logging; }
-void record(const char* name, const Args& args, std::int64_t result, std::string out = {});
+// Records a call: its arguments, its result and what it handed back (the parts of `out`
+// joined by blanks: a handle's name, a path, a record).
+void record(const char* name, const Args& args, std::int64_t result, const Args& out = Args());
 
 // True when an injected fault makes this call of `name` fail.
-bool injected(const char* name);
+bool injectedSlow(const char* name);
+inline bool injected(const char* name) { return !S().faults.empty() && injectedSlow(name); }
 
 constexpr const char16_t* kSessionManager = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 

@@ -85,10 +85,11 @@ const char16_t* moduleName(HMODULE module) {
 struct Allocator final : IMalloc {
   void Free(void* block) override {
     auto value = reinterpret_cast<std::uintptr_t>(block);
-    std::string name = logging() ? handleName(value) : std::string();
+    Args name;
+    if (logging()) name.handle(value);  // the name it had before it was freed
     int r = 1;
-    if (block) r = findHandle(value, Kind::ItemList) ? (S().handles.erase(value), 1) : 0;
-    if (logging()) record("IMalloc::Free", Args().plain(name), r);
+    if (block) r = findHandle(value, Kind::ItemList) ? (closeHandle(value), 1) : 0;
+    if (logging()) record("IMalloc::Free", name, r);
   }
   ULONG Release() override {
     int& refs = S().mallocRefs;
@@ -171,7 +172,7 @@ UINT HC_WINAPI SystemWow64Directory(LPWSTR buffer, UINT size) {
       r = static_cast<UINT>(dir.size() + 1);
     }
   }
-  if (logging()) record("GetSystemWow64DirectoryW", Args().dec(size), r, r && buffer ? sim::utf8(fromW(buffer)) : "");
+  if (logging()) record("GetSystemWow64DirectoryW", Args().dec(size), r, r && buffer ? Args().text(buffer) : Args());
   return r;
 }
 
@@ -187,7 +188,7 @@ BOOL HC_WINAPI ProductInfo(DWORD major, DWORD minor, DWORD spMajor, DWORD spMino
   }
   if (logging())
     record("GetProductInfo", Args().dec(major).dec(minor).dec(spMajor).dec(spMinor), r,
-           r ? Args().hex(*productType).list[0] : "");
+           r ? Args().hex(*productType) : Args());
   return r;
 }
 
@@ -254,7 +255,7 @@ HRESULT SHGetSpecialFolderLocation(HWND owner, int csidl, LPITEMIDLIST* list) {
   }
   if (logging())
     record("SHGetSpecialFolderLocation", Args().handle(owner).hex(static_cast<unsigned>(csidl)), r,
-           r == S_OK ? handleName(reinterpret_cast<std::uintptr_t>(*list)) : "");
+           r == S_OK ? Args().handle(*list) : Args());
   return r;
 }
 
@@ -268,7 +269,7 @@ BOOL SHGetPathFromIDListW(LPITEMIDLIST list, LPWSTR path) {
     r = TRUE;
   }
   if (logging())
-    record("SHGetPathFromIDListW", Args().handle(list), r, r ? sim::utf8(path) : "");
+    record("SHGetPathFromIDListW", Args().handle(list), r, r ? Args().text(path) : Args());
   return r;
 }
 
@@ -377,7 +378,7 @@ LPWSTR GetCommandLineW() {
     line = *S().commandLine;
     r = line.data();
   }
-  if (logging()) record("GetCommandLineW", Args(), r != nullptr, r ? sim::utf8(line) : "");
+  if (logging()) record("GetCommandLineW", Args(), r != nullptr, r ? Args().text(line) : Args());
   return r;
 }
 
