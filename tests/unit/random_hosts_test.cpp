@@ -64,7 +64,8 @@ bool FamilyValue(const std::u16string& nativeName, bool host64) {
   for (const auto& v : kMachineRunFamily)
     if (name == Fold(soft + (kRunKey + 9) + u"\\\\" + W(v))) return true;
   if (name == Fold(soft + (kHooks + 9) + u"\\\\" + kHookFamily)) return true;
-  if (name == Fold(soft + (kPolicyRun + 9) + u"\\\\CRESS")) return true;
+  // Both registry views share the policy key.
+  if (name == Fold(std::u16string(u"hklm\\") + kPolicyRun + u"\\\\CRESS")) return true;
   if (under(u"hklm\\" + std::u16string(kServices) + u"\\NPF\\")) return true;
   if (under(soft + (kBho + 9) + u"\\" + kBhoSmx + u"\\")) return true;
   if (under(soft + (kBho + 9) + u"\\" + kAhnabcId + u"\\")) return true;
