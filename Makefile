@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # The builds run make again below cmake: no "Entering directory" lines from them.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps exe native simrun fuzz fuzz-long test demo screenshot clean
+.PHONY: all deps exe native simrun fuzz fuzz-long test bench demo screenshot clean
 
 all: exe
 
@@ -34,6 +34,19 @@ fuzz-long: fuzz
 
 test: exe native fuzz
 	@cd build/native && ctest --output-on-failure -j $(JOBS)
+
+# The three benchmarks (README, Benchmarks): figures and ratios of one run, never a pass or
+# a fail. BENCH_PAIRS: alternating Wine runs of the cleaner and the no-op program.
+BENCH_PAIRS ?= 15
+bench: exe native
+	@echo "== (1) the full chain on the simulated host"
+	@build/native/bench/chain_bench
+	@echo "== (2) the real cleaner under Wine"
+	@python3 bench/wine_bench.py --exe build/win32/HaesolClear.exe \
+	  --noop build/win32/bench/noop.exe --tools build/win32/tests/wine --work build/bench \
+	  --pairs $(BENCH_PAIRS)
+	@echo "== (3) the executable"
+	@python3 bench/exe_figures.py build/win32/HaesolClear.exe
 
 # simrun gives the demo the sample infection's plan.
 simrun: deps

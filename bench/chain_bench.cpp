@@ -41,6 +41,16 @@ double Measure(int runs, bool logging) {
   return runs / seconds;
 }
 
+// The platform calls of one run, all of them and the file probes among them.
+void CountCalls(size_t& calls, size_t& probes) {
+  CleanHost();
+  hc::RunState = hc::RunStateRecord{};
+  hc::ForgetRegDeleteKeyExLookup();
+  hc::RunCleaner();
+  calls = sim::ops().size();
+  probes = sim::argsOf("PathFileExistsW").size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,10 +58,17 @@ int main(int argc, char** argv) {
   Measure(runs / 10, true);  // warm up
   const double withLog = Measure(runs, true);
   const double withoutLog = Measure(runs, false);
+  size_t calls = 0, probes = 0;
+  CountCalls(calls, probes);
+  const double usOn = 1e6 / withLog, usOff = 1e6 / withoutLog;
   std::printf("full chain on a clean simulated host, %d runs each (one core)\n", runs);
-  std::printf("  operation log on : %10.0f runs/s\n", withLog);
-  std::printf("  operation log off: %10.0f runs/s\n", withoutLog);
-  std::printf("  cost of the log  : %.2fx (off/on)\n", withoutLog / withLog);
+  std::printf("  one run: %zu platform calls, %zu of them PathFileExistsW\n", calls, probes);
+  std::printf("  operation log on : %10.0f runs/s  %8.1f us/run  %6.0f ns/call\n", withLog, usOn,
+              usOn * 1000 / calls);
+  std::printf("  operation log off: %10.0f runs/s  %8.1f us/run  %6.0f ns/call\n", withoutLog,
+              usOff, usOff * 1000 / calls);
+  std::printf("  cost of the log  : %.2fx (off/on), %.1f us/run\n", withoutLog / withLog,
+              usOn - usOff);
   std::printf("  target 20000 runs/s with the log on: %s\n", withLog >= 20000 ? "met" : "MISSED");
   return 0;
 }
