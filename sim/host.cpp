@@ -37,19 +37,28 @@ std::uintptr_t newHandle(HandleRec rec) {
   State& s = S();
   rec.serial = ++s.handleCounts[static_cast<int>(rec.kind)];
   rec.open = true;
+  std::uint32_t slot;
+  if (s.freeHandles.empty()) {
+    slot = static_cast<std::uint32_t>(s.handles.size());
+    s.handles.push_back(std::move(rec));
+  } else {
+    slot = s.freeHandles.back();
+    s.freeHandles.pop_back();
+    s.handles[slot] = std::move(rec);
+  }
   // Handle values are multiples of four, as on Windows.
-  std::uintptr_t value = kFirstHandle + 4 * s.handles.size();
-  s.handles.push_back(std::move(rec));
+  std::uintptr_t value = kFirstHandle + 4 * s.handleSlots.size();
+  s.handleSlots.push_back(slot + 1);
   ++s.openHandleCount;
   return value;
 }
 
 HandleRec* openHandle(std::uintptr_t value) {
-  auto& handles = S().handles;
+  State& s = S();
   if (value < kFirstHandle || (value - kFirstHandle) % 4 != 0) return nullptr;
   size_t index = (value - kFirstHandle) / 4;
-  if (index >= handles.size() || !handles[index].open) return nullptr;
-  return &handles[index];
+  if (index >= s.handleSlots.size() || s.handleSlots[index] == 0) return nullptr;
+  return &s.handles[s.handleSlots[index] - 1];
 }
 
 HandleRec* findHandle(std::uintptr_t value, Kind kind) {
@@ -58,14 +67,15 @@ HandleRec* findHandle(std::uintptr_t value, Kind kind) {
 }
 
 void closeHandle(std::uintptr_t value) {
-  HandleRec* h = openHandle(value);
-  if (!h) return;
-  // What the record held is released; the record stays so that its value is not reused.
-  HandleRec closed{h->kind};
-  closed.open = false;
-  closed.serial = h->serial;
-  *h = std::move(closed);
-  --S().openHandleCount;
+  State& s = S();
+  if (!openHandle(value)) return;
+  std::uint32_t& slot = s.handleSlots[(value - kFirstHandle) / 4];
+  HandleRec& h = s.handles[slot - 1];
+  h = HandleRec{h.kind};  // what it held is released
+  h.open = false;
+  s.freeHandles.push_back(slot - 1);
+  slot = 0;
+  --s.openHandleCount;
 }
 
 LogItem& Args::add(LogItem::Type type) {
@@ -243,7 +253,8 @@ void reboot() {
   for (auto& p : s.processes) p.running = false;
   for (auto& [key, node] : s.files) node.lock = Lock::None;
   // The cleaner's process is gone with its handles.
-  for (size_t i = 0; i < s.handles.size(); ++i) closeHandle(kFirstHandle + 4 * i);
+  for (size_t i = 0; i < s.handleSlots.size(); ++i)
+    if (s.handleSlots[i]) closeHandle(kFirstHandle + 4 * i);
   s.mallocRefs = 0;
   bool allow = allowProtectedRenames();
   std::vector<PendingRename> list;

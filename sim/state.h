@@ -107,7 +107,7 @@ constexpr int kKinds = 5;
 struct HandleRec {
   explicit HandleRec(Kind k) : kind(k) {}
   Kind kind;
-  bool open = true;                  // closed handles keep their record, values are not reused
+  bool open = true;                  // false: a free record, kept to be used again
   std::uint32_t serial = 0;          // 3 for the third handle of its kind: "key3" in the log
   // registry key
   int root = 0;                      // index into State::roots
@@ -136,16 +136,16 @@ struct Fault {
 // into text only when the log is read, so that recording a call costs little.
 struct LogItem {
   enum Type : std::uint8_t { Text, Bytes, Literal, Hex, Dec, HandleName };
-  Type type = Literal;
-  Kind handleKind = Kind::Key;  // HandleName
-  std::uint32_t at = 0;         // Text: offset in Log::text16; Bytes: in Log::text8
-  std::uint32_t size = 0;       // Text, Bytes: length
+  Type type;
+  Kind handleKind;       // HandleName
+  std::uint32_t at;      // Text: offset in Log::text16; Bytes: in Log::text8
   union {
-    std::uint64_t number;       // Hex, Dec (two's complement), HandleName (serial)
-    const char* literal;        // Literal: static text
+    std::uint64_t size;     // Text, Bytes: length
+    std::uint64_t number;   // Hex, Dec (two's complement), HandleName (serial)
+    const char* literal;    // Literal: static text
   };
-  LogItem() : number(0) {}
 };
+static_assert(sizeof(LogItem) == 16, "a logged item is two words");
 
 // The operation log: one entry per call, its items and their text in shared buffers.
 struct LogEntry {
@@ -190,8 +190,11 @@ struct State {
   std::vector<std::u16string> debugLines;
   int posted = 0;
   DWORD lastError = 0;
-  // handles: value kFirstHandle + 4 * i is handles[i]; values are never reused
-  std::deque<HandleRec> handles;
+  // handles: value kFirstHandle + 4 * i is open when handleSlots[i] is nonzero, and its
+  // record is handles[handleSlots[i] - 1]. Values are never reused; records are.
+  std::vector<std::uint32_t> handleSlots;
+  std::deque<HandleRec> handles;         // open ones, and free ones (open false)
+  std::vector<std::uint32_t> freeHandles;  // indices of the free records
   int openHandleCount = 0;
   std::uint32_t handleCounts[kKinds] = {};
   // log and faults
