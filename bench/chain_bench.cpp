@@ -21,15 +21,16 @@ void CleanHost() {
   sim::setCommandLine(u"HaesolClear.exe /hide");
 }
 
-// Runs the cleaner `runs` times on a clean host; returns runs per second.
-double Measure(int runs, bool logging) {
+constexpr int kBlock = 64;  // runs on one host between resets: the log stays small
+
+// Runs the cleaner `runs` times on a fresh clean host; returns the seconds they took.
+double Block(int runs, bool logging) {
   CleanHost();
   sim::setLogging(logging);
   double seconds = 0;
   for (int i = 0; i < runs; ++i) {
     hc::RunState = hc::RunStateRecord{};
     hc::ForgetRegDeleteKeyExLookup();
-    if (logging && i % 64 == 0) CleanHost(), sim::setLogging(true);  // keep the log small
     const auto start = std::chrono::steady_clock::now();
     hc::RunCleaner();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -38,7 +39,25 @@ double Measure(int runs, bool logging) {
       std::exit(1);
     }
   }
-  return runs / seconds;
+  return seconds;
+}
+
+// Runs per second with the log on and off, `runs` each, in alternating blocks so that
+// both see the machine in the same state.
+void Measure(int runs, double& withLog, double& withoutLog) {
+  double on = 0, off = 0;
+  for (int done = 0, b = 0; done < runs; done += kBlock, ++b) {
+    int n = runs - done < kBlock ? runs - done : kBlock;
+    if (b % 2 == 0) {
+      on += Block(n, true);
+      off += Block(n, false);
+    } else {
+      off += Block(n, false);
+      on += Block(n, true);
+    }
+  }
+  withLog = runs / on;
+  withoutLog = runs / off;
 }
 
 // The platform calls of one run, all of them and the file probes among them.
@@ -55,9 +74,9 @@ void CountCalls(size_t& calls, size_t& probes) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 20000;
-  Measure(runs / 10, true);  // warm up
-  const double withLog = Measure(runs, true);
-  const double withoutLog = Measure(runs, false);
+  double withLog = 0, withoutLog = 0;
+  Measure(runs / 10, withLog, withoutLog);  // warm up
+  Measure(runs, withLog, withoutLog);
   size_t calls = 0, probes = 0;
   CountCalls(calls, probes);
   const double usOn = 1e6 / withLog, usOff = 1e6 / withoutLog;
