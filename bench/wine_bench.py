@@ -13,6 +13,12 @@ is timed two ways, in the same pairs:
 The figures are medians over the pairs and their ratios, measured in this run. Every
 cleaner run is checked to be the clean-host run (exit code 0, no box, its marker last).
 
+Where the cleaner's time goes under Wine: beyond loading the libraries the no-op program
+does without (advapi32, user32, shell32, shlwapi and what they bring), nearly all of it is
+its some 700 probes of names that are absent. Wine matches a name without regard to
+case, so each absent name makes it read the whole folder (strace shows one full read of
+system32 per probe); on Windows the folder's index answers at once.
+
   wine_bench.py --exe EXE --noop NOOP --tools DIR --work DIR [--pairs N] [--fresh]
 """
 

@@ -2,6 +2,7 @@
 // host.h). One record, like Windows itself: files, keys, processes, handles, the log.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -229,8 +230,13 @@ void closeHandle(std::uintptr_t value);       // the value must name an open han
 // at once (the caller's buffers may not outlive the call); the rest is kept as numbers.
 struct Args {
   static constexpr int kMax = 6;
-  LogItem items[kMax];
+  LogItem items[kMax];  // the first `count` are made
   std::uint8_t count = 0;
+  Args() = default;
+  Args(const Args& other) : count(other.count) {
+    std::copy(other.items, other.items + other.count, items);
+  }
+  Args& operator=(const Args&) = delete;
   Args& text(LPCWSTR s);                // NULL for a null pointer
   Args& text(std::u16string_view s);
   Args& hex(std::uint64_t n);
