@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # The builds run make again below cmake: no "Entering directory" lines from them.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps exe native simrun fuzz fuzz-long test bench demo screenshot clean
+.PHONY: all deps exe native simrun fuzz fuzz-long random-long test bench demo screenshot clean
 
 all: exe
 
@@ -31,6 +31,17 @@ fuzz-long: fuzz
 	  echo "== $$name"; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=2048 build/fuzz/found/$$name tests/fuzz/corpus/$${name#fuzz_} 2>&1 | tail -n 3; \
 	done
+
+# The randomised hosts of the unit tests, SEEDS of them from FIRST_SEED on (the quick form
+# in make test runs 300), and the differential run of COUNT hosts on both runners.
+SEEDS ?= 100000
+FIRST_SEED ?= 1
+COUNT ?= 200
+random-long: exe native
+	@HC_SEEDS=$(SEEDS) HC_FIRST_SEED=$(FIRST_SEED) build/native/unit_tests --gtest_filter='RandomHosts.*'
+	@python3 tests/random/differential.py --randhost $(CURDIR)/build/native/tests/random/randhost \
+	  --simrun $(CURDIR)/build/native/tools/simrun/simrun --exe $(CURDIR)/build/win32/HaesolClear.exe \
+	  --tools $(CURDIR)/build/win32/tests/wine --work $(CURDIR)/build/random --count $(COUNT) --first $(FIRST_SEED)
 
 test: exe native fuzz
 	@cd build/native && ctest --output-on-failure -j $(JOBS)

@@ -187,7 +187,9 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   if (chance(5)) plant(sys.substr(0, 1) + u":\\16rlkj.exe", 7000);
   for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i) {
     const std::u16string folder = pick(std::vector<std::u16string>{sys, temp, profile + u"\\Microsoft", cache, u"C:"});
-    plant(folder + (folder.back() == u'\\' ? u"" : u"\\") + W(pick(kNearMisses)), 500);
+    const std::string name = pick(kNearMisses);
+    if (forWine && name == "ole32.dll") continue;  // Wine's own library: the host would not start
+    plant(folder + (folder.back() == u'\\' ? u"" : u"\\") + W(name), 500);
   }
   // Under Wine the system folder's own libraries are the running system: unrelated files
   // there get names of their own.
