@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The real HaesolClear.exe with a temporary folder at the length limits of its names.
+
+The ahnabc sweep names "ah.exe" and "ah1.rar" after the temporary folder and a second
+backslash. A folder of T characters (its own backslash included) gives paths of T + 7
+and T + 8 characters: up to 259 they are probed and removed, past it never touched.
+The folder comes from the user's TEMP and TMP, set in the host's registry.
+
+  limits_cases.py --list
+  limits_cases.py --exe EXE --tools DIR --work DIR --case NAME
+"""
+
+import argparse
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from cleaner_cases import PROGRAM, templates  # noqa: E402
+
+# name: (temporary folder length, is ah.exe removed, is ah1.rar removed)
+CASES = {
+    "temp_251_both_fit": (251, True, True),
+    "temp_252_only_ah_exe_fits": (252, True, False),
+    "temp_253_neither_fits": (253, False, False),
+}
+
+
+def folder_of_length(length: int) -> str:
+    """C:\\ddd...\\ddd...\\ of exactly `length` characters, the last one a backslash."""
+    path = "C:\\"
+    while len(path) < length - 1:
+        path += "\\" if len(path) % 40 == 0 else "d"
+    if path.endswith("\\"):
+        path = path[:-1] + "d"
+    return path + "\\"
+
+
+def run_case(name: str, exe: Path, tools: Path, work: Path) -> int:
+    length, ah_gone, rar_gone = CASES[name]
+    temp = folder_of_length(length)
+    assert len(temp) == length
+    host = templates(work, fresh=False)["win32"].clone(work / "limits" / name)
+    try:
+        host.install(exe, PROGRAM)
+        files = {temp + "ah.exe": ah_gone, temp + "ah1.rar": rar_gone,
+                 temp + "unrelated.txt": False}
+        for path in files:
+            host.write_file(path, b"MZ family")
+        host.start()
+        for var in ("TEMP", "TMP"):
+            host.wine("reg", "add", r"HKCU\Environment", "/v", var, "/d", temp.rstrip("\\"), "/f")
+        report = host.watch(tools, PROGRAM, f'"{PROGRAM}" /hide')
+    finally:
+        host.stop()
+    faults = []
+    for path, gone in files.items():
+        if host.exists(path) == gone:
+            faults.append(f"...{path[-12:]} (the cleaner's path: {len(path) + 1} characters): "
+                          f"expected {'gone' if gone else 'kept'}")
+    boxes = [b.get("text") for b in report.get("boxes", [])]
+    cured = ah_gone or rar_gone
+    if bool(boxes) != cured:
+        faults.append(f"boxes: expected {'the cleared box' if cured else 'none'}, got {boxes}")
+    if report.get("exitCode") != 0:
+        faults.append(f"exit code {report.get('exitCode')}")
+    print(f"{name}: temporary folder of {length} characters, boxes {boxes}")
+    if faults:
+        print("FAILED:\n  " + "\n  ".join(faults))
+        print(f"  host kept for a look: {host.prefix}")
+        return 1
+    host.remove()
+    return 0
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--case")
+    ap.add_argument("--exe", type=Path)
+    ap.add_argument("--tools", type=Path)
+    ap.add_argument("--work", type=Path)
+    args = ap.parse_args()
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    return run_case(args.case, args.exe, args.tools, args.work)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
