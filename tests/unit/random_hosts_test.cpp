@@ -218,7 +218,9 @@ TEST(RandomHosts, TouchNothingButTheFamilyAndTellTheTruth) {
     ++failures;
     std::string list;
     for (const auto& f : faults) list += "  " + f + "\n";
-    ADD_FAILURE() << "seed " << seed << " broke:\n" << list << "host:\n" << Describe(host);
+    ADD_FAILURE() << "seed " << seed << " broke:\n" << list << "host:\n" << Describe(host)
+                  << "again: HC_SEEDS=1 HC_FIRST_SEED=" << seed
+                  << " build/native/unit_tests --gtest_filter='RandomHosts.*'\n";
   }
 }
 
