@@ -115,6 +115,12 @@ def run_case(name: str, exe: Path, tools: Path, work: Path) -> int:
     print(f"{name}: command line {command_line!r}, {arch} host, run took {elapsed:.2f} s")
     print(f"  boxes: {[(b.get('title'), b.get('text'), b.get('style')) for b in report['boxes']]}")
     print(f"  debugger: {report.get('debugStrings')}")
+    return finish(host, faults)
+
+
+def finish(host: WineHost, faults: list) -> int:
+    """A case's verdict: its faults printed and its host kept for a look, or the host
+    removed."""
     if faults:
         print("FAILED:\n  " + "\n  ".join(faults))
         print(f"  host kept for a look: {host.prefix}")

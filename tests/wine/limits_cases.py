@@ -15,7 +15,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from cleaner_cases import PROGRAM, templates  # noqa: E402
+from cleaner_cases import PROGRAM, finish, templates  # noqa: E402
 
 # name: (temporary folder length, is ah.exe removed, is ah1.rar removed)
 CASES = {
@@ -64,12 +64,7 @@ def run_case(name: str, exe: Path, tools: Path, work: Path) -> int:
     if report.get("exitCode") != 0:
         faults.append(f"exit code {report.get('exitCode')}")
     print(f"{name}: temporary folder of {length} characters, boxes {boxes}")
-    if faults:
-        print("FAILED:\n  " + "\n  ".join(faults))
-        print(f"  host kept for a look: {host.prefix}")
-        return 1
-    host.remove()
-    return 0
+    return finish(host, faults)
 
 
 def main() -> int:

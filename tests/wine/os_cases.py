@@ -16,7 +16,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from cleaner_cases import templates  # noqa: E402
+from cleaner_cases import finish, templates  # noqa: E402
 
 SP = r"( Service Pack \d)?"
 BUILD = r"\(build \d+\)"
@@ -58,11 +58,7 @@ def main() -> int:
         faults.append(f"description does not follow the grammar {grammar!r}")
     if got["kind"] != kind:
         faults.append(f"generation: expected {kind}, got {got['kind']}")
-    if faults:
-        print("FAILED:\n  " + "\n  ".join(faults))
-        return 1
-    host.remove()
-    return 0
+    return finish(host, faults)
 
 
 if __name__ == "__main__":
