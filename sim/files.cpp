@@ -115,6 +115,7 @@ namespace {
 constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 // The shell's own result codes for a rename it refuses.
 constexpr int DE_SOURCE_MISSING = 0x402;  // what the shell returns for a missing source
 constexpr int DE_MANYSRC1DEST = 0x72;
@@ -279,7 +280,34 @@ void redirect(Target& t) {
   }
 }
 
-void locate(LPCWSTR path, bool native, Target& t) {
+Node* find(std::u16string_view key);
+
+// Reads the path on through every junction on its way, as Windows does: a folder that is
+// a junction stands for its target, and so does a final link when `followLast` (reading
+// a file follows a link; deleting, renaming or asking its attributes acts on the link).
+void followLinks(Target& t, bool followLast) {
+  const std::uint16_t rawSize = t.rawSize;
+  const bool trailing = t.trailing;
+  for (int hop = 0; hop < 32; ++hop) {
+    const size_t last = followLast ? t.count : t.count - 1;
+    size_t linkAt = 0;
+    const Node* link = nullptr;
+    for (size_t i = 2; i <= last && !link; ++i) {
+      const Node* n = find(t.key().substr(0, t.ends[i - 1]));
+      if (!n) break;  // nothing lies below an absent name
+      if (!n->linkTarget.empty()) link = n, linkAt = i;
+    }
+    if (!link) return;
+    const std::u16string path = link->linkTarget + std::u16string(t.shown().substr(t.ends[linkAt - 1]));
+    t.error = parse(path.c_str(), t);
+    t.rawSize = rawSize;  // the caller's path keeps its own length
+    t.trailing = trailing;
+    if (t.error) return;
+  }
+  t.error = ERROR_CANT_RESOLVE_FILENAME;  // a loop of links
+}
+
+void locate(LPCWSTR path, bool native, Target& t, bool followLast = false) {
   if (!path) {
     t.error = ERROR_PATH_NOT_FOUND;
     return;
@@ -287,6 +315,8 @@ void locate(LPCWSTR path, bool native, Target& t) {
   t.error = parse(path, t);
   if (t.error) return;
   if (S().host64 && !native) redirect(t);
+  // Link targets are native paths: the kernel reads them without the 32-bit view.
+  if (S().anyLinks) followLinks(t, followLast);
 }
 
 std::u16string_view parentKey(std::u16string_view key) {
@@ -579,6 +609,30 @@ void addFileOfSize(const std::u16string& path, std::uint32_t size, bool native) 
   addFile(path, std::string(size, '\0'), native);
 }
 
+static void makeLink(const std::u16string& path, const std::u16string& target, bool native,
+                     bool folder) {
+  Target t = must(path, native);
+  Target to = must(target, true);
+  if (t.count < 2) throw std::invalid_argument("sim: a drive is not a link");
+  addFolder(std::u16string(t.shownPrefix(t.count - 1)), true);
+  auto& files = S().files;
+  if (Node* n = find(t.key()); n && subtree(t.key()).size() > 1)
+    throw std::invalid_argument("sim: a link cannot hide what is in " + utf8(path));
+  Node& n = files[t.key()];
+  n = Node{};
+  n.path = t.shown();
+  n.folder = folder;
+  n.attributes = (folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE) | FILE_ATTRIBUTE_REPARSE_POINT;
+  n.linkTarget = to.shown();
+  S().anyLinks = true;
+}
+void addJunction(const std::u16string& path, const std::u16string& target, bool native) {
+  makeLink(path, target, native, true);
+}
+void addFileLink(const std::u16string& path, const std::u16string& target, bool native) {
+  makeLink(path, target, native, false);
+}
+
 static Node& existingFile(const std::u16string& path, bool native) {
   Node* n = find(must(path, native).key());
   if (!n || n->folder) throw std::invalid_argument("sim: no such file " + utf8(path));
@@ -630,17 +684,18 @@ std::vector<std::u16string> allFiles() {
   return out;
 }
 
+// An empty folder is one the platform does not deliver: its query returns 0.
 void setWindowsDir(const std::u16string& path) {
   S().windowsDir = path;
-  addFolder(path, true);
+  if (!path.empty()) addFolder(path, true);
 }
 void setSystemDir(const std::u16string& path) {
   S().systemDir = path;
-  addFolder(path);
+  if (!path.empty()) addFolder(path);
 }
 void setTempDir(const std::u16string& path) {
   S().tempDir = path;
-  addFolder(path);
+  if (!path.empty()) addFolder(path);
 }
 
 }  // namespace sim
@@ -664,7 +719,7 @@ BOOL PathFileExistsW(LPCWSTR path) {
     S().lastError = ERROR_ACCESS_DENIED;
   } else {
     Target t;
-    locate(path, false, t);
+    locate(path, false, t, true);
     if (!t.error) length = t.rawSize;
     if (nodeOf(t)) r = TRUE;
     else S().lastError = missingError(t);
@@ -682,17 +737,32 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
     r = fail(ERROR_ACCESS_DENIED);
   } else {
     Target t;
-    locate(path, false, t);
+    locate(path, false, t, true);
     Node* n = nodeOf(t);
     if (!n) {
       r = fail(missingError(t));
     } else {
       // Attributes are not data: no sharing mode or lock stands in the way.
-      n->attributes = attributeValue(attributes, n->folder);
+      n->attributes = attributeValue(attributes, n->folder) |
+                      (n->linkTarget.empty() ? 0 : FILE_ATTRIBUTE_REPARSE_POINT);
       r = TRUE;
     }
   }
   if (logging()) record("SetFileAttributesW", Args().text(path).hex(attributes), r);
+  return r;
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+  DWORD r = INVALID_FILE_ATTRIBUTES;
+  if (injected("GetFileAttributesW")) {
+    fail(ERROR_ACCESS_DENIED);
+  } else {
+    Target t;
+    locate(path, false, t);
+    if (Node* n = nodeOf(t)) r = n->attributes;
+    else fail(missingError(t));
+  }
+  if (logging()) record("GetFileAttributesW", Args().text(path), r);
   return r;
 }
 
@@ -708,8 +778,8 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     r = fail(ERROR_ACCESS_DENIED);
   } else {
     Target from, to;
-    locate(existing, false, from);
-    locate(target, false, to);
+    locate(existing, false, from, true);
+    locate(target, false, to, true);
     Node* src = nodeOf(from);
     Node* dst = to.error ? nullptr : find(to.key());
     if (!src) r = fail(missingError(from));
@@ -843,7 +913,7 @@ CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
     fail(ERROR_INVALID_PARAMETER);  // only reading is modelled
   } else {
     Target t;
-    locate(path, false, t);
+    locate(path, false, t, true);
     Node* n = nodeOf(t);
     if (!n) fail(missingError(t));
     else if (n->folder) fail(ERROR_ACCESS_DENIED);

@@ -29,6 +29,7 @@ static const char* kindPrefix(Kind kind) {
     case Kind::Snapshot: return "snap";
     case Kind::File: return "file";
     case Kind::ItemList: return "list";
+    case Kind::Sid: return "sid";
   }
   return "handle";
 }

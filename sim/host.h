@@ -61,6 +61,13 @@ void addFolder(const std::u16string& path, bool native = false);  // and its par
 // Adds (or overwrites) a file, creating its folders. Attributes default to ARCHIVE.
 void addFile(const std::u16string& path, const std::string& content, bool native = false);
 void addFileOfSize(const std::u16string& path, std::uint32_t size, bool native = false);
+// A junction: a folder whose names are read at `target` (a native path, which need not
+// exist); GetFileAttributesW shows it as DIRECTORY | REPARSE_POINT. A file link the same
+// for one file: reading it (PathFileExistsW, _wfopen, CopyFileW, SetFileAttributesW)
+// reaches the target, deleting, renaming or asking its attributes acts on the link itself.
+// Under Wine neither exists (its CreateSymbolicLinkW makes nothing).
+void addJunction(const std::u16string& path, const std::u16string& target, bool native = false);
+void addFileLink(const std::u16string& path, const std::u16string& target, bool native = false);
 // These four need an existing file.
 void lockFile(const std::u16string& path, Lock lock, bool native = false);
 // Opening for reading is refused (access denied).
@@ -138,6 +145,8 @@ std::vector<PendingRename> pendingRenames();
 void reboot();
 
 // ---- Folders the platform reports ----
+// An empty folder makes its query fail (return 0), as a folder the platform does not
+// deliver.
 void setWindowsDir(const std::u16string& path);  // GetWindowsDirectoryW
 void setSystemDir(const std::u16string& path);   // GetSystemDirectoryW
 void setTempDir(const std::u16string& path);     // GetTempPathW (give the trailing backslash)
@@ -162,13 +171,17 @@ struct Version {
   bool hasSystemWow64Directory = true;  // kernel32 exports GetSystemWow64DirectoryW (XP on)
 };
 // The version of a named Windows (the names Wine uses: win2k, winxp, winxp64, win2003,
-// vista, win2008, win7, win2008r2); nullopt for an unknown name.
+// vista, win2008, win7, win2008r2, and win8, win81, win10, which a program without their
+// names in its manifest sees as 6.2); nullopt for an unknown name.
 std::optional<Version> namedVersion(const std::string& name, bool host64);
 void setVersion(const Version& version);
 Version version();
 
 // ---- User and debugger ----
 void setCommandLine(const std::optional<std::u16string>& line);  // nullopt: no command line
+// Whether the cleaner's token is a member of Administrators (CheckTokenMembership); on
+// after reset. Under Wine it always is.
+void setAdministrator(bool member);
 struct Box {
   std::u16string text;
   std::u16string title;

@@ -31,6 +31,9 @@ struct Node {
   bool unreadable = false;   // the ACL refuses reading
   bool undeletable = false;  // the ACL refuses deleting and writing
   bool guarded = false;      // system file protection puts it back at boot
+  // A junction (folder) or symbolic link (file): the native path it leads to. Names below
+  // a junction are read at its target; the link itself carries FILE_ATTRIBUTE_REPARSE_POINT.
+  std::u16string linkTarget;
 };
 
 // Hash of a folded path; the probes compute it once per path and reuse it.
@@ -101,8 +104,8 @@ struct ProcessRec {
   std::optional<UINT> exitCode;
 };
 
-enum class Kind : std::uint8_t { Key, Process, Snapshot, File, ItemList };
-constexpr int kKinds = 5;
+enum class Kind : std::uint8_t { Key, Process, Snapshot, File, ItemList, Sid };
+constexpr int kKinds = 6;
 
 // Everything a handle of any kind refers to.
 struct HandleRec {
@@ -167,6 +170,7 @@ struct Log {
 struct State {
   // files
   FileTable files;  // folded native path -> node
+  bool anyLinks = false;  // a junction or link was made: paths must be followed through them
   bool host64 = false;
   std::u16string windowsDir, systemDir, tempDir;
   // registry: HKCR, HKCU, HKLM
@@ -185,6 +189,8 @@ struct State {
   int mallocRefs = 0;
   // version
   Version version{};
+  // security: the cleaner's token is a member of Administrators
+  bool administrator = true;
   // user and debugger
   std::optional<std::u16string> commandLine;
   std::vector<Box> boxes;

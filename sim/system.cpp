@@ -160,7 +160,9 @@ void HC_WINAPI NativeSystemInfo(SYSTEM_INFO* info) {
 UINT HC_WINAPI SystemWow64Directory(LPWSTR buffer, UINT size) {
   State& s = S();
   UINT r = 0;
-  if (!s.host64) {
+  if (injected("GetSystemWow64DirectoryW")) {
+    s.lastError = ERROR_ACCESS_DENIED;
+  } else if (!s.host64) {
     s.lastError = ERROR_CALL_NOT_IMPLEMENTED;
   } else {
     const std::u16string dir = s.windowsDir + u"\\SysWOW64";
@@ -218,6 +220,10 @@ std::optional<Version> namedVersion(const std::string& name, bool host64) {
   if (name == "win2008") return makeVersion(6, 0, 6002, u"Service Pack 2", 2, 3, host64);
   if (name == "win7") return makeVersion(6, 1, 7601, u"Service Pack 1", 1, 1, host64);
   if (name == "win2008r2") return makeVersion(6, 1, 7601, u"Service Pack 1", 1, 3, host64);
+  // Windows 8 and later tell a program whose manifest does not name them that they are
+  // 6.2 (build 9200), as Wine does for them too.
+  if (name == "win8" || name == "win81" || name == "win10")
+    return makeVersion(6, 2, 9200, u"", 0, 1, host64);
   return std::nullopt;
 }
 
@@ -230,6 +236,7 @@ void setShellFolder(int csidl, const std::optional<std::u16string>& path) {
 void setMallocFails(bool fails) { S().mallocFails = fails; }
 
 void setCommandLine(const std::optional<std::u16string>& line) { S().commandLine = line; }
+void setAdministrator(bool member) { S().administrator = member; }
 std::vector<Box> boxes() { return S().boxes; }
 std::vector<std::u16string> debugLines() { return S().debugLines; }
 int postedMessages() { return S().posted; }
@@ -380,6 +387,57 @@ LPWSTR GetCommandLineW() {
   }
   if (logging()) record("GetCommandLineW", Args(), r != nullptr, r ? Args().text(line) : Args());
   return r;
+}
+
+// ---- Security: the one question the cleaner asks of its token ----
+
+// The SID is a handle of its own, so a test sees one that was never freed. Only the
+// Administrators group (S-1-5-32-544) is modelled; any other SID is no member.
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE subAuthorityCount,
+                              DWORD sub0, DWORD sub1, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                              PSID* sid) {
+  BOOL r = FALSE;
+  if (injected("AllocateAndInitializeSid") || !authority || !sid || subAuthorityCount == 0 ||
+      subAuthorityCount > 8) {
+    S().lastError = ERROR_INVALID_PARAMETER;
+    if (sid) *sid = nullptr;
+  } else {
+    const bool nt = std::memcmp(authority->Value, SECURITY_NT_AUTHORITY.Value, 6) == 0;
+    HandleRec h{Kind::Sid};
+    h.pid = nt && subAuthorityCount == 2 && sub0 == SECURITY_BUILTIN_DOMAIN_RID &&
+            sub1 == DOMAIN_ALIAS_RID_ADMINS;  // 1: the Administrators group
+    *sid = reinterpret_cast<PSID>(newHandle(std::move(h)));
+    r = TRUE;
+  }
+  if (logging())
+    record("AllocateAndInitializeSid", Args().dec(subAuthorityCount).hex(sub0).hex(sub1), r,
+           r ? Args().handle(*sid) : Args());
+  return r;
+}
+
+BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember) {
+  BOOL r = FALSE;
+  HandleRec* h = findHandle(reinterpret_cast<std::uintptr_t>(sid), Kind::Sid);
+  if (injected("CheckTokenMembership") || token != nullptr || !h || !isMember) {
+    S().lastError = ERROR_INVALID_PARAMETER;  // only the caller's own token is modelled
+  } else {
+    *isMember = h->pid == 1 && S().administrator ? TRUE : FALSE;
+    r = TRUE;
+  }
+  if (logging())
+    record("CheckTokenMembership", Args().handle(token).handle(sid), r,
+           r ? Args().dec(*isMember) : Args());
+  return r;
+}
+
+void* FreeSid(PSID sid) {
+  const auto value = reinterpret_cast<std::uintptr_t>(sid);
+  Args name;
+  if (logging()) name.handle(value);  // the name it had before it was freed
+  const bool known = findHandle(value, Kind::Sid) != nullptr;
+  if (known) closeHandle(value);
+  if (logging()) record("FreeSid", name, known ? 0 : 1);
+  return known ? nullptr : sid;  // Windows returns NULL when it freed the SID
 }
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {

@@ -73,6 +73,8 @@ constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;  // a junction or a symbolic link
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 1;
 constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 4;
 
@@ -80,6 +82,7 @@ constexpr UINT FO_MOVE = 1;
 constexpr UINT FO_RENAME = 4;
 constexpr WORD FOF_SILENT = 0x4;
 constexpr WORD FOF_NOCONFIRMATION = 0x10;
+constexpr WORD FOF_NOERRORUI = 0x400;
 
 // The shell's file-operation request (the fields the system fills).
 struct SHFILEOPSTRUCTW {
@@ -95,6 +98,8 @@ struct SHFILEOPSTRUCTW {
 
 BOOL PathFileExistsW(LPCWSTR path);
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+// The attributes of the name itself: a final junction or link is not followed.
+DWORD GetFileAttributesW(LPCWSTR path);
 BOOL DeleteFileW(LPCWSTR path);
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists);
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
@@ -174,6 +179,22 @@ LSTATUS RegCloseKey(HKEY key);
 using PFN_RegDeleteKeyExW = LSTATUS(HC_WINAPI*)(HKEY key, LPCWSTR subKey, REGSAM view,
                                                  DWORD reserved);
 
+// ---- Security: is the process a member of Administrators? ----
+struct SID;
+using PSID = SID*;
+struct SID_IDENTIFIER_AUTHORITY {
+  BYTE Value[6];
+};
+constexpr SID_IDENTIFIER_AUTHORITY SECURITY_NT_AUTHORITY = {{0, 0, 0, 0, 0, 5}};
+constexpr DWORD SECURITY_BUILTIN_DOMAIN_RID = 0x20;
+constexpr DWORD DOMAIN_ALIAS_RID_ADMINS = 0x220;
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE subAuthorityCount,
+                              DWORD sub0, DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4,
+                              DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid);
+// A null token: the calling thread's (or process's) own.
+BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember);
+void* FreeSid(PSID sid);
+
 // ---- Processes ----
 constexpr DWORD TH32CS_SNAPPROCESS = 2;
 constexpr DWORD PROCESS_TERMINATE = 1;
@@ -247,6 +268,7 @@ FARPROC GetProcAddress(HMODULE module, const char* procName);
 
 // ---- User and debugger ----
 constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_ICONWARNING = 0x30;
 constexpr UINT MB_ICONINFORMATION = 0x40;
 constexpr UINT MB_TOPMOST = 0x40000;
 constexpr UINT WM_CLOSE = 0x0010;

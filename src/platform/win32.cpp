@@ -103,6 +103,8 @@ win::BOOL win::SetFileAttributesW(win::LPCWSTR path, win::DWORD attributes) {
   return ::SetFileAttributesW(W(path), attributes);
 }
 
+win::DWORD win::GetFileAttributesW(win::LPCWSTR path) { return ::GetFileAttributesW(W(path)); }
+
 win::BOOL win::DeleteFileW(win::LPCWSTR path) { return ::DeleteFileW(W(path)); }
 
 win::BOOL win::CopyFileW(win::LPCWSTR existing, win::LPCWSTR target, win::BOOL failIfExists) {
@@ -225,6 +227,32 @@ win::LSTATUS win::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWSTR nam
 }
 
 win::LSTATUS win::RegCloseKey(win::HKEY key) { return ::RegCloseKey(K(key)); }
+
+// ---- Security ----
+win::BOOL win::AllocateAndInitializeSid(const win::SID_IDENTIFIER_AUTHORITY* authority,
+                                        win::BYTE subAuthorityCount, win::DWORD sub0,
+                                        win::DWORD sub1, win::DWORD sub2, win::DWORD sub3,
+                                        win::DWORD sub4, win::DWORD sub5, win::DWORD sub6,
+                                        win::DWORD sub7, win::PSID* sid) {
+  static_assert(sizeof(::SID_IDENTIFIER_AUTHORITY) == sizeof(win::SID_IDENTIFIER_AUTHORITY),
+                "identifier authority");
+  ::PSID real = nullptr;
+  const ::BOOL result = ::AllocateAndInitializeSid(
+      const_cast<::PSID_IDENTIFIER_AUTHORITY>(
+          reinterpret_cast<const ::SID_IDENTIFIER_AUTHORITY*>(authority)),
+      subAuthorityCount, sub0, sub1, sub2, sub3, sub4, sub5, sub6, sub7, &real);
+  if (sid) *sid = reinterpret_cast<win::PSID>(real);
+  return result;
+}
+
+win::BOOL win::CheckTokenMembership(win::HANDLE token, win::PSID sid, win::BOOL* isMember) {
+  ::BOOL member = FALSE;
+  const ::BOOL result = ::CheckTokenMembership(H(token), reinterpret_cast<::PSID>(sid), &member);
+  if (isMember) *isMember = member;
+  return result;
+}
+
+void* win::FreeSid(win::PSID sid) { return ::FreeSid(reinterpret_cast<::PSID>(sid)); }
 
 // ---- Processes ----
 win::HANDLE win::CreateToolhelp32Snapshot(win::DWORD flags, win::DWORD processId) {

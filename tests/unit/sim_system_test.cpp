@@ -81,6 +81,9 @@ TEST_F(SimSystem, NamedVersionsMatchWhatWineReports) {
       {"win2008", true, 6, 0, 6002, u"Service Pack 2", 3, 9, true, true, true},
       {"win7", true, 6, 1, 7601, u"Service Pack 1", 1, 9, true, true, true},
       {"win2008r2", true, 6, 1, 7601, u"Service Pack 1", 3, 9, true, true, true},
+      // Windows 8 and later tell a program whose manifest does not name them 6.2.
+      {"win8", false, 6, 2, 9200, u"", 1, 0, true, true, true},
+      {"win10", true, 6, 2, 9200, u"", 1, 9, true, true, true},
   };
   for (const Case& c : cases) {
     auto v = sim::namedVersion(c.name, c.host64);
@@ -117,7 +120,7 @@ TEST_F(SimSystem, NamedVersionsMatchWhatWineReports) {
     EXPECT_EQ(GetSystemMetrics(SM_SERVERR2), 0) << c.name;
   }
   EXPECT_FALSE(sim::namedVersion("win2k", true));
-  EXPECT_FALSE(sim::namedVersion("win10", false));
+  EXPECT_FALSE(sim::namedVersion("win95", false));
 }
 
 TEST_F(SimSystem, VersionRecordSizeIsChecked) {
