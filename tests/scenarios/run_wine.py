@@ -13,8 +13,10 @@ Exit status 0: as expected and as on the simulated host; 1: a difference (named)
 77: the scenario describes a host Wine cannot stand for; 2: the harness failed.
 
 What Wine makes us do here:
-- The Windows version is Wine's "Version" value under HKCU\\Software\\Wine, which every
-  new process reads; so one template per architecture serves every version.
+- The Windows version is set with `winecfg -v`, so one template per architecture serves
+  every version. Writing Wine's "Version" value under HKCU\\Software\\Wine directly is
+  not enough: Wine 8 reads "win7" there as Server 2008 R2 and "win2008r2" as Windows 7,
+  and the cleaner tells a workstation from a server.
 - Wine's shell probes the folders it resolves (PathFileExistsW on the cache, desktop and
   profile folders) inside the cleaner's process before the first cure; those probes of
   folders are dropped so that the cleaner's own probes are compared.
@@ -253,10 +255,10 @@ def plant(host: ScenarioHost, plan: dict, folders: dict):
             os.chmod(host.unix_path(path, f["native"]), 0o444)
     plain = [k for k in plan["registry"] if not k["native"]]
     native = [k for k in plan["registry"] if k["native"]]
-    version = f'\n[HKEY_CURRENT_USER\\Software\\Wine]\n"Version"="{plan["windows"]}"\n'
-    host.reg_import(reg_document(plain, version))
+    host.reg_import(reg_document(plain))
     if native:
         host.reg_import(reg_document(native), native=True)
+    host.wine("winecfg", "-v", plan["windows"], native=host.is64)
 
 
 def start_programs(host: ScenarioHost, plan: dict, folders: dict, tools: Path) -> tuple:
