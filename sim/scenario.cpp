@@ -282,7 +282,7 @@ const std::map<std::string, std::vector<std::string>>& TraceGroups() {
         "%system%\\xiaodll1.dll"}},
       {"trace:imm32",
        {"%system%\\imm32.dll", "%system%\\imm32.dll.bak", "%system%\\imm32.dll.log",
-        "%system%\\dllcache\\imm32.dll", "%temp%\\imm32.dll"}},
+        "%system%\\dllcache\\imm32.dll", "%system%\\imm32.dll.new"}},
       {"trace:midimap",
        {"%system%\\midimap32.dll", "%system%\\midimap.dll", "%system%\\midimap.dll.hx"}},
       {"trace:lpk",

@@ -118,13 +118,7 @@ Json PendingFacts() {
 }
 
 // The cleaner as a new process: its records zeroed, no look-up made yet.
-void FreshCleanerProcess() {
-  hc::RunState = hc::RunStateRecord{};
-  std::memset(&hc::KnownDirectories, 0, sizeof hc::KnownDirectories);
-  std::memset(hc::OsDescription, 0, sizeof hc::OsDescription);
-  hc::OsKind = 0;
-  hc::ForgetRegDeleteKeyExLookup();
-}
+void FreshCleanerProcess() { hc::ResetProcessRecords(); }
 
 void SetUp(const Scenario& s, std::map<std::string, DWORD>& pids) {
   reset();

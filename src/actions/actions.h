@@ -16,18 +16,21 @@ using win::WCHAR;
 constexpr DWORD kBootTimeFlags = win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_DELAY_UNTIL_REBOOT;
 
 // ---- Files ----
+// What became of a file the cure acted on: done now, handed to Windows for the next
+// boot, or neither (the boot-time list refused it).
+enum class FileResult { Done, AtBoot, Refused };
+
 // Sets `attributes`, deletes; on failure schedules the deletion for the next boot.
-// Returns true when the deletion was put off.
-bool DeleteFileOrDefer(const WCHAR* path, DWORD attributes);
-void ScheduleDeleteOnReboot(const WCHAR* path);
-// Schedules `source` to be moved over `target` at the next boot.
-void ScheduleMoveOnReboot(const WCHAR* source, const WCHAR* target);
+FileResult DeleteFileOrDefer(const WCHAR* path, DWORD attributes);
+// Boot-time deletion and move; true only when Windows took the entry.
+bool ScheduleDeleteOnReboot(const WCHAR* path);
+bool ScheduleMoveOnReboot(const WCHAR* source, const WCHAR* target);
 // The name Windows will find `path` under at boot (see file_actions.cpp); false when it
-// cannot be written out, and then nothing may be scheduled for it.
+// cannot be told, and then nothing may be scheduled for it.
 bool BootTimePath(const WCHAR* path, WCHAR (&out)[win::MAX_PATH]);
 // Copies source over target; on failure schedules the source itself to be moved over
-// the target at the next boot. Returns true when the replacement was put off.
-bool ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target);
+// the target at the next boot.
+FileResult ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target);
 // Renames through the shell, silently. 1 on success; 0 on failure and for a path that
 // does not fit its 260-character list with the second terminator.
 int ShellRenameFile(const WCHAR* from, const WCHAR* to);
@@ -44,8 +47,9 @@ void CloseRegistryKey(RegistryKey& key);
 void DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name);
 // True when the key opens with full access; a key that refuses it counts as absent.
 bool RegistryKeyExists(HKEY root, const WCHAR* path);
-// Deletes one subkey (not its subkeys); true when the parent opened.
-bool DeleteRegistrySubkey(HKEY root, const WCHAR* parent, const WCHAR* name);
+// Deletes `name` below `parent` with all its subkeys (RecurseDeleteKey); true when the
+// parent opened with full access, that is when the deletion was attempted.
+bool DeleteRegistryTree(HKEY root, const WCHAR* parent, const WCHAR* name);
 // Deletes `name` below `key` with everything under it, depth first; stops at the first
 // failure and returns its code, ERROR_SUCCESS when the whole tree is gone.
 win::LONG RecurseDeleteKey(const RegistryKey& key, const WCHAR* name);
@@ -53,8 +57,8 @@ win::LONG RecurseDeleteKey(const RegistryKey& key, const WCHAR* name);
 int EnableProtectedRenames();
 
 // ---- Processes ----
-// Ends the first running process whose lower-cased image name contains the lower-cased
-// `name`; true when one matched, whether or not it ended.
+// Ends the first running process whose image name is `name`, compared whole with ASCII
+// case folding; true when one matched, whether or not it ended.
 bool KillProcessByName(const WCHAR* name);
 // Tries id, id+1, id+2, id+3 (the same process to Windows); true when one ended it.
 bool TerminateProcessById(DWORD id);

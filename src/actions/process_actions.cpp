@@ -23,23 +23,16 @@ bool KillProcessByName(const WCHAR* name) {
   win::HANDLE snapshot = win::CreateToolhelp32Snapshot(win::TH32CS_SNAPPROCESS, 0);
   const bool haveSnapshot = snapshot != win::INVALID_HANDLE_VALUE && snapshot != nullptr;
 
-  // Lower-cased copy of the target; a name too long for any image name matches nothing.
-  WCHAR target[win::MAX_PATH];
-  const bool targetFits = CopyBounded(target, win::MAX_PATH, name);
-  AsciiLowerInPlace(target);
-
   const DWORD self = win::GetCurrentProcessId();
   win::PROCESSENTRY32W entry{};
   entry.dwSize = win::PROCESSENTRY32W_SIZE;
   bool matched = false;
-  if (haveSnapshot && targetFits && win::Process32FirstW(snapshot, &entry)) {
+  if (haveSnapshot && win::Process32FirstW(snapshot, &entry)) {
     do {
-      WCHAR image[win::MAX_PATH];
       entry.szExeFile[win::MAX_PATH - 1] = 0;
-      CopyBounded(image, win::MAX_PATH, entry.szExeFile);
-      AsciiLowerInPlace(image);
-      // The cleaner's own copy may carry a family name in its file name: never end it.
-      if (entry.th32ProcessID != self && ContainsText(image, target)) {
+      // The whole name: "ah.exe" must never end Noah.exe or yeah.exe. The cleaner's own
+      // copy may carry a family name in its file name: never end it.
+      if (entry.th32ProcessID != self && AsciiEqualNoCase(entry.szExeFile, name)) {
         if (!TerminateProcessById(entry.th32ProcessID))
           TerminateProcessById(entry.th32ProcessID);
         matched = true;

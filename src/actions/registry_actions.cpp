@@ -45,12 +45,12 @@ bool RegistryKeyExists(HKEY root, const WCHAR* path) {
   return true;
 }
 
-bool DeleteRegistrySubkey(HKEY root, const WCHAR* parent, const WCHAR* name) {
-  HKEY key = nullptr;
-  if (win::RegOpenKeyExW(root, parent, 0, win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS)
+bool DeleteRegistryTree(HKEY root, const WCHAR* parent, const WCHAR* name) {
+  RegistryKey key{nullptr, 0};
+  if (win::RegOpenKeyExW(root, parent, 0, win::KEY_ALL_ACCESS, &key.handle) != win::ERROR_SUCCESS)
     return false;
-  win::RegDeleteKeyW(key, name);
-  win::RegCloseKey(key);
+  RecurseDeleteKey(key, name);
+  CloseRegistryKey(key);
   return true;
 }
 

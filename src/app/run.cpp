@@ -1,3 +1,6 @@
+#include <cstring>
+
+#include "actions/actions.h"
 #include "app/command_tail.h"
 #include "app/run_state.h"
 #include "cures/cures.h"
@@ -45,13 +48,47 @@ void ReportResult() {
   if (text) win::MessageBoxW(nullptr, text, kTitle, kReportStyle);
 }
 
+namespace {
+constexpr const win::WCHAR* kNeedsAdministrator = u"관리자 권한으로 실행해 주십시오.";
+constexpr win::UINT kNeedsAdministratorStyle = win::MB_OK | win::MB_ICONWARNING | win::MB_TOPMOST;
+
+// Without administrator rights nothing of the family can be removed or scheduled, and a
+// run would still report a cure (2000, XP and 2003 start the tool unelevated whatever its
+// manifest asks). A question that cannot be answered counts as no.
+bool RunsAsAdministrator() {
+  win::PSID administrators = nullptr;
+  if (!win::AllocateAndInitializeSid(&win::SECURITY_NT_AUTHORITY, 2, win::SECURITY_BUILTIN_DOMAIN_RID,
+                                     win::DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators))
+    return false;
+  win::BOOL member = win::FALSE;
+  const bool answered = win::CheckTokenMembership(nullptr, administrators, &member) != 0;
+  win::FreeSid(administrators);
+  return answered && member != win::FALSE;
+}
+}  // namespace
+
 int RunCleaner() {
   RunState.hideMode = IsHideTail(CommandTail(win::GetCommandLineW())) ? 1 : 0;
+  if (!RunsAsAdministrator()) {
+    // Shown in hide mode too: a pushed run that could do nothing must not pass for clean.
+    win::MessageBoxW(nullptr, kNeedsAdministrator, kTitle, kNeedsAdministratorStyle);
+    win::OutputDebugStringW(u"quillvex");
+    return 0;
+  }
   InitEnvironment();
   WalkCureChain(CureChain, sizeof CureChain / sizeof CureChain[0]);
   ReportResult();
   win::OutputDebugStringW(u"quillvex");
   return 0;
+}
+
+void ResetProcessRecords() {
+  RunState = RunStateRecord{};
+  std::memset(&KnownDirectories, 0, sizeof KnownDirectories);
+  std::memset(OsDescription, 0, sizeof OsDescription);
+  OsKind = 0;
+  OsVersion = 0;
+  ForgetRegDeleteKeyExLookup();
 }
 
 }  // namespace hc

@@ -34,4 +34,8 @@ void ReportResult();
 // One whole run, as the entry point makes it; returns the exit code (always 0).
 int RunCleaner();
 
+// Tests only: the records a new process of the cleaner starts with (zeroed, no look-up
+// made yet), for running the cleaner again on the same simulated host.
+void ResetProcessRecords();
+
 }  // namespace hc

@@ -47,11 +47,12 @@ int CureAhnabcFamily() {
   CureFlags flags;
   PathSlotTable table;
 
-  // Both registrations are removed one key deep: a key that keeps subkeys stays.
+  // Both registrations go with their subkeys: a real COM class always has an
+  // InprocServer32 below it, which a one-key delete would leave in place.
   if (RegistryKeyExists(win::HKEY_CLASSES_ROOT, kClassKey))
-    DeleteRegistrySubkey(win::HKEY_CLASSES_ROOT, kClassParent, kClassId);
+    DeleteRegistryTree(win::HKEY_CLASSES_ROOT, kClassParent, kClassId);
   if (RegistryKeyExists(win::HKEY_LOCAL_MACHINE, kHelperObjectParent))
-    DeleteRegistrySubkey(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, kClassId);
+    DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, kClassId);
 
   KillAll(kKills);
 

@@ -42,6 +42,8 @@ int CureCressFamily() {
 
   // These paths are built whole, however long the folder: never cut, never refused.
   for (const FileTarget& file : kFiles) {
+    // A folder the platform did not deliver names no file.
+    if (FolderText(file.folder)[0] == 0) continue;
     std::u16string path;
     try {
       path.assign(FolderText(file.folder));
@@ -49,7 +51,7 @@ int CureCressFamily() {
     } catch (const std::bad_alloc&) {
       continue;  // no memory for the path: that file is left alone
     }
-    RemoveIfPresent(path.c_str(), win::FILE_ATTRIBUTE_NORMAL, deferred);
+    RemoveIfPresent(path.c_str(), file.folder, win::FILE_ATTRIBUTE_NORMAL, deferred);
   }
 
   if (result == 1) MarkCured();

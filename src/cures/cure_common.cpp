@@ -19,7 +19,7 @@ HKEY HiveKey(Hive hive) {
   return win::HKEY_LOCAL_MACHINE;
 }
 
-const WCHAR* FolderText(Folder folder) {
+const WCHAR* FolderText(Folder folder, const WCHAR* windowsDir) {
   switch (folder) {
     case Folder::System:
     case Folder::SystemDrive:
@@ -28,8 +28,8 @@ const WCHAR* FolderText(Folder folder) {
       return KnownDirectories.tempDir;
     case Folder::Profile:
       return KnownDirectories.profileDir;
-    case Folder::WindowsDrive:
-      return u"";
+    case Folder::Windows:
+      return windowsDir ? windowsDir : u"";
     case Folder::InternetCache:
       break;
   }
@@ -37,20 +37,21 @@ const WCHAR* FolderText(Folder folder) {
 }
 
 bool BuildPath(WCHAR* out, Folder folder, const WCHAR* tmpl, const WCHAR* name, int index,
-               bool numbered, WCHAR windowsDrive) {
-  const WCHAR* dir = FolderText(folder);
+               bool numbered, const WCHAR* windowsDir) {
+  const WCHAR* dir = FolderText(folder, windowsDir);
+  if (dir[0] == 0) {
+    out[0] = 0;
+    return false;
+  }
   if (folder == Folder::SystemDrive) return FormatBounded(out, win::MAX_PATH, tmpl, {dir[0]});
-  if (folder == Folder::WindowsDrive)
-    return FormatBounded(out, win::MAX_PATH, tmpl, {windowsDrive});
   if (numbered) return FormatBounded(out, win::MAX_PATH, tmpl, {dir, index});
   if (name) return FormatBounded(out, win::MAX_PATH, tmpl, {dir, name});
   return FormatBounded(out, win::MAX_PATH, tmpl, {dir});
 }
 
-WCHAR WindowsDrive() {
-  WCHAR windowsDir[win::MAX_PATH] = {};
-  win::GetWindowsDirectoryW(windowsDir, win::MAX_PATH);
-  return windowsDir[0];
+void GetWindowsFolder(WCHAR (&out)[win::MAX_PATH]) {
+  const win::UINT length = win::GetWindowsDirectoryW(out, win::MAX_PATH);
+  if (length == 0 || length >= win::MAX_PATH) out[0] = 0;
 }
 
 void TracePath(const WCHAR* path) {
@@ -63,17 +64,60 @@ const SlotRule* RuleForSlot(const SlotRule* rules, std::size_t count, int index)
   return nullptr;
 }
 
-bool RemoveIfPresent(const WCHAR* path, DWORD attributes, bool& deferred) {
+namespace {
+
+bool UserWritable(Folder folder) {
+  return folder == Folder::Temp || folder == Folder::Profile || folder == Folder::InternetCache ||
+         folder == Folder::SystemDrive;
+}
+
+// Where the folders to look at begin: the known folder itself (without its trailing
+// backslash), or for a drive's root only the file.
+std::size_t FirstFolderEnd(Folder folder) {
+  if (folder == Folder::SystemDrive) return 3;  // "C:\"
+  std::size_t end = TextLength(FolderText(folder));
+  while (end > 0 && FolderText(folder)[end - 1] == u'\\') --end;
+  return end;
+}
+
+// No junction or link from the known folder down to the file itself.
+bool NoLinkOnTheWay(const WCHAR* path, Folder folder) {
+  const std::size_t length = TextLength(path);
+  WCHAR prefix[win::MAX_PATH];
+  for (std::size_t i = FirstFolderEnd(folder); i < length; ++i) {
+    if (path[i] != u'\\' || path[i - 1] == u'\\' || path[i - 1] == u':') continue;
+    for (std::size_t k = 0; k < i; ++k) prefix[k] = path[k];
+    prefix[i] = 0;
+    const DWORD attributes = win::GetFileAttributesW(prefix);
+    if (attributes == win::INVALID_FILE_ATTRIBUTES ||
+        (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FilePresent(const WCHAR* path, Folder folder) {
   // A path that did not fit its buffer is left empty and never probed: the tool
   // deletes what it probes, and a cut path could name something else.
   if (path[0] == 0) return false;
   if (win::PathFileExistsW(path) != 1) return false;
-  if (DeleteFileOrDefer(path, attributes)) deferred = true;
+  const DWORD attributes = win::GetFileAttributesW(path);
+  if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  if (!UserWritable(folder)) return true;
+  return (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) == 0 && NoLinkOnTheWay(path, folder);
+}
+
+bool RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes, bool& deferred) {
+  if (!FilePresent(path, folder)) return false;
+  if (DeleteFileOrDefer(path, attributes) == FileResult::AtBoot) deferred = true;
   return true;
 }
 
-void SlotStep(const WCHAR* path, CureFlags& flags) {
-  if (RemoveIfPresent(path, win::FILE_ATTRIBUTE_ARCHIVE, flags.deferred)) flags.found = true;
+void SlotStep(const WCHAR* path, Folder folder, CureFlags& flags) {
+  if (RemoveIfPresent(path, folder, win::FILE_ATTRIBUTE_ARCHIVE, flags.deferred)) flags.found = true;
 }
 
 void RunSweep(PathSlotTable& table, const SlotRule* rules, std::size_t count, CureFlags& flags) {
@@ -82,7 +126,7 @@ void RunSweep(PathSlotTable& table, const SlotRule* rules, std::size_t count, Cu
     WCHAR* slot = table.slot[i];
     slot[0] = 0;
     if (rule) BuildPath(slot, rule->folder, rule->tmpl, rule->name, i, rule->numbered);
-    SlotStep(slot, flags);
+    SlotStep(slot, rule ? rule->folder : Folder::System, flags);
   }
 }
 

@@ -20,9 +20,10 @@ enum class Folder : std::uint8_t {
   Profile,        // %s = KnownDirectories.profileDir
   InternetCache,  // %s = KnownDirectories.internetCacheDir
   SystemDrive,    // %C = the first character of systemDir
-  WindowsDrive,   // %c = the first character of the Windows folder, asked for each run
+  Windows,        // %s = the Windows folder, asked for each run (only administrators write there)
 };
-const WCHAR* FolderText(Folder folder);
+// The folder's text; the Windows folder is the caller's, asked for each run.
+const WCHAR* FolderText(Folder folder, const WCHAR* windowsDir = nullptr);
 
 struct RegistryValueTarget {
   Hive hive;
@@ -53,16 +54,18 @@ struct FileTarget {
   const WCHAR* name;  // null when the template takes no name
 };
 
-// Builds a path from a rule; false (and an empty path) when it does not fit.
+// Builds a path from a rule; false (and an empty path) when it does not fit, or when its
+// folder is empty: a path on an empty folder would name a file below the current drive's
+// root.
 bool BuildPath(WCHAR* out, Folder folder, const WCHAR* tmpl, const WCHAR* name, int index,
-               bool numbered, WCHAR windowsDrive = 0);
+               bool numbered, const WCHAR* windowsDir = nullptr);
 inline bool BuildFile(WCHAR (&out)[win::MAX_PATH], const FileTarget& file,
-                      WCHAR windowsDrive = 0) {
-  return BuildPath(out, file.folder, file.tmpl, file.name, 0, false, windowsDrive);
+                      const WCHAR* windowsDir = nullptr) {
+  return BuildPath(out, file.folder, file.tmpl, file.name, 0, false, windowsDir);
 }
 
-// The drive letter of the Windows folder, asked of the platform at each call.
-WCHAR WindowsDrive();
+// The Windows folder, asked of the platform at each call; empty when it is not delivered.
+void GetWindowsFolder(WCHAR (&out)[win::MAX_PATH]);
 
 // Writes a path to the debugger output; a path that was not built is not traced.
 void TracePath(const WCHAR* path);
@@ -76,11 +79,17 @@ struct CureFlags {
   bool deferred = false;  // a removal waits for the next boot
 };
 
-// The slot step: if the path exists (exactly 1), it counts as found and is removed now
-// or at the next boot. Returns whether it was present. An empty (unbuilt) path is
-// never probed.
-bool RemoveIfPresent(const WCHAR* path, DWORD attributes, bool& deferred);
-void SlotStep(const WCHAR* path, CureFlags& flags);
+// A file of the family is there only when the probe says exactly 1, it is a file (a
+// folder of that name is someone else's), and, in a folder any user can write (the
+// temporary, profile and cache folders, a drive's root), neither it nor a folder from the
+// known folder down is a junction or link, which would turn a fixed name onto another
+// file of the host. An empty (unbuilt) path is never probed.
+bool FilePresent(const WCHAR* path, Folder folder);
+
+// The slot step: a present file counts as found and is removed now or at the next boot.
+// Returns whether it was present.
+bool RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes, bool& deferred);
+void SlotStep(const WCHAR* path, Folder folder, CureFlags& flags);
 
 // Fills the slots one at a time, ascending, running the slot step on each.
 void RunSweep(PathSlotTable& table, const SlotRule* rules, std::size_t count, CureFlags& flags);
@@ -104,9 +113,9 @@ void KillAll(const WCHAR* const (&names)[N]) {
 
 // A library size for each Windows generation the restorations tell apart.
 struct SizeByKind {
-  std::uint32_t other;  // 2000, XP and everything unnamed
+  std::uint32_t other;  // 2000 and XP
   std::uint32_t vista;
-  std::uint32_t newer;  // Windows 7, and servers (left unclassified)
+  std::uint32_t newer;  // Windows 7
 };
 std::uint32_t SizeForHost(const SizeByKind& sizes);
 

@@ -71,7 +71,7 @@ extern const SizeByKind kCleanSize;
 struct LibraryRestoration {
   FileTarget target;
   FileTarget systemCopy;   // source 1, in the system folder
-  FileTarget windowsCopy;  // source 2, in the Windows folder of the Windows drive
+  FileTarget windowsCopy;  // source 2, in the Windows folder
   FileTarget quarantine;   // traced only
   const char* traceOrder;  // 's' source 1, 't' target, 'q' quarantine, 'w' source 2
   SizeByKind baseSize;        // infected above base + kLibraryMargin

@@ -11,15 +11,18 @@ namespace imm32 {
 
 const FileTarget kTarget = {Folder::System, u"%s\\imm32.dll", nullptr};
 const FileTarget kQuarantine = {Folder::System, u"%s\\imm32.hx", nullptr};
-const FileTarget kStaging = {Folder::Temp, u"%s\\imm32.dll", nullptr};
-// Clean copies, best first. The cache and Windows-folder copies must stay where they
-// are, so a boot-time replacement moves a staging copy of them instead.
+// Staged next to the target, where only administrators write: a staging copy in the
+// user's temporary folder could be swapped for the user's own file before the boot.
+const FileTarget kStaging = {Folder::System, u"%s\\imm32.dll.new", nullptr};
+// Clean copies, best first, all where only administrators write. The cache and
+// Windows-folder copies must stay where they are, so a boot-time replacement moves a
+// staging copy of them instead.
 const LibrarySource kSources[5] = {
     {{Folder::System, u"%s\\imm32A.dll", nullptr}, false},
     {{Folder::System, u"%s\\imm32.dll.bak", nullptr}, false},
     {{Folder::System, u"%s\\imm32.dll.log", nullptr}, false},
     {{Folder::System, u"%s\\dllcache\\imm32.dll", nullptr}, true},
-    {{Folder::WindowsDrive, u"%c:\\Windows\\imm32.dll", nullptr}, true},
+    {{Folder::Windows, u"%s\\imm32.dll", nullptr}, true},
 };
 const FileTarget kCompanions[2] = {
     {Folder::System, u"%s\\ole.dll", nullptr},
@@ -39,12 +42,13 @@ const WCHAR* const kNoSourceImm32 =
 int RestoreImm32() {
   using namespace imm32;
   bool deferred = false;
-  const WCHAR drive = WindowsDrive();
+  WCHAR windowsDir[win::MAX_PATH];
+  GetWindowsFolder(windowsDir);
 
   WCHAR target[win::MAX_PATH], quarantine[win::MAX_PATH], staging[win::MAX_PATH];
   WCHAR sources[5][win::MAX_PATH], companions[2][win::MAX_PATH];
   BuildFile(target, kTarget);
-  for (int i = 0; i < 5; ++i) BuildFile(sources[i], kSources[i].file, drive);
+  for (int i = 0; i < 5; ++i) BuildFile(sources[i], kSources[i].file, windowsDir);
   BuildFile(quarantine, kQuarantine);
   BuildFile(staging, kStaging);
   for (int i = 0; i < 2; ++i) BuildFile(companions[i], kCompanions[i]);
@@ -57,40 +61,48 @@ int RestoreImm32() {
 
   // A system folder too long for the target's path names no library we may act on.
   if (target[0] == 0) return 0;
+  if (!LibrarySizesDescribeHost()) return 0;
   if (ProbeFileSize(target) == SizeForHost(kCleanSize)) return 0;
 
   EnableProtectedRenames();
   int chosen = -1;
   for (int i = 0; i < 5 && chosen < 0; ++i)
-    if (sources[i][0] != 0 && win::PathFileExistsW(sources[i]) == 1) chosen = i;
+    if (FilePresent(sources[i], kSources[i].file.folder)) chosen = i;
 
-  if (chosen < 0) {
-    win::MessageBoxW(nullptr, kNoSourceImm32, kMessageTitle, win::MB_TOPMOST);
-  } else {
+  bool written = false;    // a clean copy is in place now
+  bool scheduled = false;  // a clean copy replaces the library at the next boot
+  if (chosen >= 0) {
     // The quarantine name is shorter than the target's, so it is built whenever the
     // target is.
     win::SetFileAttributesW(target, win::FILE_ATTRIBUTE_NORMAL);
     win::MoveFileW(target, quarantine);  // never replaces an earlier quarantine
     ShellRenameFile(target, quarantine);
     const WCHAR* source = sources[chosen];
-    if (!win::CopyFileW(source, target, win::FALSE)) {
-      if (!kSources[chosen].keptInPlace) {
-        ScheduleMoveOnReboot(source, target);
-        deferred = true;
-      } else if (staging[0] != 0) {
-        // The copy kept in place must stay: a staging copy of it goes over at boot.
-        win::CopyFileW(source, staging, win::FALSE);
-        ScheduleMoveOnReboot(staging, target);
-        deferred = true;
-      }
-      // A temporary folder too long for the staging path leaves nothing scheduled, so
-      // no reboot is asked for.
+    if (win::CopyFileW(source, target, win::FALSE)) {
+      written = true;
+    } else if (!kSources[chosen].keptInPlace) {
+      scheduled = ScheduleMoveOnReboot(source, target);
+    } else if (staging[0] != 0 && win::CopyFileW(source, staging, win::FALSE)) {
+      // The copy kept in place must stay: a staging copy of it goes over at boot, and
+      // only one that was really written.
+      scheduled = ScheduleMoveOnReboot(staging, target);
     }
   }
+  if (scheduled) deferred = true;
 
-  ScheduleDeleteOnReboot(quarantine);
-  for (const WCHAR* companion : companions)
-    RemoveIfPresent(companion, win::FILE_ATTRIBUTE_ARCHIVE, deferred);
+  // imm32.dll is never missing, not even until the boot: without a clean copy in place
+  // now, the library moved aside (here or by an interrupted run) goes back at once; a
+  // scheduled replacement goes over it at boot.
+  if (!written && win::PathFileExistsW(target) != 1 && FilePresent(quarantine, Folder::System))
+    win::MoveFileW(quarantine, target);
+
+  if (written || scheduled)
+    ScheduleDeleteOnReboot(quarantine);
+  else
+    win::MessageBoxW(nullptr, kNoSourceImm32, kMessageTitle, win::MB_TOPMOST);
+
+  for (int i = 0; i < 2; ++i)
+    RemoveIfPresent(companions[i], kCompanions[i].folder, win::FILE_ATTRIBUTE_ARCHIVE, deferred);
 
   MarkCured();
   if (deferred) MarkRebootNeeded();

@@ -3,13 +3,14 @@
 #include "app/run_state.h"
 #include "cures/cure_tables.h"
 #include "cures/cures.h"
+#include "env/environment.h"
 
 namespace hc {
 
 const LibraryRestoration kMidimap = {
     {Folder::System, u"%s\\midimap.dll", nullptr},
     {Folder::System, u"%s\\midimap32.dll", nullptr},
-    {Folder::WindowsDrive, u"%c:\\Windows\\midimap.dll", nullptr},
+    {Folder::Windows, u"%s\\midimap.dll", nullptr},
     {Folder::System, u"%s\\midimap.dll.hx", nullptr},
     "stq",  // the Windows-folder copy is not traced
     {18944, 17408, 16896},
@@ -20,7 +21,7 @@ const LibraryRestoration kMidimap = {
 const LibraryRestoration kLpk = {
     {Folder::System, u"%s\\lpk.dll", nullptr},
     {Folder::System, u"%s\\lpk32.dll", nullptr},
-    {Folder::WindowsDrive, u"%c:\\Windows\\lpk.dll", nullptr},
+    {Folder::Windows, u"%s\\lpk.dll", nullptr},
     {Folder::System, u"%s\\lpk.dll.hx", nullptr},
     "sqtw",
     {22016, 23552, 26624},
@@ -31,13 +32,13 @@ const LibraryRestoration kLpk = {
 namespace {
 
 int RestoreLibrary(const LibraryRestoration& library) {
-  bool deferred = false;
-  const WCHAR drive = WindowsDrive();
+  WCHAR windowsDir[win::MAX_PATH];
+  GetWindowsFolder(windowsDir);
   WCHAR target[win::MAX_PATH], systemCopy[win::MAX_PATH], windowsCopy[win::MAX_PATH],
       quarantine[win::MAX_PATH];
   BuildFile(target, library.target);
   BuildFile(systemCopy, library.systemCopy);
-  BuildFile(windowsCopy, library.windowsCopy, drive);
+  BuildFile(windowsCopy, library.windowsCopy, windowsDir);
   BuildFile(quarantine, library.quarantine);
 
   for (const char* step = library.traceOrder; *step; ++step) {
@@ -51,25 +52,29 @@ int RestoreLibrary(const LibraryRestoration& library) {
 
   // A system folder too long for the target's path names no library we may act on.
   if (target[0] == 0) return 0;
+  if (!LibrarySizesDescribeHost()) return 0;
   // A missing or unreadable library probes as 0 bytes: under every threshold, clean.
   if (ProbeFileSize(target) <= SizeForHost(library.baseSize) + kLibraryMargin) return 0;
 
   EnableProtectedRenames();
   const WCHAR* source = nullptr;
-  if (systemCopy[0] != 0 && win::PathFileExistsW(systemCopy) == 1)
+  if (FilePresent(systemCopy, library.systemCopy.folder))
     source = systemCopy;
-  else if (windowsCopy[0] != 0 && win::PathFileExistsW(windowsCopy) == 1)
+  else if (FilePresent(windowsCopy, library.windowsCopy.folder))
     source = windowsCopy;
 
-  if (source == nullptr) {
-    win::MessageBoxW(nullptr, library.message, kMessageTitle, win::MB_TOPMOST);
-  } else {
+  FileResult result = FileResult::Refused;
+  if (source != nullptr) {
     win::SetFileAttributesW(target, win::FILE_ATTRIBUTE_NORMAL);
-    if (ReplaceFileOrDefer(source, target)) deferred = true;
+    result = ReplaceFileOrDefer(source, target);
   }
+  // No clean copy, or one that could be neither written nor scheduled: the user must
+  // bring one.
+  if (result == FileResult::Refused)
+    win::MessageBoxW(nullptr, library.message, kMessageTitle, win::MB_TOPMOST);
 
   MarkCured();
-  if (deferred) MarkRebootNeeded();
+  if (result == FileResult::AtBoot) MarkRebootNeeded();
   return 1;
 }
 

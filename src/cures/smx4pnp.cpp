@@ -32,8 +32,9 @@ const RegistryValueTarget kEv3Value = {Hive::CurrentUser, RUN_KEY, u"EV3sos"};
 const RegistryValueTarget kAev3Value = {Hive::CurrentUser, RUN_KEY, u"AEV3sos"};
 const RegistryValueTarget kBev3Value = {Hive::CurrentUser, RUN_KEY, u"BEV3sos"};
 
-// The packet-capture service the family installs, removed with its whole tree. The
-// control set is named outright: it is the one Windows boots from.
+// The packet-capture service the family installs, removed with its whole tree, but only
+// where the family was found: legitimate capture tools install a driver of that name too.
+// The control set is named outright: it is the one Windows boots from.
 const WCHAR* const kServicesKey = u"SYSTEM\\ControlSet001\\Services";
 const WCHAR* const kServiceName = u"NPF";
 
@@ -103,22 +104,15 @@ int CureSmx4pnpFamily() {
 
   DeleteValues(kEarlyValues);
 
-  RegistryKey services{nullptr, 0};
-  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kServicesKey, 0, win::KEY_READ | win::KEY_WRITE,
-                         &services.handle) == win::ERROR_SUCCESS) {
-    RecurseDeleteKey(services, kServiceName);
-    CloseRegistryKey(services);
-  }
-
   for (int i = 0; i < 7; ++i) BuildFile(single[i], kSingleFiles[i].file);
 
   KillAll(kFirstKills);
   RunSweep(tables[0], kSweep1, flags);
 
-  // A helper-object key that keeps subkeys survives the single-key delete; having been
-  // there, it still counts as found.
+  // The helper object goes with whatever lies below it: one that kept a subkey would be
+  // found again on every run.
   if (RegistryKeyExists(win::HKEY_LOCAL_MACHINE, kHelperObjectKey) &&
-      DeleteRegistrySubkey(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, kHelperObjectId))
+      DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, kHelperObjectId))
     flags.found = true;
 
   DeleteValues(kV3Values);
@@ -140,10 +134,18 @@ int CureSmx4pnpFamily() {
 
   for (int i = 0; i < 7; ++i) {
     if (!kSingleFiles[i].handled) continue;
-    if (single[i][0] != 0) win::OutputDebugStringW(single[i]);
-    SlotStep(single[i], flags);
+    TracePath(single[i]);
+    SlotStep(single[i], kSingleFiles[i].file.folder, flags);
   }
 
+  if (flags.found) {
+    RegistryKey services{nullptr, 0};
+    if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kServicesKey, 0, win::KEY_READ | win::KEY_WRITE,
+                           &services.handle) == win::ERROR_SUCCESS) {
+      RecurseDeleteKey(services, kServiceName);
+      CloseRegistryKey(services);
+    }
+  }
   return FinishFamilyCure(flags);
 }
 

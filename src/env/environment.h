@@ -39,10 +39,17 @@ void InitEnvironment();
 enum OsKindValue : std::int16_t { Unset = 0, Other = 1, Vista = 2, Win7 = 3 };
 extern WCHAR OsDescription[win::MAX_PATH];
 extern std::int16_t OsKind;
+// The version the host reported, major * 0x100 + minor (0x601 for 6.1); 0 when it reported
+// none or is not of the NT family.
+extern std::uint16_t OsVersion;
 
 // Names the host in OsDescription from its version information; always returns 1.
 int BuildOsDescription();
 // Reduces OsDescription to OsKind by the words it contains.
 void ClassifyOs();
+// Whether the clean library sizes the restorations know describe this host: a 2000, XP,
+// Vista or 7 workstation. Servers and 6.2 on (which is all a program hears from Windows 8
+// and later) have other libraries, which must never be judged by these sizes.
+bool LibrarySizesDescribeHost();
 
 }  // namespace hc

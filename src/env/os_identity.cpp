@@ -5,6 +5,7 @@ namespace hc {
 
 WCHAR OsDescription[win::MAX_PATH];
 std::int16_t OsKind;
+std::uint16_t OsVersion;
 
 namespace {
 
@@ -139,6 +140,9 @@ int BuildOsDescription() {
     CopyBounded(OsDescription, win::MAX_PATH, u"UNKNOWN");
     return 1;
   }
+  const DWORD major = v.dwMajorVersion > 0xFF ? 0xFF : v.dwMajorVersion;
+  const DWORD minor = v.dwMinorVersion > 0xFF ? 0xFF : v.dwMinorVersion;
+  OsVersion = static_cast<std::uint16_t>((major << 8) | minor);
   FormatBounded(OsDescription, u"%s", {u"Microsoft "});
   AppendNameAndEdition(v, arch);
   v.szCSDVersion[127] = 0;  // at most 127 characters, even from a careless platform
@@ -168,6 +172,10 @@ void ClassifyOs() {
     OsKind = Vista;
   else
     OsKind = Other;
+}
+
+bool LibrarySizesDescribeHost() {
+  return OsKind != Unset && OsVersion >= 0x500 && OsVersion < 0x602;
 }
 
 }  // namespace hc

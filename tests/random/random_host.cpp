@@ -173,7 +173,12 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
         if (name == "ole.dll" || name == "kb6.dll") h.files.back().reachable = false;
         break;
       }
-      case 2: plant(profile + u"\\Microsoft\\" + W(pick(kProfileFamilyFiles)), 4000); break;
+      // On a folder the shell did not name, the family's name is someone else's file
+      // below the drive's root, never the family's.
+      case 2:
+        if (plant(profile + u"\\Microsoft\\" + W(pick(kProfileFamilyFiles)), 4000) && h.profileMissing)
+          h.files.back().reachable = false;
+        break;
       case 3: {
         const std::u16string name = W(pick(kTempFamilyFiles));
         plant(temp + name, 3000);
@@ -181,7 +186,10 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
           h.files.back().reachable = name == u"105703_fer.temp" || temp.size() + 1 + name.size() <= 259;
         break;
       }
-      default: plant(cache + u"\\" + W(pick(kCacheFamilyFiles)), 2000); break;
+      default:
+        if (plant(cache + u"\\" + W(pick(kCacheFamilyFiles)), 2000) && h.cacheMissing)
+          h.files.back().reachable = false;
+        break;
     }
   }
   if (chance(5)) plant(sys.substr(0, 1) + u":\\16rlkj.exe", 7000);
@@ -277,11 +285,7 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
 
 void Plant(const RandomHost& h) {
   sim::reset();
-  RunState = RunStateRecord{};
-  KnownDirectories = KnownDirectoriesRecord{};
-  std::fill(std::begin(OsDescription), std::end(OsDescription), u'\0');
-  OsKind = 0;
-  ForgetRegDeleteKeyExLookup();
+  ResetProcessRecords();
   auto v = sim::namedVersion(h.version, h.host64);
   sim::setHost64(h.host64);
   sim::setVersion(*v);

@@ -96,7 +96,7 @@ TEST_F(AhnabcTest, ALockedDummyIsFoundAgainAtEveryDummySlot) {
   EXPECT_FALSE(sim::fileExists(dummy));
 }
 
-TEST_F(AhnabcTest, RegistrationsAloneAreRemovedOneKeyDeep) {
+TEST_F(AhnabcTest, RegistrationsAloneAreRemovedWithTheirSubkeys) {
   sim::addKey(win::HKEY_CLASSES_ROOT, u"CLSID\\" + kClassId);
   sim::addKey(win::HKEY_LOCAL_MACHINE, kBho + u"\\" + kClassId);
   sim::addKey(win::HKEY_LOCAL_MACHINE, kBho + u"\\{OTHER}");
@@ -108,18 +108,27 @@ TEST_F(AhnabcTest, RegistrationsAloneAreRemovedOneKeyDeep) {
   EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, u"CLSID\\{OTHER}"));
   EXPECT_EQ(RunState.cured, 0);
 
-  // A class key that keeps subkeys stays.
+  // A real COM class has an InprocServer32 below it: the class goes whole, and so does a
+  // helper object that keeps a subkey.
   sim::addKey(win::HKEY_CLASSES_ROOT, u"CLSID\\" + kClassId + u"\\InprocServer32");
+  sim::addKey(win::HKEY_LOCAL_MACHINE, kBho + u"\\" + kClassId + u"\\Settings");
   EXPECT_EQ(CureAhnabcFamily(), 0);
-  EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, u"CLSID\\" + kClassId));
+  EXPECT_FALSE(sim::keyExists(win::HKEY_CLASSES_ROOT, u"CLSID\\" + kClassId));
+  EXPECT_FALSE(sim::keyExists(win::HKEY_LOCAL_MACHINE, kBho + u"\\" + kClassId));
+  EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, u"CLSID\\{OTHER}"));
+  EXPECT_EQ(RunState.cured, 0);
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
-TEST_F(AhnabcTest, AhExeIsMatchedInsideOtherNames) {
+TEST_F(AhnabcTest, OnlyProgramsOfTheFamilysOwnNamesAreEnded) {
   const win::DWORD yeah = sim::addProcess(u"yeah.exe");
+  const win::DWORD noah = sim::addProcess(u"Noah.exe");
+  const win::DWORD ah = sim::addProcess(u"Ah.exe");
   const win::DWORD other = sim::addProcess(u"ahx.exe");
   EXPECT_EQ(CureAhnabcFamily(), 0);
-  EXPECT_FALSE(sim::processRunning(yeah));
+  EXPECT_TRUE(sim::processRunning(yeah));
+  EXPECT_TRUE(sim::processRunning(noah));
+  EXPECT_FALSE(sim::processRunning(ah));
   EXPECT_TRUE(sim::processRunning(other));
 }
 

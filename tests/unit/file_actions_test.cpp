@@ -15,14 +15,17 @@ TEST_F(FileActionsTest, DeleteFileOrDeferDeletesNowOrAtBoot) {
     sim::Lock lock;
     bool present;
     bool undeletable;
-    bool deferred;
+    bool listRefused;  // Windows refuses the boot-time entry
+    FileResult want;
   };
   const Case cases[] = {
-      {"plain file", sim::Lock::None, true, false, false},
-      {"held without sharing", sim::Lock::Exclusive, true, false, true},
-      {"running image", sim::Lock::InUse, true, false, true},
-      {"access refused", sim::Lock::None, true, true, true},
-      {"vanished since the probe", sim::Lock::None, false, false, true},
+      {"plain file", sim::Lock::None, true, false, false, FileResult::Done},
+      {"held without sharing", sim::Lock::Exclusive, true, false, false, FileResult::AtBoot},
+      {"running image", sim::Lock::InUse, true, false, false, FileResult::AtBoot},
+      {"access refused", sim::Lock::None, true, true, false, FileResult::AtBoot},
+      {"vanished since the probe", sim::Lock::None, false, false, false, FileResult::AtBoot},
+      // A deferral is only one that Windows took: nothing waits for a reboot here.
+      {"held, boot-time list refused", sim::Lock::Exclusive, true, false, true, FileResult::Refused},
   };
   for (const Case& c : cases) {
     sim::reset();
@@ -30,54 +33,72 @@ TEST_F(FileActionsTest, DeleteFileOrDeferDeletesNowOrAtBoot) {
     if (c.present) sim::addFile(path, "MZ");
     if (c.lock != sim::Lock::None) sim::lockFile(path, c.lock);
     if (c.undeletable) sim::setUndeletable(path);
+    if (c.listRefused) sim::failCall("MoveFileExW");
 
-    EXPECT_EQ(DeleteFileOrDefer(path.c_str(), win::FILE_ATTRIBUTE_ARCHIVE), c.deferred) << c.label;
+    EXPECT_EQ(DeleteFileOrDefer(path.c_str(), win::FILE_ATTRIBUTE_ARCHIVE), c.want) << c.label;
     EXPECT_EQ(sim::argsOf("SetFileAttributesW"), std::vector<std::string>{test::U8(path)}) << c.label;
     EXPECT_EQ(sim::argsOf("SetFileAttributesW", 1), std::vector<std::string>{"0x20"}) << c.label;
     auto pending = sim::pendingRenames();
-    if (c.deferred) {
+    if (c.want == FileResult::AtBoot) {
       ASSERT_EQ(pending.size(), 1u) << c.label;
       EXPECT_EQ(pending[0].from, path);
       EXPECT_EQ(pending[0].to, u"");
       if (c.present) EXPECT_TRUE(sim::fileExists(path)) << c.label;
     } else {
       EXPECT_TRUE(pending.empty()) << c.label;
-      EXPECT_FALSE(sim::fileExists(path)) << c.label;
+      EXPECT_EQ(sim::fileExists(path), c.want == FileResult::Refused) << c.label;
     }
     sim::reboot();
-    EXPECT_EQ(sim::fileExists(path), c.undeletable) << c.label << " after reboot";
+    EXPECT_EQ(sim::fileExists(path), c.undeletable || c.want == FileResult::Refused)
+        << c.label << " after reboot";
     EXPECT_EQ(sim::openHandles(), 0) << c.label;
   }
 }
 
-TEST_F(FileActionsTest, ScheduleDeleteOnRebootOnlySchedules) {
+TEST_F(FileActionsTest, ScheduleDeleteOnRebootOnlySchedulesAndSaysWhetherWindowsTookIt) {
   const std::u16string path = kSys + u"imm32.hx";
   sim::addFile(path, "x");
-  ScheduleDeleteOnReboot(path.c_str());
+  EXPECT_TRUE(ScheduleDeleteOnReboot(path.c_str()));
   EXPECT_TRUE(sim::fileExists(path));
   ASSERT_EQ(sim::pendingRenames().size(), 1u);
   sim::reboot();
   EXPECT_FALSE(sim::fileExists(path));
+
+  sim::addFile(path, "x");
+  sim::failCall("MoveFileExW", 1, true);
+  EXPECT_FALSE(ScheduleDeleteOnReboot(path.c_str()));
+  EXPECT_FALSE(ScheduleMoveOnReboot((kSys + u"lpk32.dll").c_str(), (kSys + u"lpk.dll").c_str()));
+  EXPECT_TRUE(sim::pendingRenames().empty());
 }
 
 TEST_F(FileActionsTest, ReplaceFileOrDeferCopiesNowOrMovesTheSourceAtBoot) {
   const std::u16string source = kSys + u"lpk32.dll";
   const std::u16string target = kSys + u"lpk.dll";
-  for (bool locked : {false, true}) {
+  struct Case {
+    bool locked, listRefused;
+    FileResult want;
+  };
+  for (const Case c : {Case{false, false, FileResult::Done}, Case{true, false, FileResult::AtBoot},
+                       Case{true, true, FileResult::Refused}}) {
     sim::reset();
     sim::addFile(source, "clean");
     sim::addFile(target, "infected");
-    if (locked) sim::lockFile(target, sim::Lock::InUse);
+    if (c.locked) sim::lockFile(target, sim::Lock::InUse);
+    if (c.listRefused) sim::failCall("MoveFileExW");
 
-    EXPECT_EQ(ReplaceFileOrDefer(source.c_str(), target.c_str()), locked);
+    EXPECT_EQ(ReplaceFileOrDefer(source.c_str(), target.c_str()), c.want);
     EXPECT_TRUE(sim::fileExists(source)) << "the source stays until the boot";
-    if (!locked) {
+    if (!c.locked) {
       EXPECT_EQ(sim::fileContent(target), "clean");
       EXPECT_TRUE(sim::pendingRenames().empty());
       continue;
     }
     EXPECT_EQ(sim::fileContent(target), "infected");
     auto pending = sim::pendingRenames();
+    if (c.listRefused) {
+      EXPECT_TRUE(pending.empty());
+      continue;
+    }
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].from, source);
     EXPECT_EQ(pending[0].to, target);
@@ -160,8 +181,9 @@ TEST_F(FileActionsTest, OnA64BitHostBootTimeWorkNamesTheRealSystemFolder) {
   sim::lockFile(seen, sim::Lock::InUse);
   sim::lockFile(kSys + u"anszxc07.dll", sim::Lock::InUse);
 
-  EXPECT_TRUE(ReplaceFileOrDefer((kSys + u"lpk32.dll").c_str(), seen.c_str()));
-  EXPECT_TRUE(DeleteFileOrDefer((kSys + u"anszxc07.dll").c_str(), win::FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(ReplaceFileOrDefer((kSys + u"lpk32.dll").c_str(), seen.c_str()), FileResult::AtBoot);
+  EXPECT_EQ(DeleteFileOrDefer((kSys + u"anszxc07.dll").c_str(), win::FILE_ATTRIBUTE_ARCHIVE),
+            FileResult::AtBoot);
   const std::u16string temp = u"C:\\Users\\user\\AppData\\Local\\Temp\\\\ah.exe";
   ScheduleDeleteOnReboot(temp.c_str());
   auto pending = sim::pendingRenames();
@@ -201,6 +223,33 @@ TEST_F(FileActionsTest, BootTimePathLeavesOtherPathsAlone) {
     ASSERT_TRUE(BootTimePath(c.path.c_str(), out)) << c.version << " " << test::U8(c.path);
     EXPECT_EQ(std::u16string(out), c.want) << c.version << " " << test::U8(c.path);
   }
+}
+
+// On a 64-bit host a name that cannot be told must not be scheduled under the 32-bit
+// view's spelling: the native boot-time worker would read it as the 64-bit folder.
+TEST_F(FileActionsTest, A64BitHostWhoseFolderNamesCannotBeHadSchedulesNothing) {
+  for (const char* failing : {"GetSystemWow64DirectoryW", "GetSystemDirectoryW"}) {
+    sim::reset();
+    sim::setHost64(true);
+    sim::setVersion(*sim::namedVersion("win7", true));
+    const std::u16string path = kSys + u"anszxc07.dll";
+    sim::addFile(path, "family");
+    sim::lockFile(path, sim::Lock::InUse);
+    sim::failCall(failing, 1, true);
+    char16_t out[260];
+    EXPECT_FALSE(BootTimePath(path.c_str(), out)) << failing;
+    EXPECT_EQ(DeleteFileOrDefer(path.c_str(), win::FILE_ATTRIBUTE_ARCHIVE), FileResult::Refused)
+        << failing;
+    EXPECT_TRUE(sim::pendingRenames().empty()) << failing;
+  }
+  // A 32-bit host fails the call as not implemented: its paths stay as they are.
+  sim::reset();
+  const std::u16string path = kSys + u"anszxc07.dll";
+  sim::addFile(path, "family");
+  sim::lockFile(path, sim::Lock::InUse);
+  EXPECT_EQ(DeleteFileOrDefer(path.c_str(), win::FILE_ATTRIBUTE_ARCHIVE), FileResult::AtBoot);
+  ASSERT_EQ(sim::pendingRenames().size(), 1u);
+  EXPECT_EQ(sim::pendingRenames()[0].from, path);
 }
 
 }  // namespace

@@ -15,13 +15,7 @@
 namespace hc::test {
 
 // Everything a new cleaner process starts with: zeroed records, no look-ups made.
-inline void FreshProcess() {
-  RunState = RunStateRecord{};
-  std::memset(&KnownDirectories, 0, sizeof KnownDirectories);
-  std::memset(OsDescription, 0, sizeof OsDescription);
-  OsKind = 0;
-  ForgetRegDeleteKeyExLookup();
-}
+inline void FreshProcess() { ResetProcessRecords(); }
 
 // Clean system libraries of the sizes a healthy host of this generation has
 // ("win7", "vista", or anything else for the older ones).
@@ -45,7 +39,9 @@ class HostTest : public ::testing::Test {
   void StartOn(const char* version) {
     sim::reset();
     FreshProcess();
-    sim::setVersion(*sim::namedVersion(version, false));
+    const bool host64 = std::string(version) == "winxp64";  // only ever 64-bit
+    sim::setHost64(host64);
+    sim::setVersion(*sim::namedVersion(version, host64));
     LearnHost();
   }
   // Learns the folders and the Windows generation as a run does, then clears the log

@@ -10,7 +10,7 @@ using test::U8;
 const std::u16string kSys = u"C:\\Windows\\system32\\";
 const std::u16string kTarget = kSys + u"imm32.dll";
 const std::u16string kQuarantine = kSys + u"imm32.hx";
-const std::u16string kStaging = u"C:\\Users\\user\\AppData\\Local\\Temp\\\\imm32.dll";
+const std::u16string kStaging = kSys + u"imm32.dll.new";
 const std::u16string kNoSource =
     u"윈도우 시스템 폴더의 imm32.dll 파일이 바이러스에 의해 손상되었습니다.\n\n정상 PC 에서 imm32.dll 파일을 복사해야 합니다.";
 
@@ -23,24 +23,32 @@ class Imm32Test : public HostTest {
   }
 };
 
+// The clean size decides on the generations the table knows; a server or a host that
+// reports 6.2 has other libraries, which are never judged by these sizes.
 TEST_F(Imm32Test, TheCleanSizeBoundaryOnEveryGeneration) {
   struct Case {
     const char* version;
     std::uint32_t clean;
+    bool judged;
   };
-  const Case cases[] = {{"win2k", 110080}, {"winxp", 110080},    {"winxp64", 110080},
-                        {"vista", 114688}, {"win7", 118272},     {"win2003", 118272},
-                        {"win2008", 118272}, {"win2008r2", 118272}};
+  const Case cases[] = {{"win2k", 110080, true},    {"winxp", 110080, true},   {"winxp64", 110080, true},
+                        {"vista", 114688, true},    {"win7", 118272, true},    {"win2003", 118272, false},
+                        {"win2008", 118272, false}, {"win2008r2", 118272, false}, {"win8", 118272, false},
+                        {"win10", 110080, false}};
   for (const Case& c : cases) {
     for (std::int64_t delta : {-1, 0, 1}) {
       Start(c.version);
       sim::addFileOfSize(kTarget, static_cast<std::uint32_t>(c.clean + delta));
+      const int want = c.judged && delta != 0 ? 1 : 0;
       const int result = RestoreImm32();
-      EXPECT_EQ(result, delta == 0 ? 0 : 1) << c.version << " size " << c.clean + delta;
-      EXPECT_EQ(RunState.cured, delta == 0 ? 0 : 1) << c.version;
-      if (delta == 0) {
+      EXPECT_EQ(result, want) << c.version << " size " << c.clean + delta;
+      EXPECT_EQ(RunState.cured, want) << c.version;
+      if (want == 0) {
         EXPECT_TRUE(sim::pendingRenames().empty()) << c.version;
         EXPECT_TRUE(argsSinceStart("RegOpenKeyExW").empty()) << "no registry change when clean";
+        EXPECT_EQ(argsSinceStart("_wfopen").size(), c.judged ? 1u : 0u) << c.version << ": the size probe";
+        EXPECT_TRUE(argsSinceStart("PathFileExistsW").empty()) << c.version << ": no source probe";
+        EXPECT_EQ(sim::debugLines().size(), 5u) << c.version << ": the traces are written all the same";
       }
     }
   }
@@ -123,10 +131,10 @@ TEST_F(Imm32Test, NoSourceShowsTheBoxEvenInHideModeAndStillCures) {
   EXPECT_EQ(boxes[0].style, 0x40000u);
   EXPECT_EQ(sim::fileContent(kTarget), "infected") << "the target is left untouched";
   EXPECT_FALSE(sim::fileExists(kSys + u"kb6.dll"));
+  // Nothing was moved aside, so no quarantine is scheduled for deletion.
   auto pending = sim::pendingRenames();
-  ASSERT_EQ(pending.size(), 2u);
-  EXPECT_EQ(pending[0].from, kQuarantine);
-  EXPECT_EQ(pending[1].from, kSys + u"ole.dll");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].from, kSys + u"ole.dll");
   EXPECT_EQ(RunState.cured, 1);
   EXPECT_EQ(RunState.rebootNeeded, 1);
 }
@@ -146,13 +154,16 @@ TEST_F(Imm32Test, AnEarlierQuarantineIsNotReplacedByThePlainMove) {
   EXPECT_EQ(sim::fileContent(kTarget), "clean");
 }
 
-TEST_F(Imm32Test, TheWindowsCopyIsOnTheWindowsDrive) {
+// The Windows-folder copy is the one in the folder Windows names, where only
+// administrators write: a user can make C:\\Windows on a host installed in C:\\WINNT.
+TEST_F(Imm32Test, TheWindowsCopyIsInTheFolderWindowsNames) {
   sim::setWindowsDir(u"D:\\WINNT");
   sim::addFile(kTarget, "infected");
-  sim::addFile(u"D:\\Windows\\imm32.dll", "clean from D");
-  sim::addFile(u"C:\\Windows\\imm32.dll", "wrong drive");
+  sim::addFile(u"D:\\WINNT\\imm32.dll", "clean from D:\\WINNT");
+  sim::addFile(u"D:\\Windows\\imm32.dll", "planted");
+  sim::addFile(u"C:\\Windows\\imm32.dll", "planted too");
   EXPECT_EQ(RestoreImm32(), 1);
-  EXPECT_EQ(sim::fileContent(kTarget), "clean from D");
+  EXPECT_EQ(sim::fileContent(kTarget), "clean from D:\\WINNT");
 }
 
 }  // namespace

@@ -31,9 +31,11 @@ class LibraryTest : public HostTest {
   }
 };
 
+// Servers and hosts that report 6.2 are not judged: their libraries are of other sizes.
 TEST_F(LibraryTest, ThresholdBoundaryOnEveryGeneration) {
-  const std::pair<const char*, int> versions[] = {{"winxp", 0}, {"win2k", 0}, {"vista", 1},
-                                                  {"win7", 2},  {"win2008r2", 2}, {"win2003", 2}};
+  const std::pair<const char*, int> versions[] = {{"winxp", 0},     {"win2k", 0},   {"vista", 1},
+                                                  {"win7", 2},      {"win2008r2", -1}, {"win2003", -1},
+                                                  {"win2008", -1},  {"win10", -1}};
   for (const Library& lib : kLibraries) {
     for (const auto& [version, column] : versions) {
       const std::uint32_t threshold =
@@ -42,7 +44,7 @@ TEST_F(LibraryTest, ThresholdBoundaryOnEveryGeneration) {
         Start(version);
         sim::addFileOfSize(lib.target, size);
         sim::addFile(lib.systemCopy, "clean");
-        const int want = size > threshold ? 1 : 0;
+        const int want = column >= 0 && size > threshold ? 1 : 0;
         EXPECT_EQ(lib.routine(), want) << lib.name << " on " << version << " at " << size;
         EXPECT_EQ(sim::fileContent(lib.target) == "clean", want == 1) << lib.name << " " << version;
       }

@@ -28,7 +28,7 @@ std::vector<Template> AllTemplates() {
   for (const char* n : {"anhzxc.exe", "slnij.exe", "uhdtm.exe", "xcvaver0.dll", "xiaosos.exe", "xiaodll0.dll",
                         "xiaodll1.dll", "ahnabc.exe", "ahnabc0.dll", "hgaaaa0.dll", "aaaaie0.dll", "ahnie0.dll",
                         "hgaaaa.exe", "vacantio.abc.def.hij", "koie0.dll", "koking.exe", "koking0.dll",
-                        "koking1.dll", "koking2.dll", "imm32.dll", "imm32.dll.bak", "imm32.dll.log",
+                        "koking1.dll", "koking2.dll", "imm32.dll", "imm32.dll.bak", "imm32.dll.log", "imm32.dll.new",
                         "dllcache\\imm32.dll", "imm32A.dll", "midimap.dll", "midimap32.dll", "midimap.dll.hx",
                         "lpk.dll", "lpk32.dll", "lpk.dll.hx"})
     sys(n);
@@ -47,7 +47,6 @@ std::vector<Template> AllTemplates() {
   // The temporary folder ends with its own backslash; the templates add another.
   t.push_back({In::Temp, "\\ah.exe", false});
   t.push_back({In::Temp, "\\ah1.rar", false});
-  t.push_back({In::Temp, "\\imm32.dll", false});
   t.push_back({In::Temp, "\\105703_fer.temp", true});
   return t;
 }

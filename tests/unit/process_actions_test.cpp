@@ -9,7 +9,9 @@ using test::HostTest;
 
 class ProcessActionsTest : public HostTest {};
 
-TEST_F(ProcessActionsTest, KillProcessByNameEndsTheFirstMatchOnly) {
+// Names match whole, in any ASCII case: a program whose name merely contains a family
+// name is someone else's, and it may hold unsaved work.
+TEST_F(ProcessActionsTest, KillProcessByNameEndsTheFirstWholeNameMatchOnly) {
   struct Proc {
     const char16_t* image;
     bool unkillable;
@@ -25,8 +27,12 @@ TEST_F(ProcessActionsTest, KillProcessByNameEndsTheFirstMatchOnly) {
       {"no match opens nothing", {{u"explorer.exe", false}}, u"rundll32.exe", false, {}},
       {"first of two instances", {{u"rundll32.exe", false}, {u"rundll32.exe", false}}, u"rundll32.exe", true, {0}},
       {"capitals match", {{u"RUNDLL32.EXE", false}}, u"rundll32.exe", true, {0}},
-      {"substring listed first", {{u"fv3zxc.exe", false}, {u"v3zxc.exe", false}}, u"v3zxc.exe", true, {0}},
-      {"inside a longer name", {{u"xah.exe.bak", false}}, u"ah.exe", true, {0}},
+      {"a longer name listed first", {{u"fv3zxc.exe", false}, {u"v3zxc.exe", false}}, u"v3zxc.exe", true, {1}},
+      {"inside a longer name", {{u"xah.exe.bak", false}}, u"ah.exe", false, {}},
+      {"ends in the name", {{u"Noah.exe", false}, {u"yeah.exe", false}, {u"cheetah.exe", false}}, u"ah.exe", false, {}},
+      {"bystander, then the family", {{u"yeah.exe", false}, {u"AH.EXE", false}}, u"ah.exe", true, {1}},
+      {"another extension", {{u"ah.com", false}, {u"ah.exe.exe", false}}, u"ah.exe", false, {}},
+      {"a shorter name", {{u"ah.ex", false}, {u"h.exe", false}}, u"ah.exe", false, {}},
       {"brackets are plain", {{u"ma1.exe", false}, {u"ma[1].exe", false}}, u"ma[1].exe", true, {1}},
       {"non-ASCII case differs", {{u"rundll32.\u0130xe", false}}, u"rundll32.ixe", false, {}},
       {"unkillable still matched", {{u"ahnabc.exe", true}, {u"ahnabc.exe", false}}, u"ahnabc.exe", true, {}},

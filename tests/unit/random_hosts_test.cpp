@@ -79,10 +79,15 @@ bool FamilyKey(const std::u16string& nativeKey, bool host64) {
   const std::u16string k = Fold(nativeKey);
   const std::u16string npf = Fold(u"hklm\\" + std::u16string(kServices) + u"\\NPF");
   if (k == npf || k.compare(0, npf.size() + 1, npf + u"\\") == 0) return true;
-  if (k == Fold(soft + (kBho + 9) + u"\\" + kBhoSmx)) return true;
-  if (k == Fold(soft + (kBho + 9) + u"\\" + kAhnabcId)) return true;
+  // The family's own class keys go whole, with whatever lies below them.
+  auto tree = [&](const std::u16string& root) {
+    const std::u16string r = Fold(root);
+    return k == r || k.compare(0, r.size() + 1, r + u"\\") == 0;
+  };
+  if (tree(soft + (kBho + 9) + u"\\" + kBhoSmx)) return true;
+  if (tree(soft + (kBho + 9) + u"\\" + kAhnabcId)) return true;
   const std::u16string clsid = host64 ? u"hkcr\\wow6432node\\clsid\\" : u"hkcr\\clsid\\";
-  return k == Fold(clsid + kAhnabcId);
+  return tree(clsid + kAhnabcId);
 }
 
 struct Snapshot {

@@ -54,21 +54,24 @@ TEST_F(RegistryActionsTest, RegistryKeyExistsNeedsFullAccess) {
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
-TEST_F(RegistryActionsTest, DeleteRegistrySubkeyDeletesOneKeyOnly) {
+TEST_F(RegistryActionsTest, DeleteRegistryTreeRemovesTheKeyWithItsSubkeys) {
   const std::u16string parent = u"CLSID";
   const std::u16string id = u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}";
+  // A real COM class: the one-key delete left it in place.
   sim::addKey(win::HKEY_CLASSES_ROOT, parent + u"\\" + id + u"\\InprocServer32");
-  EXPECT_TRUE(DeleteRegistrySubkey(win::HKEY_CLASSES_ROOT, parent.c_str(), id.c_str()));
-  EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, parent + u"\\" + id)) << "a key with subkeys stays";
-
-  sim::reset();
-  sim::addKey(win::HKEY_CLASSES_ROOT, parent + u"\\" + id);
-  sim::addKey(win::HKEY_CLASSES_ROOT, parent + u"\\{OTHER}");
-  EXPECT_TRUE(DeleteRegistrySubkey(win::HKEY_CLASSES_ROOT, parent.c_str(), id.c_str()));
+  sim::setStringValue(win::HKEY_CLASSES_ROOT, parent + u"\\" + id + u"\\InprocServer32", u"", u"x.dll");
+  sim::addKey(win::HKEY_CLASSES_ROOT, parent + u"\\{OTHER}\\InprocServer32");
+  EXPECT_TRUE(DeleteRegistryTree(win::HKEY_CLASSES_ROOT, parent.c_str(), id.c_str()));
   EXPECT_FALSE(sim::keyExists(win::HKEY_CLASSES_ROOT, parent + u"\\" + id));
-  EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, parent + u"\\{OTHER}"));
+  EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, parent + u"\\{OTHER}\\InprocServer32"));
+  EXPECT_EQ(sim::argsOf("RegOpenKeyExW", 3).front(), "0xF003F") << "the parent opens with full access";
 
-  EXPECT_FALSE(DeleteRegistrySubkey(win::HKEY_CLASSES_ROOT, u"NoSuchParent", id.c_str()));
+  EXPECT_FALSE(DeleteRegistryTree(win::HKEY_CLASSES_ROOT, u"NoSuchParent", id.c_str()));
+  // A parent that refuses full access is not asked to delete anything.
+  sim::denyAccess(win::HKEY_CLASSES_ROOT, parent, win::KEY_READ);
+  sim::addKey(win::HKEY_CLASSES_ROOT, parent + u"\\" + id);
+  EXPECT_FALSE(DeleteRegistryTree(win::HKEY_CLASSES_ROOT, parent.c_str(), id.c_str()));
+  EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, parent + u"\\" + id));
   EXPECT_EQ(sim::openHandles(), 0);
 }
 

@@ -164,7 +164,8 @@ TEST_F(Smx4pnpTest, RegistryEntriesAloneAreRemovedWithoutCountingAsFound) {
   EXPECT_TRUE(sim::value(HKEY_LOCAL_MACHINE, kRun, u"nvsvcx"));
   EXPECT_FALSE(sim::value(HKEY_LOCAL_MACHINE, kHooks, u"{C3D16072-2E1B-450B-B843-50EADDC8EB63}"));
   EXPECT_TRUE(sim::value(HKEY_LOCAL_MACHINE, kHooks, u"{AEB6717E-7E19-11D0-97EE-00C04FD91972}"));
-  EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, services + u"\\NPF"));
+  // Without the family on the host, NPF is a packet-capture driver's: it stays.
+  EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, services + u"\\NPF\\Enum"));
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, services + u"\\NPFX"));
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet002\\Services\\NPF"));
   EXPECT_EQ(RunState.cured, 0);
@@ -172,7 +173,7 @@ TEST_F(Smx4pnpTest, RegistryEntriesAloneAreRemovedWithoutCountingAsFound) {
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
-TEST_F(Smx4pnpTest, TheHelperObjectCountsAsFoundEvenWhenItStays) {
+TEST_F(Smx4pnpTest, TheHelperObjectCountsAsFoundAndGoesWithItsSubkeys) {
   for (bool withSubkey : {false, true}) {
     sim::reset();
     test::FreshProcess();
@@ -180,7 +181,7 @@ TEST_F(Smx4pnpTest, TheHelperObjectCountsAsFoundEvenWhenItStays) {
     sim::addKey(HKEY_LOCAL_MACHINE, kBho + u"\\" + kBhoId + (withSubkey ? u"\\Sub" : u""));
     sim::addKey(HKEY_LOCAL_MACHINE, kBho + u"\\{OTHER-HELPER}");
     EXPECT_EQ(CureSmx4pnpFamily(), 1);
-    EXPECT_EQ(sim::keyExists(HKEY_LOCAL_MACHINE, kBho + u"\\" + kBhoId), withSubkey);
+    EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, kBho + u"\\" + kBhoId)) << withSubkey;
     EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, kBho + u"\\{OTHER-HELPER}"));
     EXPECT_EQ(RunState.cured, 1);
     EXPECT_EQ(RunState.rebootNeeded, 0);
@@ -211,8 +212,8 @@ TEST_F(Smx4pnpTest, ALockedFileIsDeletedAtTheNextBoot) {
 }
 
 TEST_F(Smx4pnpTest, KillsFollowTheScript) {
-  // v3zxc.exe is found inside fv3zxc.exe and friends: each kill ends the first process
-  // whose name contains it.
+  // Each name ends only the program of that whole name: v3zxc.exe does not reach
+  // ev3zxc.exe, listed before it, and zxc.exe is no one's.
   const win::DWORD ev3 = sim::addProcess(u"ev3zxc.exe");
   const win::DWORD v3 = sim::addProcess(u"v3zxc.exe");
   const win::DWORD fv3 = sim::addProcess(u"fv3zxc.exe");
@@ -220,10 +221,7 @@ TEST_F(Smx4pnpTest, KillsFollowTheScript) {
   const win::DWORD bev3 = sim::addProcess(u"bev3zxc.exe");
   const win::DWORD keep = sim::addProcess(u"zxc.exe");
   EXPECT_EQ(CureSmx4pnpFamily(), 0);
-  // "fv3zxc.exe" ends fv3; "v3zxc.exe" then ends ev3zxc.exe, listed before it; the
-  // "ev3zxc.exe" kill finds only bev3zxc.exe, and nothing is left for the later kills.
-  for (win::DWORD id : {ev3, fv3, ma, bev3}) EXPECT_FALSE(sim::processRunning(id)) << id;
-  EXPECT_TRUE(sim::processRunning(v3));
+  for (win::DWORD id : {ev3, v3, fv3, ma, bev3}) EXPECT_FALSE(sim::processRunning(id)) << id;
   EXPECT_TRUE(sim::processRunning(keep));
 }
 
@@ -252,9 +250,6 @@ TEST_F(Smx4pnpTest, StepsComeInTheScriptsOrder) {
     };
   };
   const long loopsos = firstIndex(named("RegDeleteValueW", "loopsos"));
-  const long npf = firstIndex([](const sim::Op& op) {
-    return op.name == "RegOpenKeyExW" && op.args[1] == "SYSTEM\\ControlSet001\\Services";
-  });
   const long firstSnapshot = firstIndex([](const sim::Op& op) { return op.name == "CreateToolhelp32Snapshot"; });
   const long sweep1Start = firstIndex(probeOf("\\anhzxc.exe"));
   const long sweep1End = firstIndex(probeOf("\\anszxc98.dll"));
@@ -269,13 +264,40 @@ TEST_F(Smx4pnpTest, StepsComeInTheScriptsOrder) {
 
   EXPECT_GE(firstRun, 0);
   EXPECT_LT(firstRun, loopsos);
-  EXPECT_LT(loopsos, npf) << "the early Run values come before the service key";
-  EXPECT_LT(npf, firstSnapshot);
+  EXPECT_LT(loopsos, firstSnapshot) << "the early Run values come before the first kill";
   EXPECT_LT(firstSnapshot, sweep1Start);
   EXPECT_LT(sweep1End, bho);
   EXPECT_LT(bho, sweep2Start);
   EXPECT_LT(bevProbe, firstSingle);
   EXPECT_LT(lastSnapshot, bevProbe) << "the bev3 kill precedes its sweep, and no kill follows";
+  EXPECT_EQ(firstIndex([](const sim::Op& op) {
+              return op.name == "RegOpenKeyExW" && op.args[1] == "SYSTEM\\ControlSet001\\Services";
+            }),
+            -1)
+      << "nothing found: the service key is not touched";
+}
+
+// The service key goes at the end of a routine that found its variant: after every
+// removal, before the helper hosts are ended.
+TEST_F(Smx4pnpTest, TheServiceKeyGoesOnlyWithTheFamily) {
+  const std::u16string services = u"SYSTEM\\ControlSet001\\Services";
+  sim::addKey(HKEY_LOCAL_MACHINE, services + u"\\NPF\\Parameters\\Adapters");
+  sim::addFile(u"C:\\Windows\\system32\\xiaodll1.dll", "MZ");
+  EXPECT_EQ(CureSmx4pnpFamily(), 1);
+  EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, services + u"\\NPF"));
+  EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, services));
+  const auto ops = opsSinceStart();
+  long lastProbe = -1, npf = -1, firstHostKill = -1;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].name == "PathFileExistsW") lastProbe = static_cast<long>(i);
+    if (npf < 0 && ops[i].name == "RegOpenKeyExW" && ops[i].args[1] == test::U8(services))
+      npf = static_cast<long>(i);
+    if (npf >= 0 && firstHostKill < 0 && ops[i].name == "CreateToolhelp32Snapshot")
+      firstHostKill = static_cast<long>(i);
+  }
+  EXPECT_LT(lastProbe, npf);
+  EXPECT_LT(npf, firstHostKill);
+  EXPECT_EQ(sim::openHandles(), 0);
 }
 
 TEST_F(Smx4pnpTest, APathThatDoesNotFitIsNeverProbed) {
@@ -320,16 +342,26 @@ TEST_F(Smx4pnpTest, APathThatDoesNotFitIsNeverProbed) {
   }
 }
 
-TEST_F(Smx4pnpTest, AnEmptyProfileGivesPathsBelowTheRoot) {
-  sim::reset();
-  test::FreshProcess();
-  sim::setShellFolder(40, std::nullopt);
-  LearnHost();
-  sim::addFile(u"C:\\Microsoft\\smx4pnp.dll", "MZ");
-  EXPECT_EQ(CureSmx4pnpFamily(), 1);
-  EXPECT_FALSE(sim::fileExists(u"C:\\Microsoft\\smx4pnp.dll"));
-  auto probes = argsSinceStart("PathFileExistsW");
-  EXPECT_NE(std::find(probes.begin(), probes.end(), "\\Microsoft\\v3smx4pnp.dll"), probes.end());
+// A folder the shell did not deliver must not turn "%s\\Microsoft\\smx4pnp.dll" into a
+// file below the current drive's root, which is someone else's.
+TEST_F(Smx4pnpTest, AnEmptyFolderBuildsNoPath) {
+  for (int csidl : {40, 32}) {
+    sim::reset();
+    test::FreshProcess();
+    sim::setShellFolder(csidl, std::nullopt);
+    LearnHost();
+    sim::addFile(u"C:\\Microsoft\\smx4pnp.dll", "MZ");
+    sim::addFile(u"C:\\ma[1].exe", "MZ");
+    EXPECT_EQ(CureSmx4pnpFamily(), 0) << csidl;
+    EXPECT_TRUE(sim::fileExists(u"C:\\Microsoft\\smx4pnp.dll")) << csidl;
+    EXPECT_TRUE(sim::fileExists(u"C:\\ma[1].exe")) << csidl;
+    auto probes = argsSinceStart("PathFileExistsW");
+    for (const auto& p : probes) EXPECT_NE(p[0], '\\') << csidl << ": probed " << p;
+    // Every other path is still probed: the 600 of a clean host, less the profile's two
+    // slots in each of five sweeps and its two single files, or the cache's two slots.
+    const size_t onMissing = csidl == 40 ? 5 * 2 + 2 : 2;
+    EXPECT_EQ(probes.size(), 600 - onMissing) << csidl;
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ const FolderName kFolders[] = {
     {Folder::Profile, "%profile%", u"%profile%"},
     {Folder::InternetCache, "%cache%", u"%cache%"},
     {Folder::SystemDrive, "%drive%", nullptr},
-    {Folder::WindowsDrive, "%drive%", nullptr},
+    {Folder::Windows, "%windows%", nullptr},
 };
 
 const FolderName& NameOf(Folder folder) {
@@ -38,10 +38,9 @@ const FolderName& NameOf(Folder folder) {
 // by their tokens.
 std::string Build(Folder folder, const WCHAR* tmpl, const WCHAR* name, int index, bool numbered) {
   WCHAR out[win::MAX_PATH] = {};
-  BuildPath(out, folder, tmpl, name, index, numbered, u'%');
+  BuildPath(out, folder, tmpl, name, index, numbered, u"%windows%");
   std::string path = sim::utf8(out);
-  if (folder == Folder::SystemDrive || folder == Folder::WindowsDrive)
-    path = "%drive%" + path.substr(2);  // "%:\..." -> "%drive%\..."
+  if (folder == Folder::SystemDrive) path = "%drive%" + path.substr(2);  // "%:\..." -> "%drive%\..."
   return path;
 }
 
@@ -113,7 +112,7 @@ class Listing {
 };
 
 Json Sizes(const SizeByKind& s, std::uint32_t add = 0) {
-  return {{"other", s.other + add}, {"vista", s.vista + add}, {"win7AndServers", s.newer + add}};
+  return {{"other", s.other + add}, {"vista", s.vista + add}, {"win7", s.newer + add}};
 }
 
 }  // namespace
@@ -139,10 +138,12 @@ Json Indicators() {
     using namespace smx4pnp;
     const std::string r = "smx4pnp";
     for (const auto& v : kEarlyValues) l.value(r, v, "value deleted");
-    l.key(r, "HKLM", Text(kServicesKey) + "\\" + Text(kServiceName), "key deleted with everything below it");
+    l.key(r, "HKLM", Text(kServicesKey) + "\\" + Text(kServiceName),
+          "key deleted with everything below it, only when the routine found its variant");
     services.push_back({{"routine", r}, {"name", Text(kServiceName)}, {"root", "HKLM"},
                         {"key", Text(kServicesKey) + "\\" + Text(kServiceName)}});
-    l.key(r, "HKLM", Text(kHelperObjectKey), "key deleted (one level); its presence counts as found");
+    l.key(r, "HKLM", Text(kHelperObjectKey),
+          "key deleted with everything below it; its presence counts as found");
     for (const auto& v : kV3Values) l.value(r, v, "value deleted");
     for (const auto* v : {&kEv3Value, &kAev3Value, &kBev3Value}) l.value(r, *v, "value deleted");
     for (const auto* name : kFirstKills) l.kill(r, name, 1, always);
@@ -161,8 +162,9 @@ Json Indicators() {
   {
     using namespace ahnabc;
     const std::string r = "ahnabc";
-    l.key(r, "HKCR", Text(kClassKey), "key deleted (one level)");
-    l.key(r, "HKLM", Text(kHelperObjectParent) + "\\" + Text(kClassId), "key deleted (one level)");
+    l.key(r, "HKCR", Text(kClassKey), "key deleted with everything below it");
+    l.key(r, "HKLM", Text(kHelperObjectParent) + "\\" + Text(kClassId),
+          "key deleted with everything below it");
     for (const auto* name : kKills) l.kill(r, name, 1, always);
     l.kill(r, kHelperHostName, kHelperHostKills, found);
     l.sweep(r, "sweep", kSweep);
@@ -207,11 +209,15 @@ Json Indicators() {
       {"%profile%", "the user's profile folder"},
       {"%cache%", "the Internet cache folder"},
       {"%drive%", "the drive of the system folder (as C:)"},
+      {"%windows%", "the Windows folder"},
   };
   out["generations"] = {
-      {"other", "Windows 2000, XP, XP x64 and anything unnamed"},
+      {"other", "Windows 2000, XP and XP x64"},
       {"vista", "Windows Vista"},
-      {"win7AndServers", "Windows 7, and the server editions"},
+      {"win7", "Windows 7"},
+      {"notJudged",
+       "server editions and hosts that report version 6.2 or later (Windows 8 on): their "
+       "libraries are never judged by these sizes"},
   };
   out["files"] = l.files;
   out["registry"] = l.registry;

@@ -140,6 +140,9 @@ TEST(IndicatorRegistry, EveryListedEntryIsRemovedWhenPlantedAlone) {
     }
     Json doc = {{"windows", "win7"}, {"registry", Json::array({planted})},
                 {"expect", {{"gone", Json::array({gone})}}}};
+    // The service key goes only where the family was found.
+    if (r["effect"].get<std::string>().find("only when the routine found its variant") != std::string::npos)
+      doc["files"] = Json::array({{{"path", "%system%\\anszxc07.dll"}, {"size", 8}}});
     auto s = sim::scenario::Parse(doc.dump(), "indicators_test");
     auto unmet = sim::scenario::FirstUnmet(s, sim::scenario::RunOnSim(s));
     EXPECT_FALSE(unmet) << key << ": " << unmet.value_or("");
@@ -151,11 +154,16 @@ TEST(IndicatorRegistry, TheServiceIsNamedWithTheKeyItIsRemovedFrom) {
   const Json& npf = Listing()["services"][0];
   EXPECT_EQ(npf["name"], "NPF");
   EXPECT_EQ(npf["key"], "SYSTEM\\ControlSet001\\Services\\NPF");
-  // A service key of another name under the same parent is not the family's.
-  Json facts = RunWith({{"registry", Json::array({{{"key", "HKLM\\SYSTEM\\ControlSet001\\Services\\NPF"}},
-                                                   {{"key", "HKLM\\SYSTEM\\ControlSet001\\Services\\NPF1"}}})}});
+  // A service key of another name under the same parent is not the family's; NPF itself
+  // is the family's only where the family was found.
+  const Json keys = Json::array({{{"key", "HKLM\\SYSTEM\\ControlSet001\\Services\\NPF"}},
+                                 {{"key", "HKLM\\SYSTEM\\ControlSet001\\Services\\NPF1"}}});
+  Json facts = RunWith({{"registry", keys},
+                        {"files", Json::array({{{"path", "%system%\\anszxc07.dll"}, {"size", 8}}})}});
   EXPECT_FALSE(PresentAfter(facts, "HKLM\\SYSTEM\\ControlSet001\\Services\\NPF"));
   EXPECT_TRUE(PresentAfter(facts, "HKLM\\SYSTEM\\ControlSet001\\Services\\NPF1"));
+  Json clean = RunWith({{"registry", keys}});
+  EXPECT_TRUE(PresentAfter(clean, "HKLM\\SYSTEM\\ControlSet001\\Services\\NPF"));
 }
 
 TEST(IndicatorLibraries, SizesAreWhereTheRestorationsDrawTheLine) {
@@ -173,7 +181,7 @@ TEST(IndicatorLibraries, SizesAreWhereTheRestorationsDrawTheLine) {
   const std::vector<std::string> upToImm32 = {"smx4pnp", "ahnabc", "imm32"};
   const std::vector<std::string> upToMidimap = {"smx4pnp", "ahnabc", "imm32", "cress", "midimap"};
 
-  std::uint32_t clean = (*imm32)["cleanSize"]["win7AndServers"];
+  std::uint32_t clean = (*imm32)["cleanSize"]["win7"];
   auto imm32Of = [](std::uint32_t size) {
     return Json{{"files", Json::array({{{"path", "%system%\\imm32.dll"}, {"size", size}}})}};
   };
