@@ -4,6 +4,7 @@
 #include "sim/scenario.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -214,8 +215,13 @@ Ref ReadRef(const Reader& r, const Json& v, const std::string& where) {
     }
     return ref;
   }
-  r.fields(v, where, {"path", "size", "content", "native", "key", "value", "data"});
+  r.fields(v, where, {"path", "size", "content", "native", "key", "value", "data", "folder"});
   if (v.contains("native")) ref.native = r.boolean(v["native"], Reader::join(where, "native"));
+  if (v.contains("folder")) {
+    if (!v.contains("path") || v.contains("size") || v.contains("content"))
+      r.fail(Reader::join(where, "folder"), "a folder only with \"path\", without size or content");
+    ref.folder = r.boolean(v["folder"], Reader::join(where, "folder"));
+  }
   if (v.contains("path") == v.contains("key"))
     r.fail(where, "either \"path\" (a file) or \"key\" (a registry key or value)", &v);
   if (v.contains("path")) {
@@ -322,7 +328,7 @@ Scenario Parse(const std::string& text, const std::string& file) {
   }
   r.fields(doc, "(top level)",
            {"name", "about", "windows", "host64", "commandLine", "tail", "libraries", "files",
-            "registry", "processes", "expect", "simOnly"});
+            "registry", "processes", "expect", "simOnly", "administrator", "windowsFolder"});
 
   Scenario s;
   s.file = file;
@@ -335,14 +341,30 @@ Scenario Parse(const std::string& text, const std::string& file) {
   s.windows = r.string(doc["windows"], "windows");
   if (!namedVersion(s.windows, s.host64))
     r.fail("windows",
-           "win2k, winxp, win2003, vista, win2008, win7 or win2008r2 on a 32-bit host; "
-           "winxp64, win2003, vista, win2008, win7 or win2008r2 on a 64-bit host",
+           "win2k, winxp, win2003, vista, win2008, win7, win2008r2, win8, win81 or win10 on a "
+           "32-bit host; winxp64, win2003, vista, win2008, win7, win2008r2, win8, win81 or win10 "
+           "on a 64-bit host",
            &doc["windows"]);
   if (doc.contains("simOnly")) {
     r.string(doc["simOnly"], "simOnly");
     s.onWine = false;
     s.about += (s.about.empty() ? "" : " ") + std::string("(simulated host only: ") +
                doc["simOnly"].get<std::string>() + ")";
+  }
+  // What Wine cannot stand for: its token is always an administrator's, and its Windows
+  // folder is always C:\windows.
+  if (doc.contains("administrator")) {
+    s.administrator = r.boolean(doc["administrator"], "administrator");
+    if (!s.administrator && s.onWine)
+      r.fail("administrator", "false only with simOnly (under Wine the token is an administrator's)");
+  }
+  if (doc.contains("windowsFolder")) {
+    s.windowsFolder = r.string(doc["windowsFolder"], "windowsFolder");
+    const std::string& w = s.windowsFolder;
+    if (w.size() < 4 || !std::isalpha(static_cast<unsigned char>(w[0])) || w[1] != ':' || w[2] != '\\' ||
+        w.back() == '\\')
+      r.fail("windowsFolder", "a folder such as \"C:\\WINNT\"", &doc["windowsFolder"]);
+    if (s.onWine) r.fail("windowsFolder", "only with simOnly (Wine's is always C:\\windows)");
   }
 
   if (doc.contains("commandLine") && doc.contains("tail"))
@@ -373,7 +395,7 @@ Scenario Parse(const std::string& text, const std::string& file) {
     for (size_t i = 0; i < files.size(); ++i) {
       std::string where = Reader::at("files", i);
       const Json& f = files[i];
-      r.fields(f, where, {"path", "size", "content", "lock", "native", "readOnly"});
+      r.fields(f, where, {"path", "size", "content", "lock", "native", "readOnly", "folder", "junction", "link"});
       FileSpec spec;
       if (!f.contains("path")) r.fail(Reader::join(where, "path"), "the file's path");
       spec.path = r.hostPath(f["path"], Reader::join(where, "path"));
@@ -382,7 +404,20 @@ Scenario Parse(const std::string& text, const std::string& file) {
         r.fail(Reader::join(where, "native"), "the 64-bit view only on a 64-bit host (host64 true)");
       if (f.contains("readOnly"))
         spec.readOnly = r.boolean(f["readOnly"], Reader::join(where, "readOnly"));
-      if (f.contains("size") == f.contains("content"))
+      // A folder, a junction or a link stands where a file could: it has no bytes.
+      if (f.contains("folder")) spec.folder = r.boolean(f["folder"], Reader::join(where, "folder"));
+      for (const char* field : {"junction", "link"}) {
+        if (!f.contains(field)) continue;
+        std::string target = r.hostPath(f[field], Reader::join(where, field));
+        if (s.onWine)
+          r.fail(Reader::join(where, field), "only with simOnly (Wine 8 makes no junctions or links)");
+        (std::string(field) == "junction" ? spec.junction : spec.link) = target;
+      }
+      const int kinds = (spec.folder ? 1 : 0) + !spec.junction.empty() + !spec.link.empty();
+      if (kinds > 1) r.fail(where, "one of folder, junction and link", &f);
+      if (kinds == 1 && (f.contains("size") || f.contains("content") || f.contains("lock") || spec.readOnly))
+        r.fail(where, "no size, content, lock or readOnly with a folder, junction or link", &f);
+      if (kinds == 0 && f.contains("size") == f.contains("content"))
         r.fail(where, "either \"size\" or \"content\"", &f);
       if (f.contains("size")) spec.size = r.number(f["size"], Reader::join(where, "size"), 64u << 20);
       if (f.contains("content")) {

@@ -36,6 +36,9 @@ struct FileSpec {
   std::uint32_t size = 0;
   Lock lock = Lock::None;              // held open by a program the cleaner leaves alone
   bool readOnly = false;
+  bool folder = false;                 // a folder at this path, not a file
+  std::string junction;                // a junction to this folder (tokens); simulated host only
+  std::string link;                    // a file link to this file (tokens); simulated host only
 };
 
 struct ValueSpec {
@@ -67,6 +70,7 @@ struct Ref {
   std::optional<std::uint32_t> size;          // files
   std::optional<std::string> content;         // files
   std::optional<ValueSpec> data;              // values: type and bytes
+  bool folder = false;                        // files: a folder is expected there
   std::string id() const;  // how the facts name it
 };
 
@@ -99,6 +103,8 @@ struct Scenario {
   bool host64 = false;
   std::string commandLine;  // %program% is the cleaner's own path
   bool cleanLibraries = true;
+  bool administrator = true;  // the cleaner's token is a member of Administrators
+  std::string windowsFolder;  // the host's Windows folder when not C:\Windows (simulated host only)
   std::vector<FileSpec> files;
   std::vector<KeySpec> keys;
   std::vector<ProcessSpec> processes;

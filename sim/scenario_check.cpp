@@ -58,6 +58,9 @@ std::optional<std::string> CheckStay(const std::vector<Ref>& refs, const Json& i
     const Json& fact = items.at(r.id());
     std::string what = when + r.id();
     if (!fact.at("exists").get<bool>()) return what + ": expected to stay, but it is gone";
+    const bool folder = fact.value("folder", false);
+    if (r.kind == Ref::File && folder != r.folder)
+      return what + (r.folder ? ": expected a folder, got a file" : ": expected a file, got a folder");
     if (r.size && fact.at("size") != *r.size)
       return what + ": expected " + std::to_string(*r.size) + " bytes, got " + Show(fact["size"]);
     if (r.content) {

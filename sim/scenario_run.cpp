@@ -23,6 +23,18 @@ const Folders kSimFolders = {
     {"drive", "C:"},
 };
 
+// The folders of one scenario's host: the usual ones, or a Windows folder of its own
+// with its system folder and drive.
+Folders SimFolders(const Scenario& s) {
+  Folders f = kSimFolders;
+  if (!s.windowsFolder.empty()) {
+    f["windows"] = s.windowsFolder;
+    f["system"] = s.windowsFolder + "\\system32";
+    f["drive"] = s.windowsFolder.substr(0, 2);
+  }
+  return f;
+}
+
 win::HKEY RootKey(const std::string& root) {
   if (root == "HKCR") return win::HKEY_CLASSES_ROOT;
   if (root == "HKCU") return win::HKEY_CURRENT_USER;
@@ -78,16 +90,20 @@ std::vector<Ref> Observed(const Scenario& s) {
 }
 
 Json ObserveItems(const Scenario& s) {
+  const Folders folders = SimFolders(s);
   Json items = Json::object();
   for (const Ref& r : Observed(s)) {
     Json fact;
     if (r.kind == Ref::File) {
-      std::u16string path = utf16(Expand(r.path, kSimFolders));
+      std::u16string path = utf16(Expand(r.path, folders));
       auto content = fileExists(path, r.native) ? fileContent(path, r.native) : std::nullopt;
       fact["exists"] = content.has_value();
       if (content) {
         fact["size"] = content->size();
         if (content->size() <= kContentFact) fact["content"] = Hex(*content);
+      } else if (folderExists(path, r.native)) {
+        fact["exists"] = true;
+        fact["folder"] = true;
       }
     } else if (r.kind == Ref::Key) {
       fact["exists"] = keyExists(RootKey(r.root), utf16(r.path), r.native);
@@ -122,21 +138,28 @@ void FreshCleanerProcess() { hc::ResetProcessRecords(); }
 
 void SetUp(const Scenario& s, std::map<std::string, DWORD>& pids) {
   reset();
+  const Folders folders = SimFolders(s);
   setVersion(*namedVersion(s.windows, s.host64));
+  setWindowsDir(utf16(folders.at("windows")));
+  setSystemDir(utf16(folders.at("system")));
   if (s.host64) setHost64(true);
-  setWindowsDir(utf16(kSimFolders.at("windows")));
-  setSystemDir(utf16(kSimFolders.at("system")));
-  setTempDir(utf16(kSimFolders.at("temp")));
-  setShellFolder(0x28, utf16(kSimFolders.at("profile")));
-  setShellFolder(0x20, utf16(kSimFolders.at("cache")));
-  setCommandLine(utf16(Expand(s.commandLine, kSimFolders)));
+  setTempDir(utf16(folders.at("temp")));
+  setShellFolder(0x28, utf16(folders.at("profile")));
+  setShellFolder(0x20, utf16(folders.at("cache")));
+  setShellFolder(0x24, utf16(folders.at("windows")));
+  setShellFolder(0x25, utf16(folders.at("system")));
+  setCommandLine(utf16(Expand(s.commandLine, folders)));
+  setAdministrator(s.administrator);
 
   std::string what;
   try {
     for (const auto& f : s.files) {
       what = f.path;
-      std::u16string path = utf16(Expand(f.path, kSimFolders));
-      if (f.content) addFile(path, *f.content, f.native);
+      std::u16string path = utf16(Expand(f.path, folders));
+      if (f.folder) addFolder(path, f.native);
+      else if (!f.junction.empty()) addJunction(path, utf16(Expand(f.junction, folders)), f.native);
+      else if (!f.link.empty()) addFileLink(path, utf16(Expand(f.link, folders)), f.native);
+      else if (f.content) addFile(path, *f.content, f.native);
       else addFileOfSize(path, f.size, f.native);
       if (f.readOnly) setAttributes(path, win::FILE_ATTRIBUTE_READONLY, f.native);
       if (f.lock == Lock::Exclusive) lockFile(path, sim::Lock::Exclusive, f.native);
@@ -167,7 +190,7 @@ Json RunOnSim(const Scenario& s, std::vector<Op>* log, std::vector<Op>* rebootLo
   if (log) *log = run;
 
   Json raw;
-  raw["folders"] = kSimFolders;
+  raw["folders"] = SimFolders(s);
   raw["exitCode"] = status;
   raw["boxes"] = Json::array();
   for (const auto& b : boxes())
@@ -213,7 +236,7 @@ Json Plan(const Scenario& s) {
   for (const auto& f : s.files) {
     Json file = {{"path", f.path}, {"native", f.native}, {"size", f.size},
                  {"lock", f.lock == Lock::Exclusive ? "exclusive" : f.lock == Lock::SharedRead ? "read" : ""},
-                 {"readOnly", f.readOnly}};
+                 {"readOnly", f.readOnly}, {"folder", f.folder}};
     if (f.content) file["content"] = Hex(*f.content);
     plan["files"].push_back(file);
   }

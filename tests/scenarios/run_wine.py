@@ -161,12 +161,16 @@ def observe(host: WineHost, plan: dict, folders: dict) -> dict:
     for o in plan["observe"]:
         fact = {}
         if o["kind"] == "file":
-            data = host.read_file(expand(o["path"], folders, plan["program"]), o["native"])
+            path = expand(o["path"], folders, plan["program"])
+            data = host.read_file(path, o["native"])
             fact["exists"] = data is not None
             if data is not None:
                 fact["size"] = len(data)
                 if len(data) <= 256:
                     fact["content"] = data.hex()
+            elif host.unix_path(path, o["native"]).is_dir():
+                fact["exists"] = True
+                fact["folder"] = True
         else:
             values, below = None, False
             for key in saved_keys(o["root"], o["path"], o["native"], host.is64):
@@ -244,6 +248,9 @@ def plant(host: ScenarioHost, plan: dict, folders: dict):
     program = plan["program"]
     for f in plan["files"]:
         path = expand(f["path"], folders, program)
+        if f["folder"]:
+            host.unix_path(path, f["native"]).mkdir(parents=True, exist_ok=True)
+            continue
         if "content" in f:
             data = bytes.fromhex(f["content"])
         elif f["size"] >= 16384:

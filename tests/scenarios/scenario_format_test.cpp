@@ -31,8 +31,9 @@ TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
       {"{", "bad.json: not valid JSON: ..."},
       {R"({"expect": {}})", "bad.json: windows: expected a Windows version name such as \"win7\""},
       {R"({"windows": "win95", "expect": {}})",
-       "bad.json: windows: expected win2k, winxp, win2003, vista, win2008, win7 or win2008r2 on a "
-       "32-bit host; winxp64, win2003, vista, win2008, win7 or win2008r2 on a 64-bit host, got \"win95\""},
+       "bad.json: windows: expected win2k, winxp, win2003, vista, win2008, win7, win2008r2, win8, "
+       "win81 or win10 on a 32-bit host; winxp64, win2003, vista, win2008, win7, win2008r2, win8, "
+       "win81 or win10 on a 64-bit host, got \"win95\""},
       {R"({"windows": "winxp64", "expect": {}})", "bad.json: windows: expected win2k, ..."},
       {R"({"windows": "win2k", "host64": true, "expect": {}})", "bad.json: windows: expected win2k, ..."},
       {R"({"windows": "win7", "expcet": {}})",
@@ -53,7 +54,22 @@ TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "lock": "yes"}], "expect": {}})",
        "bad.json: files[0].lock: expected \"exclusive\" or \"read\", got \"yes\""},
       {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "sise": 1}], "expect": {}})",
-       "bad.json: files[0].sise: unknown field; expected one of path, size, content, lock, native, readOnly"},
+       "bad.json: files[0].sise: unknown field; expected one of path, size, content, lock, native, "
+       "readOnly, folder, junction, link"},
+      // Folders, junctions and links have no bytes; the last two and a token without
+      // administrator rights exist on the simulated host only.
+      {R"({"windows": "win7", "files": [{"path": "%temp%ah.exe", "folder": true, "size": 1}], "expect": {}})",
+       "bad.json: files[0]: expected no size, content, lock or readOnly with a folder, junction or link, got ..."},
+      {R"({"windows": "win7", "files": [{"path": "%temp%x", "junction": "%system%\\y"}], "expect": {}})",
+       "bad.json: files[0].junction: expected only with simOnly (Wine 8 makes no junctions or links)"},
+      {R"({"windows": "win7", "simOnly": "links", "files": [{"path": "%temp%x", "junction": "%system%\\y", "link": "%system%\\z"}], "expect": {}})",
+       "bad.json: files[0]: expected one of folder, junction and link, got ..."},
+      {R"({"windows": "win7", "administrator": false, "expect": {}})",
+       "bad.json: administrator: expected false only with simOnly (under Wine the token is an administrator's)"},
+      {R"({"windows": "win7", "simOnly": "x", "windowsFolder": "WINNT", "expect": {}})",
+       "bad.json: windowsFolder: expected a folder such as \"C:\\WINNT\", got \"WINNT\""},
+      {R"({"windows": "win7", "expect": {"stay": [{"path": "%temp%x", "folder": true, "size": 1}]}})",
+       "bad.json: expect.stay[0].folder: expected a folder only with \"path\", without size or content"},
       {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "native": true}], "expect": {}})",
        "bad.json: files[0].native: expected the 64-bit view only on a 64-bit host (host64 true)"},
       {R"({"windows": "win7", "host64": true, "files": [{"path": "%system%\\a", "size": 1, "native": true, "lock": "read"}], "expect": {}})",
