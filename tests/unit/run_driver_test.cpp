@@ -60,6 +60,11 @@ TEST(RunState, MarksOnlyGoFromZeroToOne) {
   EXPECT_EQ(RunState.rebootNeeded, 0);
   MarkRebootNeeded();
   EXPECT_EQ(RunState.rebootNeeded, 1);
+  // A second mark of either leaves it set: several deferrals in one run are one reboot.
+  MarkRebootNeeded();
+  MarkCured();
+  EXPECT_EQ(RunState.rebootNeeded, 1);
+  EXPECT_EQ(RunState.cured, 1);
 }
 
 class ReportTest : public HostTest {};
