@@ -76,70 +76,65 @@ class FamilyKillsTest : public HostTest {
   }
 };
 
-// Every name of the smx4pnp kill lists, in its group before its sweep.
-TEST_F(FamilyKillsTest, Smx4pnpEndsEachFamilyProgramByItsWholeNameInItsPlace) {
-  const std::vector<std::u16string> family = {
-      u"nvsvc.exe", u"xiaosos.exe", u"anhzxc.exe",  u"ma[1].exe",   u"tt[1].exe",  u"slnij.exe",
-      u"uhdtm.exe", u"fv3zxc.exe",  u"v3zxc.exe",   u"ev3zxc.exe",  u"aev3zxc.exe", u"bev3zxc.exe"};
-  const std::map<std::string, std::string> markers = {
-      {"C:\\Windows\\system32\\anhzxc.exe", "[sweep 1]"},
-      {"C:\\Windows\\system32\\v3zxc.exe", "[sweep 2]"},
-      {"C:\\Windows\\system32\\fv3zxc.exe", "[sweep 3]"},
-      {"C:\\Windows\\system32\\ev3zxc.exe", "[sweep 4]"},
-      {"C:\\Windows\\system32\\aev3zxc.exe", "[sweep 5]"},
-      {"C:\\Windows\\system32\\bev3zxc.exe", "[sweep 6]"},
-      {"C:\\Users\\user\\Microsoft\\smx4pnp.dll", "[single files]"},
+// A family cure's kills as the host sees them: its programs, the probe that starts each
+// of its sweeps, and a file that makes it find its variant.
+struct KillScript {
+  const char* routine;
+  int (*cure)();
+  std::vector<std::u16string> family;
+  std::map<std::string, std::string> markers;  // probe -> marker
+  std::vector<std::string> script;             // kills and markers, in order
+  std::u16string familyFile;
+};
+
+// Every name of every kill list, each in its place in the script; the helper hosts only
+// after a find, after every removal, by their whole name.
+TEST_F(FamilyKillsTest, EachFamilyProgramIsEndedByItsWholeNameInItsPlace) {
+  const KillScript scripts[] = {
+      {"smx4pnp",
+       CureSmx4pnpFamily,
+       {u"nvsvc.exe", u"xiaosos.exe", u"anhzxc.exe", u"ma[1].exe", u"tt[1].exe", u"slnij.exe",
+        u"uhdtm.exe", u"fv3zxc.exe", u"v3zxc.exe", u"ev3zxc.exe", u"aev3zxc.exe", u"bev3zxc.exe"},
+       {{"C:\\Windows\\system32\\anhzxc.exe", "[sweep 1]"},
+        {"C:\\Windows\\system32\\v3zxc.exe", "[sweep 2]"},
+        {"C:\\Windows\\system32\\fv3zxc.exe", "[sweep 3]"},
+        {"C:\\Windows\\system32\\ev3zxc.exe", "[sweep 4]"},
+        {"C:\\Windows\\system32\\aev3zxc.exe", "[sweep 5]"},
+        {"C:\\Windows\\system32\\bev3zxc.exe", "[sweep 6]"},
+        {"C:\\Users\\user\\Microsoft\\smx4pnp.dll", "[single files]"}},
+       {"nvsvc.exe",  "xiaosos.exe", "anhzxc.exe",  "ma[1].exe", "tt[1].exe",   "slnij.exe",
+        "uhdtm.exe",  "[sweep 1]",   "fv3zxc.exe",  "v3zxc.exe", "[sweep 2]",   "[sweep 3]",
+        "ev3zxc.exe", "[sweep 4]",   "aev3zxc.exe", "[sweep 5]", "bev3zxc.exe", "[sweep 6]",
+        "[single files]", "[last probe]"},
+       kSys + u"xiaodll1.dll"},
+      {"ahnabc",
+       CureAhnabcFamily,
+       {u"ahnabc.exe", u"ah.exe", u"hgaaaa.exe", u"16rlkj.exe", u"koking.exe"},
+       {{"C:\\Windows\\system32\\ahnabc.exe", "[sweep]"}},
+       {"ahnabc.exe", "ah.exe", "hgaaaa.exe", "16rlkj.exe", "koking.exe", "[sweep]", "[last probe]"},
+       kSys + u"koking2.dll"},
   };
-  const std::vector<std::string> script = {
-      "nvsvc.exe",  "xiaosos.exe", "anhzxc.exe", "ma[1].exe", "tt[1].exe",   "slnij.exe",
-      "uhdtm.exe",  "[sweep 1]",   "fv3zxc.exe", "v3zxc.exe", "[sweep 2]",   "[sweep 3]",
-      "ev3zxc.exe", "[sweep 4]",   "aev3zxc.exe", "[sweep 5]", "bev3zxc.exe", "[sweep 6]",
-      "[single files]", "[last probe]"};
-  for (bool infected : {false, true}) {
-    sim::reset();
-    test::FreshProcess();
-    LearnHost();
-    const auto bystanders = StartPrograms(family);
-    std::vector<win::DWORD> hosts;
-    for (int i = 0; i < 12; ++i) hosts.push_back(sim::addProcess(i == 0 ? u"RunDll32.exe" : u"rundll32.exe"));
-    if (infected) sim::addFile(kSys + u"xiaodll1.dll", "MZ");
+  for (const KillScript& k : scripts) {
+    for (bool infected : {false, true}) {
+      const std::string label = std::string(k.routine) + (infected ? ", infected" : ", clean");
+      sim::reset();
+      test::FreshProcess();
+      LearnHost();
+      const auto bystanders = StartPrograms(k.family);
+      std::vector<win::DWORD> hosts;
+      for (int i = 0; i < 12; ++i) hosts.push_back(sim::addProcess(i == 0 ? u"RunDll32.exe" : u"rundll32.exe"));
+      if (infected) sim::addFile(k.familyFile, "MZ");
 
-    EXPECT_EQ(CureSmx4pnpFamily(), infected ? 1 : 0);
-    std::vector<std::string> want = script;
-    // The helper hosts go only after a find, after every removal, by their whole name.
-    if (infected) want.insert(want.end(), 10, "rundll32.exe");
-    EXPECT_EQ(Events(markers), want) << (infected ? "infected" : "clean");
-    for (win::DWORD id : bystanders) EXPECT_TRUE(sim::processRunning(id)) << "bystander " << id;
-    const auto hostsEnded = std::count_if(hosts.begin(), hosts.end(),
-                                          [](win::DWORD id) { return !sim::processRunning(id); });
-    EXPECT_EQ(hostsEnded, infected ? 10 : 0) << (infected ? "infected" : "clean");
-    EXPECT_EQ(sim::openHandles(), 0);
-  }
-}
-
-TEST_F(FamilyKillsTest, AhnabcEndsEachFamilyProgramByItsWholeNameBeforeItsSweep) {
-  const std::vector<std::u16string> family = {u"ahnabc.exe", u"ah.exe", u"hgaaaa.exe",
-                                              u"16rlkj.exe", u"koking.exe"};
-  const std::map<std::string, std::string> markers = {
-      {"C:\\Windows\\system32\\ahnabc.exe", "[sweep]"}};
-  const std::vector<std::string> script = {"ahnabc.exe", "ah.exe",     "hgaaaa.exe",  "16rlkj.exe",
-                                           "koking.exe", "[sweep]",    "[last probe]"};
-  for (bool infected : {false, true}) {
-    sim::reset();
-    test::FreshProcess();
-    LearnHost();
-    const auto bystanders = StartPrograms(family);
-    std::vector<win::DWORD> hosts;
-    for (int i = 0; i < 11; ++i) hosts.push_back(sim::addProcess(u"rundll32.exe"));
-    if (infected) sim::addFile(kSys + u"koking2.dll", "MZ");
-
-    EXPECT_EQ(CureAhnabcFamily(), infected ? 1 : 0);
-    std::vector<std::string> want = script;
-    if (infected) want.insert(want.end(), 10, "rundll32.exe");
-    EXPECT_EQ(Events(markers), want) << (infected ? "infected" : "clean");
-    for (win::DWORD id : bystanders) EXPECT_TRUE(sim::processRunning(id)) << "bystander " << id;
-    EXPECT_EQ(sim::processRunning(hosts.back()), true) << "the eleventh host runs on";
-    EXPECT_EQ(sim::openHandles(), 0);
+      EXPECT_EQ(k.cure(), infected ? 1 : 0) << label;
+      std::vector<std::string> want = k.script;
+      if (infected) want.insert(want.end(), 10, "rundll32.exe");
+      EXPECT_EQ(Events(k.markers), want) << label;
+      for (win::DWORD id : bystanders) EXPECT_TRUE(sim::processRunning(id)) << label << ", bystander " << id;
+      const auto hostsEnded = std::count_if(hosts.begin(), hosts.end(),
+                                            [](win::DWORD id) { return !sim::processRunning(id); });
+      EXPECT_EQ(hostsEnded, infected ? 10 : 0) << label;
+      EXPECT_EQ(sim::openHandles(), 0) << label;
+    }
   }
 }
 
