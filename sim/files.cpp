@@ -719,7 +719,9 @@ BOOL PathFileExistsW(LPCWSTR path) {
     S().lastError = ERROR_ACCESS_DENIED;
   } else {
     Target t;
-    locate(path, false, t, true);
+    // Asked of the name itself, as GetFileAttributesW is: a link whose target is gone
+    // still exists.
+    locate(path, false, t);
     if (!t.error) length = t.rawSize;
     if (nodeOf(t)) r = TRUE;
     else S().lastError = missingError(t);

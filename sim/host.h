@@ -63,8 +63,10 @@ void addFile(const std::u16string& path, const std::string& content, bool native
 void addFileOfSize(const std::u16string& path, std::uint32_t size, bool native = false);
 // A junction: a folder whose names are read at `target` (a native path, which need not
 // exist); GetFileAttributesW shows it as DIRECTORY | REPARSE_POINT. A file link the same
-// for one file: reading it (PathFileExistsW, _wfopen, CopyFileW, SetFileAttributesW)
-// reaches the target, deleting, renaming or asking its attributes acts on the link itself.
+// for one file: reading it (_wfopen, CopyFileW, SetFileAttributesW) reaches the target;
+// deleting, renaming or asking its attributes (GetFileAttributesW, and PathFileExistsW,
+// which Windows answers from them) acts on the link itself, so a link whose target is
+// gone still exists.
 // Under Wine neither exists (its CreateSymbolicLinkW makes nothing).
 void addJunction(const std::u16string& path, const std::u16string& target, bool native = false);
 void addFileLink(const std::u16string& path, const std::u16string& target, bool native = false);

@@ -409,8 +409,10 @@ Scenario Parse(const std::string& text, const std::string& file) {
       for (const char* field : {"junction", "link"}) {
         if (!f.contains(field)) continue;
         std::string target = r.hostPath(f[field], Reader::join(where, field));
-        if (s.onWine)
-          r.fail(Reader::join(where, field), "only with simOnly (Wine 8 makes no junctions or links)");
+        // Under Wine a junction is made as a Unix link to the folder, which Wine 8 shows
+        // as DIRECTORY | REPARSE_POINT; a Unix link to a file it shows as a plain file.
+        if (s.onWine && std::string(field) == "link")
+          r.fail(Reader::join(where, field), "only with simOnly (Wine 8 makes no file links)");
         (std::string(field) == "junction" ? spec.junction : spec.link) = target;
       }
       const int kinds = (spec.folder ? 1 : 0) + !spec.junction.empty() + !spec.link.empty();

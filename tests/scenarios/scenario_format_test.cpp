@@ -56,12 +56,12 @@ TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "sise": 1}], "expect": {}})",
        "bad.json: files[0].sise: unknown field; expected one of path, size, content, lock, native, "
        "readOnly, folder, junction, link"},
-      // Folders, junctions and links have no bytes; the last two and a token without
+      // Folders, junctions and links have no bytes; file links and a token without
       // administrator rights exist on the simulated host only.
       {R"({"windows": "win7", "files": [{"path": "%temp%ah.exe", "folder": true, "size": 1}], "expect": {}})",
        "bad.json: files[0]: expected no size, content, lock or readOnly with a folder, junction or link, got ..."},
-      {R"({"windows": "win7", "files": [{"path": "%temp%x", "junction": "%system%\\y"}], "expect": {}})",
-       "bad.json: files[0].junction: expected only with simOnly (Wine 8 makes no junctions or links)"},
+      {R"({"windows": "win7", "files": [{"path": "%temp%x", "link": "%system%\\y"}], "expect": {}})",
+       "bad.json: files[0].link: expected only with simOnly (Wine 8 makes no file links)"},
       {R"({"windows": "win7", "simOnly": "links", "files": [{"path": "%temp%x", "junction": "%system%\\y", "link": "%system%\\z"}], "expect": {}})",
        "bad.json: files[0]: expected one of folder, junction and link, got ..."},
       {R"({"windows": "win7", "administrator": false, "expect": {}})",

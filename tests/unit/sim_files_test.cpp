@@ -275,6 +275,80 @@ TEST_F(SimFiles, SixtyFourBitHostRedirectsTheSystemFolder) {
   EXPECT_FALSE(sim::fileExists(u"C:\\Windows\\system32\\lpk.dll", true));
 }
 
+// Junctions and file links, as Windows reads them: names below a junction live at its
+// target; asking a link's attributes, deleting or renaming it acts on the link itself,
+// reading it reaches its target.
+TEST_F(SimFiles, JunctionsAndLinksAreReadAsWindowsReadsThem) {
+  sim::addFile(u"C:\\Victim\\secret.dll", "someone else's");
+  sim::addJunction(u"C:\\t\\j", u"C:\\Victim");
+  sim::addFileLink(u"C:\\t\\link.dll", u"C:\\Victim\\secret.dll");
+  sim::addFileLink(u"C:\\t\\dangling.dll", u"C:\\Victim\\none.dll");
+
+  struct Case {
+    const char16_t* path;
+    DWORD attributes;  // what GetFileAttributesW reports
+    DWORD error;       // its last error when INVALID_FILE_ATTRIBUTES
+    BOOL exists;       // PathFileExistsW, which asks the same of the name itself
+  } cases[] = {
+      {u"C:\\t\\a.txt", FILE_ATTRIBUTE_ARCHIVE, 0, 1},
+      {u"C:\\t\\d", FILE_ATTRIBUTE_DIRECTORY, 0, 1},
+      {u"C:\\t\\j", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0, 1},
+      {u"C:\\t\\j\\secret.dll", FILE_ATTRIBUTE_ARCHIVE, 0, 1},  // read at the target
+      {u"C:\\t\\J\\SECRET.DLL", FILE_ATTRIBUTE_ARCHIVE, 0, 1},
+      {u"C:\\t\\link.dll", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 0, 1},
+      {u"C:\\t\\dangling.dll", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 0, 1},
+      {u"C:\\t\\j\\none.dll", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, 0},
+      {u"C:\\t\\missing", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, 0},
+      {u"C:\\t\\nodir\\missing", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND, 0},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0xdeadbeef);
+    const DWORD got = GetFileAttributesW(c.path);
+    EXPECT_EQ(got, c.attributes) << U8(c.path) << ": expected " << std::hex << c.attributes
+                                 << ", got " << got;
+    if (got == INVALID_FILE_ATTRIBUTES) EXPECT_EQ(GetLastError(), c.error) << U8(c.path);
+    EXPECT_EQ(PathFileExistsW(c.path), c.exists) << U8(c.path);
+  }
+
+  // Reading a link reaches its target; a file planted below a junction lands there.
+  CRTFILE* f = _wfopen(u"C:\\t\\link.dll", u"r");
+  ASSERT_NE(f, nullptr);
+  fseek(f, 0, SEEK_END_);
+  EXPECT_EQ(ftell(f), 14) << "the target's bytes";
+  fclose(f);
+  EXPECT_EQ(CopyFileW(u"C:\\t\\link.dll", u"C:\\t\\copy.dll", FALSE), 1);
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\copy.dll"), std::string("someone else's"));
+  sim::addFile(u"C:\\t\\j\\planted.txt", "below");
+  EXPECT_EQ(sim::fileContent(u"C:\\Victim\\planted.txt"), std::string("below"));
+
+  // Deleting a link deletes the link; deleting below a junction deletes at the target.
+  EXPECT_EQ(DeleteFileW(u"C:\\t\\link.dll"), 1);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\t\\link.dll"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(sim::fileContent(u"C:\\Victim\\secret.dll"), std::string("someone else's"));
+  EXPECT_EQ(DeleteFileW(u"C:\\t\\j"), 0) << "a junction is a folder to DeleteFileW";
+  EXPECT_EQ(DeleteFileW(u"C:\\t\\j\\secret.dll"), 1);
+  EXPECT_FALSE(sim::fileExists(u"C:\\Victim\\secret.dll"));
+  EXPECT_TRUE(sim::folderExists(u"C:\\t\\j"));
+}
+
+TEST_F(SimFiles, ALoopOfJunctionsResolvesToNothing) {
+  sim::addJunction(u"C:\\loop\\a", u"C:\\loop\\b");
+  sim::addJunction(u"C:\\loop\\b", u"C:\\loop\\a");
+  constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+  const char16_t* below = u"C:\\loop\\a\\x.dll";
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(GetFileAttributesW(below), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_EQ(PathFileExistsW(below), 0);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(DeleteFileW(below), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_EQ(CopyFileW(u"C:\\t\\a.txt", below, FALSE), 0);
+  EXPECT_THROW(sim::addFile(below, "x"), std::invalid_argument) << "nothing can be planted there";
+  // The junctions themselves are still there to be asked about.
+  EXPECT_EQ(GetFileAttributesW(u"C:\\loop\\a"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 TEST_F(SimFiles, FolderQueriesSizeTheBufferAsWindowsDoes) {
   WCHAR small[4] = {u'x', u'x', u'x', u'x'};
   EXPECT_EQ(GetTempPathW(4, small), 34u) << "too small: the size needed, terminator included";
