@@ -217,7 +217,8 @@ int openHandles();
 // The countdown-th call of `name` from now (1 = the next one) fails, with ERROR_ACCESS_DENIED
 // where the operation has an error code; persistent: that call and every later one.
 // A failed call does nothing (a failed RegCloseKey or fclose leaves the handle open).
-// Names as in the log; void operations cannot fail. reset() clears all faults.
+// Names as in the log; void operations cannot fail. Several faults of one call each count
+// every call from the moment they are set. reset() clears all faults.
 void failCall(const std::string& name, int countdown = 1, bool persistent = false);
 
 // ---- Text helpers for tests ----
