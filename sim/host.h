@@ -80,6 +80,13 @@ void setUndeletable(const std::u16string& path, bool native = false);
 void setProtected(const std::u16string& path, bool native = false);
 // Sets attributes as SetFileAttributesW would (READONLY makes deletes and overwrites fail).
 void setAttributes(const std::u16string& path, DWORD attributes, bool native = false);
+// The drive ("C:") has room for `bytes` more bytes of file data from now on; nullopt (as
+// after reset) gives it room for everything. Only CopyFileW is held to it: a copy needs
+// the source's bytes less those of the file it overwrites (which is cut to nothing
+// first), so an overwrite in place can fit where a new copy beside the file does not. A
+// copy that does not fit writes what fits and fails with ERROR_DISK_FULL, leaving the
+// cut file behind, as Wine's CopyFileW does. Deleting and overwriting give room back.
+void setFreeSpace(const std::u16string& drive, std::optional<std::uint64_t> bytes);
 bool fileExists(const std::u16string& path, bool native = false);  // files only, not folders
 bool folderExists(const std::u16string& path, bool native = false);
 std::optional<std::string> fileContent(const std::u16string& path, bool native = false);

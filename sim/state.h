@@ -171,6 +171,8 @@ struct State {
   // files
   FileTable files;  // folded native path -> node
   bool anyLinks = false;  // a junction or link was made: paths must be followed through them
+  // Drives that can fill up: folded drive ("c:") -> bytes of file data it holds at most.
+  std::map<std::u16string, std::uint64_t, std::less<>> driveCapacity;
   bool host64 = false;
   std::u16string windowsDir, systemDir, tempDir;
   // registry: HKCR, HKCU, HKLM
