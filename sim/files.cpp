@@ -866,6 +866,8 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
     // Only recorded: nothing is checked now, not even that the source exists.
     if (flags & MOVEFILE_COPY_ALLOWED) {
       r = fail(ERROR_INVALID_PARAMETER);
+    } else if (!bootListWritable()) {
+      r = fail(ERROR_ACCESS_DENIED);
     } else {
       S().pending.push_back(
           sim::PendingRename{existing, fromW(target), (flags & MOVEFILE_REPLACE_EXISTING) != 0});

@@ -135,7 +135,8 @@ std::vector<Process> processes();
 
 // ---- Boot-time rename list ----
 // MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT only records: it checks nothing now, not
-// even that the source exists (as Windows and Wine do).
+// even that the source exists (as Windows and Wine do). It fails with ERROR_ACCESS_DENIED
+// when Session Manager refuses full access (denyAccess): the list is a value there.
 struct PendingRename {
   std::u16string from;   // as the cleaner passed it
   std::u16string to;     // empty: delete at boot

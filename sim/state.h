@@ -279,6 +279,7 @@ void runPendingEntry(const PendingRename& entry, bool allowProtected);
 void resetRegistry();
 win::LSTATUS DeleteKeyEx(win::HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved);
 bool allowProtectedRenames();
+bool bootListWritable();  // MoveFileExW may append to the boot-time list
 void removeValue(win::HKEY root, const std::u16string& path, const std::u16string& name);
 
 // ---- system (system.cpp) ----

@@ -285,6 +285,22 @@ TEST_F(SimFiles, RebootCarriesOutTheListInCallOrder) {
   EXPECT_TRUE(sim::pendingRenames().empty());
 }
 
+// Only a token that may write Session Manager adds to the boot-time list; moves now are
+// not held to it.
+TEST_F(SimFiles, TheBootListIsWrittenInSessionManager) {
+  sim::denyAccess(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", KEY_READ);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\a.txt", nullptr, 5), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\a.txt", u"C:\\t\\b.txt", 4), 0) << "with the delay flag alone too";
+  EXPECT_TRUE(sim::pendingRenames().empty());
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\a.txt", u"C:\\t\\b.txt", 1), 1) << "a move now needs no list";
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\b.txt"), std::string("hello"));
+  sim::denyAccess(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", KEY_ALL_ACCESS);
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\b.txt", nullptr, 5), 1);
+  EXPECT_EQ(sim::pendingRenames().size(), 1u);
+}
+
 TEST_F(SimFiles, ProtectedFilesNeedAllowProtectedRenames) {
   for (bool allow : {false, true}) {
     SetUp();
