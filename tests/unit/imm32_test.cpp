@@ -196,11 +196,11 @@ TEST_F(Imm32Test, TheWindowsCopyIsInTheFolderWindowsNames) {
 
 enum class Source { Local, Cache, WindowsFolder, Folder };
 enum class Aside { Works, Refused };
-enum class Copy { Works, Fails, DiskFull };
+enum class Copy { Works, Fails, DiskFull, SourceHeld };
 enum class Staging { Works, Fails, DoesNotFit };
 enum class Planted { None, Stale, ReadOnly, Held };
 enum class Before { Infected, Interrupted };
-enum class BootList { Takes, Refuses };
+enum class BootList { Takes, Refuses, NameUnknown };
 
 struct Road {
   Source source;      // where the only clean copy lies; Folder: folders at every source name
@@ -209,19 +209,23 @@ struct Road {
   Staging staging;    // the staging copy beside the target (kept-in-place sources only)
   Planted planted;    // a file in the user's temporary folder under the old staging name
   Before before;      // Interrupted: an earlier run left imm32.hx and no imm32.dll
-  BootList bootList;  // whether Windows takes boot-time entries
+  BootList bootList;  // whether Windows takes boot-time entries; NameUnknown: a 64-bit host
+                      // whose real system folder name cannot be had
 
   std::string Label() const {
     static const char* sources[] = {"local copy", "cache copy", "Windows-folder copy", "folders only"};
     static const char* asides[] = {"moved aside", "move aside refused"};
-    static const char* copies[] = {"copy works", "copy fails", "copy finds the disk full"};
+    static const char* copies[] = {"copy works", "copy fails", "copy finds the disk full",
+                                   "copy finds the source held open"};
     static const char* stagings[] = {"staging works", "staging fails", "staging path does not fit"};
     static const char* planteds[] = {"no %temp%imm32.dll", "stale %temp%imm32.dll",
                                      "planted read-only %temp%imm32.dll", "planted held %temp%imm32.dll"};
     return std::string(sources[int(source)]) + ", " + asides[int(aside)] + ", " + copies[int(copy)] + ", " +
            stagings[int(staging)] + ", " + planteds[int(planted)] +
            (before == Before::Interrupted ? ", after an interrupted run" : "") +
-           (bootList == BootList::Refuses ? ", boot-time list refused" : "");
+           (bootList == BootList::Refuses       ? ", boot-time list refused"
+            : bootList == BootList::NameUnknown ? ", 64-bit host whose system folder name is unknown"
+                                                : "");
   }
 };
 
@@ -254,6 +258,11 @@ class Imm32Roads : public HostTest {
       sim::setWindowsDir(LongWindowsDir());
       sim::setSystemDir(LongWindowsDir() + u"\\system32");
     }
+    if (r.bootList == BootList::NameUnknown) {
+      sim::setHost64(true);
+      sim::setVersion(*sim::namedVersion("win7", true));
+      sim::failCall("GetSystemWow64DirectoryW", 1, true);
+    }
     LearnHost();
     windows_ = r.staging == Staging::DoesNotFit ? LongWindowsDir() : u"C:\\Windows";
     sys_ = windows_ + u"\\system32\\";
@@ -273,6 +282,7 @@ class Imm32Roads : public HostTest {
         if (name.size() <= 259) sim::addFolder(name);
     } else if (source_.size() <= 259) {
       sim::addFile(source_, kClean);
+      if (r.copy == Copy::SourceHeld) sim::lockFile(source_, sim::Lock::Exclusive);
     }
     sim::addFile(r.before == Before::Infected ? target_ : quarantine_, kOriginal);
 
@@ -299,13 +309,14 @@ class Imm32Roads : public HostTest {
 TEST_F(Imm32Roads, Imm32DllIsNeverMissingNorAnythingButTheCleanOrTheOriginalLibrary) {
   for (Source source : {Source::Local, Source::Cache, Source::WindowsFolder, Source::Folder})
   for (Aside aside : {Aside::Works, Aside::Refused})
-  for (Copy copy : {Copy::Works, Copy::Fails, Copy::DiskFull})
+  for (Copy copy : {Copy::Works, Copy::Fails, Copy::DiskFull, Copy::SourceHeld})
   for (Staging staging : {Staging::Works, Staging::Fails, Staging::DoesNotFit})
   for (Planted planted : {Planted::None, Planted::Stale, Planted::ReadOnly, Planted::Held})
   for (Before before : {Before::Infected, Before::Interrupted})
-  for (BootList bootList : {BootList::Takes, BootList::Refuses}) {
+  for (BootList bootList : {BootList::Takes, BootList::Refuses, BootList::NameUnknown}) {
     if (before == Before::Interrupted && aside == Aside::Refused) continue;  // nothing to move
-    if (copy == Copy::DiskFull && staging == Staging::Works) continue;      // no room to stage
+    // No room to stage on a full disk, and a source held open cannot be staged either.
+    if ((copy == Copy::DiskFull || copy == Copy::SourceHeld) && staging == Staging::Works) continue;
     const Road r{source, aside, copy, staging, planted, before, bootList};
     const std::string road = r.Label();
     Plant(r);
@@ -353,7 +364,7 @@ TEST_F(Imm32Roads, Imm32DllIsNeverMissingNorAnythingButTheCleanOrTheOriginalLibr
     EXPECT_EQ(Describe(sim::fileContent(target_)), Describe(arrives ? kClean : kOriginal)) << road << ", after the boot";
     // The quarantine is gone once the clean copy is in place; a boot-time list that took
     // nothing leaves it beside the clean copy, never in place of a library.
-    EXPECT_EQ(sim::fileExists(quarantine_), quarantined && bootList == BootList::Refuses)
+    EXPECT_EQ(sim::fileExists(quarantine_), quarantined && bootList != BootList::Takes)
         << road << ", after the boot";
     if (keptInPlace && haveSource) EXPECT_EQ(Describe(sim::fileContent(source_)), Describe(kClean)) << road;
     if (source == Source::Local) EXPECT_EQ(sim::fileExists(source_), !scheduled) << road << ": the local copy";
