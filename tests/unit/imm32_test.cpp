@@ -156,6 +156,24 @@ TEST_F(Imm32Test, AnEarlierQuarantineIsNotReplacedByThePlainMove) {
   EXPECT_EQ(sim::fileContent(kTarget), "clean");
 }
 
+// A folder named like a local copy is no copy: moved over the library at boot it would
+// leave Windows without imm32.dll. The next copy is taken.
+TEST_F(Imm32Test, AFolderOfALocalCopysNameIsPassedOver) {
+  sim::addFile(kTarget, "infected");
+  sim::lockFile(kTarget, sim::Lock::InUse);
+  sim::addFolder(kSys + u"imm32A.dll");
+  sim::addFile(kSys + u"imm32.dll.bak", "clean");
+  EXPECT_EQ(RestoreImm32(), 1);
+  auto pending = sim::pendingRenames();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].from, kSys + u"imm32.dll.bak");
+  EXPECT_EQ(pending[0].to, kTarget);
+  EXPECT_TRUE(sim::boxes().empty());
+  sim::reboot();
+  EXPECT_EQ(sim::fileContent(kTarget), "clean");
+  EXPECT_TRUE(sim::folderExists(kSys + u"imm32A.dll"));
+}
+
 // The shell rename follows a plain move that has already taken the library away, so the
 // shell finds no source: it must say so in its result, never in a dialog of its own that
 // would hold an unattended run.

@@ -211,5 +211,73 @@ TEST_F(LibraryTest, TheCopyUsedOnEveryWindowsFolderWithAPlantedNamesake) {
   }
 }
 
+// A replacement that can be neither written now nor handed to Windows for the boot did
+// not happen: the user hears of the damaged library, and no reboot is asked for.
+TEST_F(LibraryTest, AReplacementWindowsDidNotTakeShowsTheDamagedLibraryBox) {
+  for (const Library& lib : kLibraries)
+  for (bool nameUnknown : {false, true})
+  for (bool fromSystemFolder : {true, false}) {
+    const std::string road = std::string(lib.name) +
+                             (nameUnknown ? ", 64-bit host whose system folder name is unknown" : ", boot-time list refused") +
+                             (fromSystemFolder ? ", system-folder copy" : ", Windows-folder copy");
+    sim::reset();
+    test::FreshProcess();
+    if (nameUnknown) {
+      sim::setHost64(true);
+      sim::setVersion(*sim::namedVersion("win7", true));
+      sim::failCall("GetSystemWow64DirectoryW", 1, true);
+    } else {
+      sim::denyAccess(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", win::KEY_READ);
+    }
+    LearnHost();
+    const std::u16string& source = fromSystemFolder ? lib.systemCopy : lib.windowsCopy;
+    sim::addFile(lib.target, std::string(40000, 'v'));
+    sim::lockFile(lib.target, sim::Lock::InUse);
+    sim::addFile(source, "clean");
+    EXPECT_EQ(lib.routine(), 1) << road;
+    ASSERT_EQ(sim::boxes().size(), 1u) << road;
+    EXPECT_NE(sim::boxes()[0].text.find(std::string(lib.name) == "lpk" ? u"lpk.dll" : u"midimap.dll"),
+              std::u16string::npos)
+        << road;
+    EXPECT_EQ(RunState.cured, 1) << road;
+    EXPECT_EQ(RunState.rebootNeeded, 0) << road;
+    EXPECT_TRUE(sim::pendingRenames().empty()) << road;
+    sim::reboot();
+    EXPECT_EQ(sim::fileContent(lib.target), std::string(40000, 'v')) << road;
+    EXPECT_EQ(sim::fileContent(source), "clean") << road;
+  }
+}
+
+// A folder of a source's name is no copy of the library: the next source is taken, and
+// with none the user hears of the damage. The library is in use, so a folder taken for a
+// source would be moved over it at boot.
+TEST_F(LibraryTest, AFolderIsNeverASource) {
+  for (const Library& lib : kLibraries) {
+    for (bool windowsCopyToo : {true, false}) {
+      const std::string road = std::string(lib.name) + (windowsCopyToo ? ", a Windows-folder copy behind" : ", folders only");
+      Start();
+      sim::addFileOfSize(lib.target, 40000);
+      sim::lockFile(lib.target, sim::Lock::InUse);
+      sim::addFolder(lib.systemCopy);
+      if (windowsCopyToo) sim::addFile(lib.windowsCopy, "clean");
+      else sim::addFolder(lib.windowsCopy);
+      EXPECT_EQ(lib.routine(), 1) << road;
+      const auto pending = sim::pendingRenames();
+      if (windowsCopyToo) {
+        ASSERT_EQ(pending.size(), 1u) << road;
+        EXPECT_EQ(pending[0].from, lib.windowsCopy) << road;
+        EXPECT_TRUE(sim::boxes().empty()) << road;
+      } else {
+        EXPECT_TRUE(pending.empty()) << road;
+        EXPECT_EQ(sim::boxes().size(), 1u) << road;
+      }
+      sim::reboot();
+      EXPECT_TRUE(sim::folderExists(lib.systemCopy)) << road;
+      EXPECT_TRUE(sim::fileExists(lib.target)) << road << ": the library is a file";
+      EXPECT_EQ(sim::fileContent(lib.target) == "clean", windowsCopyToo) << road;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hc
