@@ -247,7 +247,7 @@ struct Road {
   }
 };
 
-const std::string kOriginal(800, 'i');                       // the library found on the host
+const std::string kOriginal(800, 'i');                             // the library found on the host
 const std::string kClean = "clean imm32" + std::string(989, 'c');  // 1000 bytes
 const std::string kPlanted = "planted by the user";
 // Room for an overwrite in place (200 bytes more than the original) but not for a whole
@@ -313,8 +313,9 @@ class Imm32Roads : public HostTest {
       sim::failCall("MoveFileW", 1);
       sim::failCall("SHFileOperationW", 1);
     }
+    // The copy onto the target is the first, the staging copy the second. On a full disk,
+    // or from a source held open, the staging copy fails by itself.
     if (r.copy == Copy::Fails) sim::failCall("CopyFileW", 1);
-    // On a full disk the staging copy finds no room either.
     if (r.copy == Copy::Fails && r.staging == Staging::Fails) sim::failCall("CopyFileW", 2);
     if (r.copy == Copy::DiskFull) sim::setFreeSpace(u"C:", kFreeWhenFull);
     if (r.bootList == BootList::Refuses)
