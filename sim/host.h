@@ -82,6 +82,13 @@ void setUndeletable(const std::u16string& path, bool native = false);
 void setProtected(const std::u16string& path, bool native = false);
 // Sets attributes as SetFileAttributesW would (READONLY makes deletes and overwrites fail).
 void setAttributes(const std::u16string& path, DWORD attributes, bool native = false);
+// The drive ("C:") has room for `bytes` more bytes of file data from now on; nullopt (as
+// after reset) gives it room for everything. Only CopyFileW is held to it: a copy needs
+// the source's bytes less those of the file it overwrites (which is cut to nothing
+// first), so an overwrite in place can fit where a new copy beside the file does not. A
+// copy that does not fit writes what fits and fails with ERROR_DISK_FULL, leaving the
+// cut file behind, as Wine's CopyFileW does. Deleting and overwriting give room back.
+void setFreeSpace(const std::u16string& drive, std::optional<std::uint64_t> bytes);
 bool fileExists(const std::u16string& path, bool native = false);  // files only, not folders
 bool folderExists(const std::u16string& path, bool native = false);
 std::optional<std::string> fileContent(const std::u16string& path, bool native = false);
@@ -130,7 +137,8 @@ std::vector<Process> processes();
 
 // ---- Boot-time rename list ----
 // MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT only records: it checks nothing now, not
-// even that the source exists (as Windows and Wine do).
+// even that the source exists (as Windows and Wine do). It fails with ERROR_ACCESS_DENIED
+// when Session Manager refuses full access (denyAccess): the list is a value there.
 struct PendingRename {
   std::u16string from;   // as the cleaner passed it
   std::u16string to;     // empty: delete at boot
@@ -219,7 +227,8 @@ int openHandles();
 // The countdown-th call of `name` from now (1 = the next one) fails, with ERROR_ACCESS_DENIED
 // where the operation has an error code; persistent: that call and every later one.
 // A failed call does nothing (a failed RegCloseKey or fclose leaves the handle open).
-// Names as in the log; void operations cannot fail. reset() clears all faults.
+// Names as in the log; void operations cannot fail. Several faults of one call each count
+// every call from the moment they are set. reset() clears all faults.
 void failCall(const std::string& name, int countdown = 1, bool persistent = false);
 
 // ---- Text helpers for tests ----

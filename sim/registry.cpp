@@ -382,6 +382,14 @@ bool allowProtectedRenames() {
          v.data[2] == 0 && v.data[3] == 0;
 }
 
+// The boot-time list is a value of Session Manager, which MoveFileExW opens with full
+// access to append to it: a key that refuses that (to a user who is not an
+// administrator, or by a changed ACL) refuses every boot-time entry.
+bool bootListWritable() {
+  Key* k = existingKey(HKEY_LOCAL_MACHINE, kSessionManager, true);
+  return !k || (KEY_ALL_ACCESS & ~k->allowed) == 0;
+}
+
 }  // namespace detail
 
 using namespace detail;

@@ -306,7 +306,10 @@ struct CleanSizes {
 CleanSizes CleanSizesFor(const std::string& windows) {
   if (windows == "win2k" || windows == "winxp" || windows == "winxp64") return {110080, 18944, 22016};
   if (windows == "vista") return {114688, 17408, 23552};
-  return {118272, 16896, 26624};  // Windows 7 and the servers
+  if (windows == "win7") return {118272, 16896, 26624};
+  // A server's libraries, and those of Windows 8 and later, are their own: sizes no table
+  // of the cleaner holds, past every threshold, so that judging them would show.
+  return {120320, 29696, 37376};
 }
 
 }  // namespace

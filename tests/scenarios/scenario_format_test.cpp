@@ -164,8 +164,15 @@ TEST(ScenarioLoader, CleanLibrariesFollowTheWindowsGenerationAndGiveWayToTheScen
   EXPECT_EQ(xp["%system%\\lpk.dll"], 22016u);
   auto vista = sizes(R"({"windows": "vista", "expect": {}})");
   EXPECT_EQ(vista["%system%\\imm32.dll"], 114688u);
-  auto server = sizes(R"({"windows": "win2003", "expect": {}})");
-  EXPECT_EQ(server["%system%\\imm32.dll"], 118272u) << "servers use the Windows 7 sizes";
+  auto seven = sizes(R"({"windows": "win7", "expect": {}})");
+  EXPECT_EQ(seven["%system%\\imm32.dll"], 118272u);
+  // Servers and Windows 8 on have libraries of their own: sizes that no table holds.
+  for (const char* other : {"win2003", "win2008", "win2008r2", "win8", "win81", "win10"}) {
+    auto server = sizes(std::string(R"({"windows": ")") + other + R"(", "expect": {}})");
+    EXPECT_EQ(server["%system%\\imm32.dll"], 120320u) << other;
+    EXPECT_EQ(server["%system%\\midimap.dll"], 29696u) << other;
+    EXPECT_EQ(server["%system%\\lpk.dll"], 37376u) << other;
+  }
   auto infected = sizes(R"({"windows": "win7", "files": [{"path": "%system%\\IMM32.dll", "size": 5}], "expect": {}})");
   EXPECT_EQ(infected.count("%system%\\imm32.dll"), 0u);
   EXPECT_EQ(infected["%system%\\IMM32.dll"], 5u);

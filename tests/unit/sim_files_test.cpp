@@ -168,6 +168,53 @@ TEST_F(SimFiles, CopyAndMoveRules) {
   EXPECT_EQ(sim::fileContent(u"C:\\t\\e\\inner.txt"), std::string("in")) << "a folder moves whole";
 }
 
+// A full drive: an overwrite in place needs only the bytes the new file has beyond the
+// old one, a copy beside it needs them all; one that does not fit leaves what it wrote.
+TEST_F(SimFiles, ACopyNeedsRoomOnItsDrive) {
+  const char16_t* target = u"C:\\t\\lib.dll";
+  const char16_t* aside = u"C:\\t\\lib.hx";
+  const std::string clean = "clean library";  // 13 bytes
+  struct Case {
+    const char* what;
+    bool movedAside;        // the old file moved away first, as a quarantine does
+    std::uint64_t free;     // bytes free on C: before the copy
+    bool ok;
+    std::string left;       // what the target holds afterwards
+  } cases[] = {
+      {"overwrite in place, 3 more bytes, 3 free", false, 3, true, clean},
+      {"overwrite in place, 3 more bytes, 2 free", false, 2, false, "clean librar"},
+      {"new copy after the move aside, 12 free", true, 12, false, "clean librar"},
+      {"new copy after the move aside, 13 free", true, 13, true, clean},
+      {"new copy, nothing free", true, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    sim::addFile(target, "infected!!");  // 10 bytes
+    sim::addFile(u"C:\\src\\clean.dll", clean);
+    if (c.movedAside) ASSERT_EQ(MoveFileW(target, aside), 1);
+    sim::setFreeSpace(u"C:", c.free);
+    SetLastError(0xdeadbeef);
+    const BOOL done = CopyFileW(u"C:\\src\\clean.dll", target, FALSE);
+    EXPECT_EQ(done != 0, c.ok) << c.what;
+    if (!done) EXPECT_EQ(GetLastError(), 112u) << c.what << ": ERROR_DISK_FULL";
+    EXPECT_EQ(sim::fileContent(target), c.left) << c.what;
+    if (c.movedAside) EXPECT_EQ(sim::fileContent(aside), std::string("infected!!")) << c.what;
+  }
+  // Room comes back with a deletion; another drive and a drive set back have room.
+  SetUp();
+  sim::setFreeSpace(u"c:", 0);
+  EXPECT_EQ(CopyFileW(u"C:\\t\\a.txt", u"C:\\t\\c.txt", FALSE), 0);
+  ASSERT_EQ(DeleteFileW(u"C:\\t\\c.txt"), 1);
+  ASSERT_EQ(DeleteFileW(u"C:\\t\\b.txt"), 1);
+  EXPECT_EQ(CopyFileW(u"C:\\t\\a.txt", u"C:\\t\\c.txt", FALSE), 0) << "5 bytes, 3 free";
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\c.txt"), std::string("hel"));
+  sim::addFolder(u"D:\\t");
+  EXPECT_EQ(CopyFileW(u"C:\\t\\a.txt", u"D:\\t\\a.txt", FALSE), 1);
+  sim::setFreeSpace(u"C:", std::nullopt);
+  EXPECT_EQ(CopyFileW(u"C:\\t\\a.txt", u"C:\\t\\c.txt", FALSE), 1);
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\c.txt"), std::string("hello"));
+}
+
 TEST_F(SimFiles, ShellRenameStaysInItsFolder) {
   struct Case {
     const char16_t* from;  // double-terminated lists
@@ -236,6 +283,22 @@ TEST_F(SimFiles, RebootCarriesOutTheListInCallOrder) {
   EXPECT_TRUE(sim::fileExists(u"C:\\t\\a.txt")) << "a rename without replace leaves the target";
   EXPECT_EQ(sim::fileContent(u"C:\\t\\keep.dll"), std::string("bee"));
   EXPECT_TRUE(sim::pendingRenames().empty());
+}
+
+// Only a token that may write Session Manager adds to the boot-time list; moves now are
+// not held to it.
+TEST_F(SimFiles, TheBootListIsWrittenInSessionManager) {
+  sim::denyAccess(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", KEY_READ);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\a.txt", nullptr, 5), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\a.txt", u"C:\\t\\b.txt", 4), 0) << "with the delay flag alone too";
+  EXPECT_TRUE(sim::pendingRenames().empty());
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\a.txt", u"C:\\t\\b.txt", 1), 1) << "a move now needs no list";
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\b.txt"), std::string("hello"));
+  sim::denyAccess(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", KEY_ALL_ACCESS);
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\b.txt", nullptr, 5), 1);
+  EXPECT_EQ(sim::pendingRenames().size(), 1u);
 }
 
 TEST_F(SimFiles, ProtectedFilesNeedAllowProtectedRenames) {
