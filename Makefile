@@ -47,17 +47,18 @@ test: exe native fuzz
 	@cd build/native && ctest --output-on-failure -j $(JOBS)
 
 # The three benchmarks (README, Benchmarks): figures and ratios of one run, never a pass or
-# a fail. BENCH_PAIRS: alternating Wine runs of the cleaner and the no-op program.
-BENCH_PAIRS ?= 15
+# a fail. BENCH_ROUNDS: rounds of Wine runs of the cleaner, the no-op and the two floors.
+BENCH_ROUNDS ?= 15
 bench: exe native
 	@echo "== (1) the full chain on the simulated host"
 	@build/native/bench/chain_bench
 	@echo "== (2) the real cleaner under Wine"
 	@python3 bench/wine_bench.py --exe build/win32/HaesolClear.exe \
-	  --noop build/win32/bench/noop.exe --tools build/win32/tests/wine --work build/bench \
-	  --pairs $(BENCH_PAIRS)
-	@echo "== (3) the executable"
-	@python3 bench/exe_figures.py build/win32/HaesolClear.exe
+	  --noop build/win32/bench/noop.exe --floor build/win32/bench/floor.exe \
+	  --simrun build/native/tools/simrun/simrun --scenario tests/scenarios/hide_clean.json \
+	  --tools build/win32/tests/wine --work build/bench --rounds $(BENCH_ROUNDS)
+	@echo "== (3) the executables"
+	@python3 bench/exe_figures.py $$(cat build/win32/lean_programs.txt)
 
 # simrun gives the demo the sample infection's plan.
 simrun: deps
