@@ -33,15 +33,28 @@ fuzz-long: fuzz
 	done
 
 # The randomised hosts of the unit tests, SEEDS of them from FIRST_SEED on (the quick form
-# in make test runs 300), and the differential run of COUNT hosts on both runners.
+# in make test runs 300), in JOBS shards of the seed range at once (each shard's output in
+# build/random/seeds-FIRST.log; a failing shard prints its own, with the command that runs
+# a failing seed alone); then the differential run of COUNT hosts on both runners.
 SEEDS ?= 100000
 FIRST_SEED ?= 1
 COUNT ?= 200
 random-long: exe native
-	@HC_SEEDS=$(SEEDS) HC_FIRST_SEED=$(FIRST_SEED) build/native/unit_tests --gtest_filter='RandomHosts.*'
+	@mkdir -p build/random
+	@echo "== $(SEEDS) randomised hosts on the simulated host from seed $(FIRST_SEED), $(JOBS) shards"
+	@started=$$(date +%s); chunk=$$(( ($(SEEDS) + $(JOBS) - 1) / $(JOBS) )); \
+	for k in $$(seq 0 $$(( $(JOBS) - 1 ))); do \
+	  first=$$(( $(FIRST_SEED) + k * chunk )); left=$$(( $(FIRST_SEED) + $(SEEDS) - first )); \
+	  if [ $$left -gt 0 ]; then echo $$first $$(( left < chunk ? left : chunk )); fi; \
+	done | xargs -P $(JOBS) -L 1 sh -c 'log=build/random/seeds-$$0.log; \
+	  HC_FIRST_SEED=$$0 HC_SEEDS=$$1 build/native/unit_tests --gtest_filter="RandomHosts.*" \
+	    >$$log 2>&1 && exit 0; \
+	  echo "-- seeds $$0 to $$(( $$0 + $$1 - 1 )) ($$log):"; grep -v "^\[" $$log; exit 1' \
+	&& echo "== all passed in $$(( $$(date +%s) - started )) s"
 	@python3 tests/random/differential.py --randhost $(CURDIR)/build/native/tests/random/randhost \
 	  --simrun $(CURDIR)/build/native/tools/simrun/simrun --exe $(CURDIR)/build/win32/HaesolClear.exe \
-	  --tools $(CURDIR)/build/win32/tests/wine --work $(CURDIR)/build/random --count $(COUNT) --first $(FIRST_SEED)
+	  --tools $(CURDIR)/build/win32/tests/wine --work $(CURDIR)/build/random --count $(COUNT) \
+	  --first $(FIRST_SEED) --jobs $(JOBS) --remove-templates
 
 test: exe native fuzz
 	@cd build/native && ctest --output-on-failure -j $(JOBS)
