@@ -56,8 +56,10 @@ random-long: exe native
 	  --tools $(CURDIR)/build/win32/tests/wine --work $(CURDIR)/build/random --count $(COUNT) \
 	  --first $(FIRST_SEED) --jobs $(JOBS) --remove-templates
 
+# The Wine hosts' place (memory or disk) is said after the tests.
 test: exe native fuzz
-	@cd build/native && ctest --output-on-failure -j $(JOBS)
+	@cd build/native && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  cat wine/hosts.txt 2>/dev/null; exit $$status
 
 # The three benchmarks (README, Benchmarks): figures and ratios of one run, never a pass or
 # a fail. BENCH_ROUNDS: rounds of Wine runs of the cleaner, the no-op and the two floors.
@@ -86,5 +88,8 @@ screenshot: exe
 	@bash scripts/deps screenshot
 	@python3 scripts/screenshot
 
+# Template hosts a stopped run left in memory go too.
 clean:
+	@for link in $$(find build -maxdepth 3 -name templates -type l 2>/dev/null); do \
+	  rm -rf "$$(dirname "$$(readlink "$$link")")"; done
 	rm -rf build
