@@ -22,7 +22,8 @@ add_compile_options(${HC_WIN_COMPILE_OPTIONS})
 # would move out of .bss into the image.
 set(HC_LEAN_COMPILE_OPTIONS
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
-    $<$<COMPILE_LANGUAGE:C,CXX>:-fno-asynchronous-unwind-tables -fomit-frame-pointer>
+    # Size first: their time goes to the calls they make, not to their own code.
+    $<$<COMPILE_LANGUAGE:C,CXX>:-Oz -fno-asynchronous-unwind-tables -fomit-frame-pointer>
     # Windows gives a 32-bit program's threads 4-byte stack alignment, no more.
     $<$<COMPILE_LANGUAGE:C,CXX>:-mpreferred-stack-boundary=2>)
 # Static runtime helpers (libgcc: stack probes, 64-bit division) and the system import
