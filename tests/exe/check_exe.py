@@ -34,8 +34,9 @@ LATE_BOUND = ("RegDeleteKeyExW", "GetNativeSystemInfo", "GetProductInfo")
 # tables, registering and running exit handlers.
 CRT_STARTUP = {"__getmainargs", "__wgetmainargs", "__set_app_type", "_initterm", "_cexit",
                "_amsg_exit", "atexit", "_onexit", "__dllonexit"}
-# Output sections that carry initializers run before the entry point: the C runtime's
-# tables (.CRT$XC* and .CRT$XI* land in .CRT) and constructor arrays.
+# Output sections that carry code run before the entry point: the C runtime's tables
+# (.CRT$XC* and .CRT$XI* land in .CRT), constructor arrays, and thread-local data with
+# its callbacks (.tls).
 INITIALIZER_SECTIONS = {".CRT", ".ctors", ".init_array", ".tls"}
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040

@@ -20,9 +20,9 @@ Wine behaviour that shapes this module:
 Where the hosts live: the templates of a work folder, and the clones made from them, go
 to memory (a folder of its own on the tmpfs /dev/shm) when it has room for them, else
 under the work folder on disk; the choice is made once per work folder, said in one
-line and kept in its hosts.txt. A Wine run does many small writes and folder reads, and
-is about a third faster there. remove_templates() gives the memory back; hosts kept for
-a look after a failure stay until the next run of the same work folder.
+line and kept in its hosts.txt. A Wine run does many small writes (the registry, the
+clone's own files) that cost less there. remove_templates() gives the memory back; hosts
+kept for a look after a failure stay until the next run of the same work folder.
 """
 
 from __future__ import annotations
@@ -182,8 +182,8 @@ def remove_templates(root: Path | str):
 
 @contextmanager
 def scratch_folder(prefix: str, need: int = 1 << 30):
-    """A temporary folder for a host of its own (the demo's, the screenshot's): in
-    memory when there is room; says which."""
+    """A temporary folder for a host of its own (the demo's): in memory when there is
+    room; says which."""
     memory, why = memory_room(need)
     with tempfile.TemporaryDirectory(prefix=prefix, dir=memory) as tmp:
         print(f"Wine host {'in memory' if memory else 'on disk'}: {tmp} ({why})", flush=True)
