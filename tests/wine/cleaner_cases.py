@@ -17,13 +17,12 @@ gone after it.
 
 import argparse
 import concurrent.futures
-import shutil
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from winehost import WineHost  # noqa: E402
+from winehost import WineHost, remove_templates  # noqa: E402
 
 PROGRAM = r"C:\Program Files\Haesol Clear\HaesolClear.exe"
 TITLE = "해솔 클리어 시스템"
@@ -209,7 +208,7 @@ def main() -> int:
         return 0
     if args.remove_templates:
         # A template is some 0.6 GB (1.3 GB for 64-bit); the next run makes its own.
-        shutil.rmtree(args.work / "templates", ignore_errors=True)
+        remove_templates(args.work / "templates")
         return 0
     if args.make_template:
         started = time.monotonic()
