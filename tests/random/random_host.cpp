@@ -181,7 +181,7 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
 
   // Folders: mostly the usual ones; sometimes long near their limits, renamed, or not
   // delivered by the platform. Wine has its own folders, and grants everything.
-  if (sim && chance(8)) {
+  if (sim && chance(12)) {
     h.windowsDir = chance(60) ? u"C:\\WINNT" : u"D:\\Windows";
     h.systemDir = h.windowsDir + u"\\system32";
   } else if (sim && !h.host64 && chance(6)) {
@@ -299,7 +299,14 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
       }
     }
   }
-  if (chance(8)) {
+  // Which libraries are infected is known early: folders and stale files at their copies'
+  // names matter most where a restoration will look for a copy.
+  const std::set<std::string> workstations = {"win2k", "winxp", "winxp64", "vista", "win7"};
+  const bool judged = workstations.count(h.version) && h.systemDelivered;
+  bool infectedLib[3];
+  for (bool& infected : infectedLib) infected = chance(judged ? 16 : 30);
+  const bool anyInfected = infectedLib[0] || infectedLib[1] || infectedLib[2];
+  if (chance(anyInfected ? 35 : 6)) {
     const std::vector<std::u16string> localCopies = {u"imm32A.dll", u"imm32.dll.bak", u"imm32.dll.log",
                                                      u"midimap32.dll", u"lpk32.dll", u"imm32.dll.new"};
     const std::vector<std::u16string> keptCopies = {sys + u"\\dllcache\\imm32.dll", windows + u"\\imm32.dll",
@@ -309,7 +316,9 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
     else folderAt(sys + u"\\" + pick(localCopies));
   }
 
-  const int familyCount = static_cast<int>(rng() % 6);
+  // Half the hosts with an infected library carry no family file, so that the chain
+  // reaches the restorations in the first run, while other programs still hold files.
+  const int familyCount = anyInfected && chance(50) ? 0 : static_cast<int>(rng() % 6);
   for (int i = 0; i < familyCount; ++i) {
     switch (rng() % 5) {
       case 0: case 1: plant(sys + u"\\" + W(pick(SystemFamilyFiles())), 1000 + rng() % 5000); break;
@@ -345,8 +354,6 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   // The three libraries. On a workstation the tables describe: clean, or infected, with
   // or without clean copies, good and bad. Elsewhere of any size. Wine needs 16 KiB at
   // least to load one.
-  const std::set<std::string> workstations = {"win2k", "winxp", "winxp64", "vista", "win7"};
-  const bool judged = workstations.count(h.version) && h.systemDelivered;
   const CleanLibraries clean = CleanFor(h.version);
   auto anySize = [&] { return forWine ? 16384 + rng() % 150000 : rng() % 200000; };
   struct Lib {
@@ -362,16 +369,22 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
       {u"lpk.dll", clean.lpk, clean.lpk + 10000, {sys + u"\\lpk32.dll", windows + u"\\lpk.dll"}},
   };
   for (const Lib& lib : libs) {
-    const bool infected = chance(judged ? 12 : 30);
+    const bool infected = infectedLib[&lib - libs];
     std::uint32_t size = lib.clean;
     if (infected && !judged) size = anySize();
     else if (infected && lib.threshold == 0) size = chance(20) ? lib.clean - 1 - rng() % 500 : lib.clean + 1 + rng() % 3000;
     else if (infected) size = lib.threshold + 1 + rng() % 3000;
-    // An interrupted run left the infected imm32.dll moved aside and nothing in its place.
-    if (sim && infected && lib.threshold == 0 && chance(15)) plant(sys + u"\\imm32.hx", size);
-    else plant(sys + u"\\" + lib.name, size);
+    // An interrupted run left the infected imm32.dll moved aside and nothing in its place;
+    // the family's program may hold it.
+    if (sim && infected && lib.threshold == 0 && chance(35)) {
+      if (PlantedFile* f = plant(sys + u"\\imm32.hx", size); f && chance(60)) f->lock = sim::Lock::InUse;
+    } else {
+      // The programs that loaded the infected library hold it.
+      if (PlantedFile* f = plant(sys + u"\\" + lib.name, size); f && infected && chance(40)) f->lock = sim::Lock::InUse;
+    }
     bool usable = false;
-    for (size_t i = 0; i < lib.sources.size(); ++i) {
+    const bool noCopies = chance(15);  // the user will have to bring one
+    for (size_t i = 0; i < lib.sources.size() && !noCopies; ++i) {
       const bool windowsCopy = i + 1 == lib.sources.size();
       if (!chance(infected ? 40 : 8)) continue;
       PlantedFile* f = plant(lib.sources[i], judged ? lib.clean : anySize());
@@ -382,15 +395,15 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
     if (judged && infected && !usable) h.refusals = true;  // the user is sent for a copy
   }
   // A host in C:\WINNT, where a user made C:\Windows and put libraries of clean sizes there.
-  if (Fold(windows) == u"c:\\winnt" && chance(60)) {
+  if (Fold(windows) == u"c:\\winnt" && chance(80)) {
     for (const Lib& lib : libs)
-      if (chance(60)) plant(u"C:\\Windows\\" + lib.name, lib.clean);
+      if (chance(80)) plant(u"C:\\Windows\\" + lib.name, lib.clean);
   }
   // Staging and quarantine names left by another run or planted: beside the target, and in
   // the user's temporary folder.
-  if (chance(6))
+  if (chance(infectedLib[0] ? 25 : 5))
     if (PlantedFile* f = plant(sys + u"\\imm32.dll.new", 50000 + rng() % 80000))
-      if (sim && chance(30)) f->lock = sim::Lock::Exclusive;
+      if (sim && chance(50)) f->lock = sim::Lock::Exclusive;
   if (chance(6)) plant(temp + u"imm32.dll", clean.imm32);
   if (chance(5)) plant(sys + u"\\imm32.hx", 90000 + rng() % 40000);
 
@@ -452,6 +465,7 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
     if (chance(5)) fault("MoveFileExW", static_cast<int>(1 + rng() % 4), chance(40));
     if (chance(3)) fault("MoveFileW", 1, true);
     if (h.host64 && chance(4)) fault("GetSystemWow64DirectoryW", 1, true);
+    if (chance(3)) fault("GetVersionExW", 1, chance(50));  // the host does not tell its version
     if (chance(1)) fault(chance(50) ? "AllocateAndInitializeSid" : "CheckTokenMembership", 1, false);
   }
   if (!h.administrator) h.refusals = true;

@@ -211,7 +211,7 @@ struct Node {
 };
 struct Snapshot {
   std::map<std::u16string, Node> files;        // canonical native path
-  std::map<std::u16string, win::DWORD> folders;  // the folders that stand for files or lead elsewhere
+  std::map<std::u16string, win::DWORD> folders;  // known folders, folders at file names, links
   std::map<std::u16string, sim::Value> values;   // folded native name
   std::set<std::u16string> keys;
   std::map<win::DWORD, std::u16string> running;
@@ -265,7 +265,7 @@ struct Judge {
     for (const auto& [path, node] : after.files)
       if (!before.files.count(path) && !fam.libraries.count(path)) Fault(when, "created " + U8(path));
     for (const auto& [path, attributes] : before.folders)
-      if (after.folders.at(path) != attributes) Fault(when, "changed or removed the folder " + U8(path));
+      if (after.folders.at(path) != attributes) Fault(when, "changed or removed the folder or link " + U8(path));
     const bool npf = carried.smx && cured;
     for (const auto& [name, v] : before.values) {
       auto it = after.values.find(name);
