@@ -259,8 +259,8 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
     PlantedFile f{path, size};
     f.native = native;
     if (chance(12)) f.lock = chance(50) ? sim::Lock::InUse : sim::Lock::Exclusive;
-    if (sim && chance(4)) f.undeletable = true, h.refusals = true;
-    if (sim && chance(3)) f.unreadable = true, h.refusals = true;
+    if (sim && chance(2)) f.undeletable = true, h.refusals = true;
+    if (sim && chance(1)) f.unreadable = true, h.refusals = true;
     if (sim && chance(10)) f.hidden = true;
     h.files.push_back(f);
     return &h.files.back();
@@ -420,8 +420,8 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   if (chance(12)) value(win::HKEY_LOCAL_MACHINE, kPolicyRun, chance(70) ? u"CRESS" : u"CRESS2");
   auto key = [&](HKEY root, const std::u16string& path) {
     PlantedKey k{root, path};
-    if (sim && chance(8)) k.denyDelete = true, h.refusals = true;
-    if (sim && chance(5)) k.denyFullAccess = true, h.refusals = true;
+    if (sim && chance(5)) k.denyDelete = true, h.refusals = true;
+    if (sim && chance(3)) k.denyFullAccess = true, h.refusals = true;
     h.keys.push_back(k);
   };
   if (chance(20)) {

@@ -43,10 +43,10 @@ struct Library {
   std::vector<std::u16string> sources;  // where a clean copy may come from
   std::uint32_t clean, threshold;       // exact size for imm32.dll; infected above threshold
   const char16_t* name;
+  std::set<std::u16string> changeable;  // what its restoration may write, move or remove
 };
 struct Family {
   std::set<std::u16string> smx, ahnabc, cress, companions;  // the family's files
-  std::set<std::u16string> libraries;  // what a restoration may write, move or remove
   // The library sizes describe the host: a 2000, XP, Vista or 7 workstation whose version
   // and system folder the platform tells.
   bool judged = false;
@@ -97,14 +97,16 @@ Family FamilyOf(const RandomHost& h) {
       {path(sys, "lpk.dll"), copies({"lpk32.dll"}, "lpk.dll"), clean.lpk, clean.lpk + 10000, u"lpk.dll"},
   };
   if (f.judged) {
-    // The targets, the local copies a boot-time replacement moves, the quarantine and the
-    // staging copy beside the target, and the Windows-folder copies of midimap and lpk,
-    // which a boot-time replacement moves too. The cache and Windows-folder copies of
-    // imm32.dll stay where they are.
-    for (const char* n : {"imm32.dll", "midimap.dll", "lpk.dll", "imm32A.dll", "imm32.dll.bak", "imm32.dll.log",
-                          "midimap32.dll", "lpk32.dll", "imm32.hx", "imm32.dll.new"})
-      f.libraries.insert(path(sys, n));
-    if (!win.empty()) f.libraries.insert({path(win, "midimap.dll"), path(win, "lpk.dll")});
+    // The target, the local copies a boot-time replacement moves, imm32.dll's quarantine
+    // and staging copy beside it, and the Windows-folder copies of midimap and lpk, which
+    // a boot-time replacement moves too. The cache and Windows-folder copies of imm32.dll
+    // stay where they are.
+    f.libs[0].changeable = {f.libs[0].target, path(sys, "imm32A.dll"), path(sys, "imm32.dll.bak"),
+                            path(sys, "imm32.dll.log"), f.quarantine, path(sys, "imm32.dll.new")};
+    for (Library* lib : {&f.libs[1], &f.libs[2]}) {
+      lib->changeable = {lib->target, lib->sources[0]};
+      if (!win.empty()) lib->changeable.insert(lib->sources[1]);
+    }
   }
   for (const auto& l : h.links) f.links.push_back({Canon(l.path), l.junction});
   return f;
@@ -247,9 +249,15 @@ struct Judge {
       if (junction ? Under(canonPath, link) && canonPath != link : canonPath == link) return true;
     return false;
   }
+  // A file a restoration of a library that may be judged infected may write or move.
+  bool Restorable(const std::u16string& p) const {
+    for (int i = 0; i < 3; ++i)
+      if (carried.librarySuspect[i] && fam.libs[i].changeable.count(p)) return true;
+    return false;
+  }
   // A file the run may remove (now or at boot) or, for the libraries, write.
   bool MayRemove(const std::u16string& p, bool cured) const {
-    if (fam.smx.count(p) || fam.ahnabc.count(p) || fam.cress.count(p) || fam.libraries.count(p)) return true;
+    if (fam.smx.count(p) || fam.ahnabc.count(p) || fam.cress.count(p) || Restorable(p)) return true;
     return fam.companions.count(p) && carried.librarySuspect[0] && cured;
   }
 
@@ -263,7 +271,7 @@ struct Judge {
       else if (!MayRemove(path, cured)) Fault(when, std::string(gone ? "deleted " : "changed ") + U8(path));
     }
     for (const auto& [path, node] : after.files)
-      if (!before.files.count(path) && !fam.libraries.count(path)) Fault(when, "created " + U8(path));
+      if (!before.files.count(path) && !Restorable(path)) Fault(when, "created " + U8(path));
     for (const auto& [path, attributes] : before.folders)
       if (after.folders.at(path) != attributes) Fault(when, "changed or removed the folder or link " + U8(path));
     const bool npf = carried.smx && cured;
@@ -308,9 +316,8 @@ struct Judge {
       if (ThroughLink(from) || (!p.to.empty() && ThroughLink(to)))
         Fault("run", "scheduled through a junction or link: " + U8(p.from));
       if (!MayRemove(from, cured)) Fault("run", "scheduled " + U8(p.from));
-      if (!p.to.empty() && std::none_of(fam.libs.begin(), fam.libs.end(), [&](const Library& l) {
-            return fam.judged && l.target == to;
-          }))
+      if (!p.to.empty() && !(Restorable(to) && std::any_of(fam.libs.begin(), fam.libs.end(),
+                                                           [&](const Library& l) { return l.target == to; })))
         Fault("run", "scheduled a move onto " + U8(p.to));
     }
   }
@@ -410,6 +417,7 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
     if (boxes.size() != 1 || boxes[0].text != kNeedsAdministrator || boxes[0].title != kTitle ||
         boxes[0].style != kNeedsAdministratorStyle)
       j.Fault("report", "not the one box asking for administrator rights");
+    if (sim::debugLines() != std::vector<std::u16string>{u"quillvex"}) j.Fault("report", "more than the end marker");
     auto same = [&](const Snapshot& a, const Snapshot& b) {
       return a.files.size() == b.files.size() &&
              std::equal(a.files.begin(), a.files.end(), b.files.begin(), [](const auto& x, const auto& y) {
