@@ -242,7 +242,7 @@ struct Judge {
   Carried carried;
   win::DWORD ownId;
   std::vector<std::string> faults;
-  void Fault(const std::string& when, const std::string& what) { faults.push_back(when + ": " + what); }
+  void Broke(const std::string& when, const std::string& what) { faults.push_back(when + ": " + what); }
 
   bool ThroughLink(const std::u16string& canonPath) const {
     for (const auto& [link, junction] : fam.links)
@@ -267,18 +267,18 @@ struct Judge {
       auto it = after.files.find(path);
       const bool gone = it == after.files.end();
       if (!gone && it->second.bytes == node.bytes && it->second.attributes == node.attributes) continue;
-      if (node.Link()) Fault(when, std::string(gone ? "deleted" : "changed") + " a link at " + U8(path));
-      else if (!MayRemove(path, cured)) Fault(when, std::string(gone ? "deleted " : "changed ") + U8(path));
+      if (node.Link()) Broke(when, std::string(gone ? "deleted" : "changed") + " a link at " + U8(path));
+      else if (!MayRemove(path, cured)) Broke(when, std::string(gone ? "deleted " : "changed ") + U8(path));
     }
     for (const auto& [path, node] : after.files)
-      if (!before.files.count(path) && !Restorable(path)) Fault(when, "created " + U8(path));
+      if (!before.files.count(path) && !Restorable(path)) Broke(when, "created " + U8(path));
     for (const auto& [path, attributes] : before.folders)
-      if (after.folders.at(path) != attributes) Fault(when, "changed or removed the folder or link " + U8(path));
+      if (after.folders.at(path) != attributes) Broke(when, "changed or removed the folder or link " + U8(path));
     const bool npf = carried.smx && cured;
     for (const auto& [name, v] : before.values) {
       auto it = after.values.find(name);
       if ((it == after.values.end() || it->second.data != v.data) && !FamilyValue(name, h.host64, npf))
-        Fault(when, (it == after.values.end() ? "removed value " : "changed value ") + U8(name));
+        Broke(when, (it == after.values.end() ? "removed value " : "changed value ") + U8(name));
     }
     const std::u16string sm = Fold(u"hklm\\" + std::u16string(kSessionManager) + u"\\\\");
     const bool restorations = carried.librarySuspect[0] || carried.librarySuspect[1] || carried.librarySuspect[2];
@@ -286,12 +286,12 @@ struct Judge {
       if (before.values.count(name)) continue;
       if (name == sm + u"allowprotectedrenames" && restorations) continue;
       if (name == sm + u"pendingfilerenameoperations" && !after.pending.empty()) continue;
-      Fault(when, "added value " + U8(name));
+      Broke(when, "added value " + U8(name));
     }
     for (const auto& k : before.keys)
-      if (!after.keys.count(k) && !FamilyKey(k, h.host64, npf)) Fault(when, "removed key " + U8(k));
+      if (!after.keys.count(k) && !FamilyKey(k, h.host64, npf)) Broke(when, "removed key " + U8(k));
     for (const auto& k : after.keys)
-      if (!before.keys.count(k)) Fault(when, "added key " + U8(k));
+      if (!before.keys.count(k)) Broke(when, "added key " + U8(k));
   }
 
   // Programs: only the family's, whole names; rundll32.exe hosts only after a find.
@@ -299,13 +299,13 @@ struct Judge {
     int hosts = 0;
     for (const auto& [id, image] : before.running) {
       if (after.running.count(id)) continue;
-      if (id == ownId) Fault("run", "ended its own process " + U8(image));
+      if (id == ownId) Broke("run", "ended its own process " + U8(image));
       else if (Fold(image) == u"rundll32.exe") ++hosts;
-      else if (!FamilyProgram(image)) Fault("run", "ended process " + U8(image));
+      else if (!FamilyProgram(image)) Broke("run", "ended process " + U8(image));
     }
-    if (hosts > 10) Fault("run", "ended " + std::to_string(hosts) + " rundll32.exe");
+    if (hosts > 10) Broke("run", "ended " + std::to_string(hosts) + " rundll32.exe");
     if (hosts > 0 && !(cured && (carried.smx || carried.ahnabc)))
-      Fault("run", "ended rundll32.exe without finding the family's programs' files");
+      Broke("run", "ended rundll32.exe without finding the family's programs' files");
   }
 
   // The boot-time list: the family's names and the libraries, read natively at boot, never
@@ -314,11 +314,11 @@ struct Judge {
     for (const auto& p : after.pending) {
       const std::u16string from = Canon(p.from), to = Canon(p.to);
       if (ThroughLink(from) || (!p.to.empty() && ThroughLink(to)))
-        Fault("run", "scheduled through a junction or link: " + U8(p.from));
-      if (!MayRemove(from, cured)) Fault("run", "scheduled " + U8(p.from));
+        Broke("run", "scheduled through a junction or link: " + U8(p.from));
+      if (!MayRemove(from, cured)) Broke("run", "scheduled " + U8(p.from));
       if (!p.to.empty() && !(Restorable(to) && std::any_of(fam.libs.begin(), fam.libs.end(),
                                                            [&](const Library& l) { return l.target == to; })))
-        Fault("run", "scheduled a move onto " + U8(p.to));
+        Broke("run", "scheduled a move onto " + U8(p.to));
     }
   }
 
@@ -336,11 +336,11 @@ struct Judge {
       auto now = after.files.find(lib.target);
       if (now != after.files.end() && !now->second.Link()) continue;
       if (imm32 && movesRefused && after.files.count(fam.quarantine)) continue;
-      Fault(when, U8(lib.target) + (after.folders.count(lib.target) ? " is not a regular file" : " is missing"));
+      Broke(when, U8(lib.target) + (after.folders.count(lib.target) ? " is not a regular file" : " is missing"));
     }
     for (const auto& [path, node] : after.files)
       if (AdministratorsOnly(h, path) && node.bytes.rfind(kUserBytes, 0) == 0)
-        Fault(when, U8(path) + " holds bytes from where a user writes: " + node.bytes.substr(0, 80));
+        Broke(when, U8(path) + " holds bytes from where a user writes: " + node.bytes.substr(0, 80));
   }
 
   // What a user who may write there does between the run and the boot: puts bytes of his
@@ -368,24 +368,24 @@ Report ReadReport(Judge& j, const std::vector<sim::Box>& boxes) {
   const std::u16string line = Fold(j.h.commandLine);
   const bool hide = line.size() >= 6 && line.substr(line.size() - 6) == u" /hide" && line.find(u'"') == std::u16string::npos;
   for (const auto& b : boxes)
-    if (b.title != kTitle) j.Fault("report", "a box titled " + U8(b.title));
+    if (b.title != kTitle) j.Broke("report", "a box titled " + U8(b.title));
   if (!boxes.empty() && (boxes.back().text == kCleared || boxes.back().text == kClearedReboot)) {
     r.cured = true;
     r.reboot = boxes.back().text == kClearedReboot;
-    if (boxes.back().style != kReportStyle) j.Fault("report", "report style " + std::to_string(boxes.back().style));
+    if (boxes.back().style != kReportStyle) j.Broke("report", "report style " + std::to_string(boxes.back().style));
     for (size_t i = 0; i + 1 < boxes.size(); ++i) {
       const Library* lib = nullptr;
       for (const Library& l : j.fam.libs)
         if (boxes[i].text.find(std::u16string(l.name) + u" 파일이 바이러스에 의해 손상") != std::u16string::npos) lib = &l;
       if (!lib || boxes[i].style != kDamagedStyle || boxes.size() > 2) {
-        j.Fault("report", "an unexpected box before the report: " + U8(boxes[i].text));
+        j.Broke("report", "an unexpected box before the report: " + U8(boxes[i].text));
         continue;
       }
       r.damaged.push_back(lib);
     }
   } else if (boxes.size() != (hide ? 0u : 1u) ||
              (!boxes.empty() && (boxes[0].text != kNothing || boxes[0].style != kReportStyle))) {
-    j.Fault("report", "a run that found nothing showed " + std::to_string(boxes.size()) + " boxes" +
+    j.Broke("report", "a run that found nothing showed " + std::to_string(boxes.size()) + " boxes" +
                           (boxes.empty() ? "" : ", the first " + U8(boxes[0].text)));
   }
   return r;
@@ -408,7 +408,7 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
 
   // Without the shell's allocator an item list cannot be given back: one per folder token.
   if (sim::openHandles() > (HasFault(h, {"SHGetMalloc"}) ? 2 : 0))
-    j.Fault("run", "open handles: " + std::to_string(sim::openHandles()));
+    j.Broke("run", "open handles: " + std::to_string(sim::openHandles()));
 
   // Without administrator rights (or an answer to the question) one box, and nothing at
   // all changes.
@@ -416,8 +416,8 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
     const auto boxes = sim::boxes();
     if (boxes.size() != 1 || boxes[0].text != kNeedsAdministrator || boxes[0].title != kTitle ||
         boxes[0].style != kNeedsAdministratorStyle)
-      j.Fault("report", "not the one box asking for administrator rights");
-    if (sim::debugLines() != std::vector<std::u16string>{u"quillvex"}) j.Fault("report", "more than the end marker");
+      j.Broke("report", "not the one box asking for administrator rights");
+    if (sim::debugLines() != std::vector<std::u16string>{u"quillvex"}) j.Broke("report", "more than the end marker");
     auto same = [&](const Snapshot& a, const Snapshot& b) {
       return a.files.size() == b.files.size() &&
              std::equal(a.files.begin(), a.files.end(), b.files.begin(), [](const auto& x, const auto& y) {
@@ -429,23 +429,23 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
                return x.first == y.first && x.second.type == y.second.type && x.second.data == y.second.data;
              });
     };
-    if (!same(before, run)) j.Fault("run", "changed the host without administrator rights");
+    if (!same(before, run)) j.Broke("run", "changed the host without administrator rights");
     return j.faults;
   }
 
   const Report report = ReadReport(j, sim::boxes());
   const bool anyFault = !h.faults.empty();
-  if (report.cured && !j.carried.Anything()) j.Fault("report", "cleared a host that carried nothing of the family");
-  if (!report.cured && !anyFault && j.carried.MustBeFound()) j.Fault("report", "found nothing on an infected host");
+  if (report.cured && !j.carried.Anything()) j.Broke("report", "cleared a host that carried nothing of the family");
+  if (!report.cured && !anyFault && j.carried.MustBeFound()) j.Broke("report", "found nothing on an infected host");
   const auto quarantineOnly = [&](const sim::PendingRename& p) {
     return p.to.empty() && NativePath(h, p.from) == j.fam.quarantine;
   };
   const bool waits = !std::all_of(run.pending.begin(), run.pending.end(), quarantineOnly);
-  if (report.reboot && !waits) j.Fault("report", "asked for a reboot with nothing on the boot-time list");
-  if (report.cured && !report.reboot && waits) j.Fault("report", "left work for the boot without asking for a reboot");
+  if (report.reboot && !waits) j.Broke("report", "asked for a reboot with nothing on the boot-time list");
+  if (report.cured && !report.reboot && waits) j.Broke("report", "left work for the boot without asking for a reboot");
   for (const Library* lib : report.damaged)
     if (!j.carried.librarySuspect[lib - j.fam.libs.data()])
-      j.Fault("report", "said " + U8(lib->name) + " was damaged");
+      j.Broke("report", "said " + U8(lib->name) + " was damaged");
 
   j.Processes(before, run, report.cured);
   j.Pending(run, report.cured);
@@ -472,7 +472,7 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
       const bool kept = now != booted.files.end() && now->second.bytes == was->second.bytes;
       const bool aside = i == 0 && j.carried.quarantineStuck && booted.files.count(j.fam.quarantine) &&
                          booted.files.at(j.fam.quarantine).bytes == was->second.bytes;
-      if (!kept && !aside) j.Fault("reboot", U8(lib.target) + " changed although the user was sent for a copy");
+      if (!kept && !aside) j.Broke("reboot", U8(lib.target) + " changed although the user was sent for a copy");
     }
     const bool ran = Traced(i == 0 ? lib.target : lib.sources[0], h);
     const bool refuses = std::any_of(h.files.begin(), h.files.end(), [&](const PlantedFile& f) {
@@ -484,7 +484,7 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
                               auto src = before.files.find(s);
                               return src != before.files.end() && src->second.bytes == now->second.bytes;
                             });
-      if (!restored) j.Fault("reboot", U8(lib.target) + " reported cleared but holds no clean copy");
+      if (!restored) j.Broke("reboot", U8(lib.target) + " reported cleared but holds no clean copy");
     }
   }
   if (!j.faults.empty() || h.refusals) return j.faults;
@@ -501,7 +501,7 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
     cured = ReadReport(j, std::vector<sim::Box>(boxes.begin() + static_cast<long>(shown), boxes.end())).cured;
     sim::reboot();
   }
-  if (cured) j.Fault("end", "still finding the family after seven cured runs");
+  if (cured) j.Broke("end", "still finding the family after seven cured runs");
   const Snapshot end = Take(h);
   j.Changes(swapped, end, true, "end");
   j.Libraries(before, end, true, "end");
@@ -509,18 +509,18 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
     const std::u16string p = f.native ? Canon(f.path) : NativePath(h, f.path);
     const bool family = j.fam.smx.count(p) || j.fam.ahnabc.count(p) || j.fam.cress.count(p) ||
                         (j.fam.companions.count(p) && j.carried.libraryInfectedAfterBoot[0]);
-    if (family && f.fits && end.files.count(p)) j.Fault("end", "family file left: " + U8(f.path));
+    if (family && f.fits && end.files.count(p)) j.Broke("end", "family file left: " + U8(f.path));
   }
   for (const auto& [name, v] : end.values)
-    if (FamilyValue(name, h.host64, j.carried.smx)) j.Fault("end", "family value left: " + U8(name));
+    if (FamilyValue(name, h.host64, j.carried.smx)) j.Broke("end", "family value left: " + U8(name));
   for (const auto& k : end.keys)
-    if (FamilyKey(k, h.host64, j.carried.smx)) j.Fault("end", "family key left: " + U8(k));
+    if (FamilyKey(k, h.host64, j.carried.smx)) j.Broke("end", "family key left: " + U8(k));
   for (const Library& lib : j.fam.libs) {
     if (!j.fam.judged) break;
     auto it = end.files.find(lib.target);
     const size_t size = it == end.files.end() ? 0 : it->second.bytes.size();
     if (lib.threshold == 0 ? size != lib.clean : size > lib.threshold)
-      j.Fault("end", U8(lib.target) + " is still not clean: " + std::to_string(size) + " bytes");
+      j.Broke("end", U8(lib.target) + " is still not clean: " + std::to_string(size) + " bytes");
   }
   return j.faults;
 }
