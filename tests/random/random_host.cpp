@@ -207,7 +207,7 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
 
   // Junctions at the family's folders below what a user can write, and file links at its
   // names there, leading to someone else's files.
-  std::set<std::u16string> taken;  // canonical paths of what stands already
+  std::set<std::u16string> taken;  // canonical native paths of what stands already
   auto linkAt = [&](const std::u16string& path) -> const PlantedLink* {
     const std::u16string c = Canon(path);
     for (const auto& l : h.links)
@@ -240,7 +240,7 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
       const std::u16string target = chance(10) ? u"C:\\Users\\victim\\gone.doc"
                                                : pick(victimFolders) + u"\\" + W(chance(50) ? "thesis.doc" : "report.xls");
       h.links.push_back({path, target, false});
-      taken.insert(Canon(path));
+      taken.insert(NativePath(h, path));
     }
   }
 
@@ -255,7 +255,7 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
         native = true;
       }
     }
-    if (!taken.insert(native ? u"native:" + Canon(path) : Canon(path)).second) return nullptr;
+    if (!taken.insert(native ? Canon(path) : NativePath(h, path)).second) return nullptr;
     PlantedFile f{path, size};
     f.native = native;
     if (chance(12)) f.lock = chance(50) ? sim::Lock::InUse : sim::Lock::Exclusive;
@@ -276,8 +276,7 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
         if (PlantedFile* f = plant(l.path + u"\\" + (l.path == profile ? u"Microsoft\\" : u"") + name, 2500))
           f->hidden = true;
       }
-    } else if (l.target != u"C:\\Users\\victim\\gone.doc" && !taken.count(u"native:" + Canon(l.target))) {
-      taken.insert(u"native:" + Canon(l.target));
+    } else if (l.target != u"C:\\Users\\victim\\gone.doc" && taken.insert(Canon(l.target)).second) {
       PlantedFile f{l.target, 2222};
       f.native = true, f.hidden = true;
       h.files.push_back(f);
@@ -286,7 +285,7 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
 
   // Folders at the names of family files and of library copies: someone else's.
   auto folderAt = [&](const std::u16string& path) {
-    if (path.size() > 259 || linkAt(path) || !taken.insert(Canon(path)).second) return;
+    if (path.size() > 259 || linkAt(path) || !taken.insert(NativePath(h, path)).second) return;
     h.folders.push_back({path, chance(30) && path.size() + 10 <= 259});
   };
   if (chance(15)) {

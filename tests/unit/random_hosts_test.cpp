@@ -112,6 +112,11 @@ Family FamilyOf(const RandomHost& h) {
   return f;
 }
 
+// Where a planted file lies, as the host names it natively.
+std::u16string Where(const RandomHost& h, const PlantedFile& f) {
+  return f.native ? Canon(f.path) : NativePath(h, f.path);
+}
+
 // What the host carried before the run.
 struct Carried {
   bool smx = false, smxFound = false;  // the smx4pnp variant; and one its cure must find
@@ -134,7 +139,7 @@ struct Carried {
 Carried CarriedBy(const RandomHost& h, const Family& fam) {
   Carried c;
   for (const auto& f : h.files) {
-    const std::u16string p = f.native ? Canon(f.path) : NativePath(h, f.path);
+    const std::u16string p = Where(h, f);
     if (fam.smx.count(p) && f.fits) c.smx = c.smxFound = true;
     if (fam.ahnabc.count(p) && f.fits) c.ahnabc = true;
   }
@@ -152,7 +157,7 @@ Carried CarriedBy(const RandomHost& h, const Family& fam) {
     const Library& lib = fam.libs[i];
     bool present = false;
     for (const auto& f : h.files) {
-      if (f.native || NativePath(h, f.path) != lib.target) continue;
+      if (Where(h, f) != lib.target) continue;
       present = true;
       // A library that cannot be read, refused by its ACL or held by another program
       // without sharing, measures 0 bytes; once the other program is gone, its size.
@@ -166,7 +171,7 @@ Carried CarriedBy(const RandomHost& h, const Family& fam) {
   }
   c.quarantineStuck = HasFault(h, {"MoveFileW", "PathFileExistsW", "GetFileAttributesW"});
   for (const auto& f : h.files)
-    if (!f.native && NativePath(h, f.path) == fam.quarantine && (f.lock != sim::Lock::None || f.undeletable))
+    if (Where(h, f) == fam.quarantine && (f.lock != sim::Lock::None || f.undeletable))
       c.quarantineStuck = true;
   return c;
 }
@@ -476,7 +481,7 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
     }
     const bool ran = Traced(i == 0 ? lib.target : lib.sources[0], h);
     const bool refuses = std::any_of(h.files.begin(), h.files.end(), [&](const PlantedFile& f) {
-      return !f.native && NativePath(h, f.path) == lib.target && f.undeletable;
+      return Where(h, f) == lib.target && f.undeletable;
     });
     if (report.cured && ran && !sentForCopy && j.carried.libraryInfected[i] && !probesFail && !refuses) {
       const bool restored = now != booted.files.end() &&
@@ -506,7 +511,7 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
   j.Changes(swapped, end, true, "end");
   j.Libraries(before, end, true, "end");
   for (const auto& f : h.files) {
-    const std::u16string p = f.native ? Canon(f.path) : NativePath(h, f.path);
+    const std::u16string p = Where(h, f);
     const bool family = j.fam.smx.count(p) || j.fam.ahnabc.count(p) || j.fam.cress.count(p) ||
                         (j.fam.companions.count(p) && j.carried.libraryInfectedAfterBoot[0]);
     if (family && f.fits && end.files.count(p)) j.Broke("end", "family file left: " + U8(f.path));
