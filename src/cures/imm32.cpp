@@ -102,10 +102,14 @@ int RestoreImm32() {
   if (!written && libraryAway && FilePresent(quarantine, Folder::System))
     win::MoveFileExW(quarantine, target, win::MOVEFILE_REPLACE_EXISTING);
 
-  if (written || scheduled)
-    ScheduleDeleteOnReboot(quarantine);
-  else
+  if (written || scheduled) {
+    // A folder of that name is someone else's: the library is never moved into one.
+    const DWORD attributes = win::GetFileAttributesW(quarantine);
+    if (attributes == win::INVALID_FILE_ATTRIBUTES || !(attributes & win::FILE_ATTRIBUTE_DIRECTORY))
+      ScheduleDeleteOnReboot(quarantine);
+  } else {
     win::MessageBoxW(nullptr, kNoSourceImm32, kMessageTitle, win::MB_TOPMOST);
+  }
 
   for (int i = 0; i < 2; ++i)
     RemoveIfPresent(companions[i], kCompanions[i].folder, win::FILE_ATTRIBUTE_ARCHIVE, deferred);

@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 
-#include "actions/actions.h"
 #include "app/run_state.h"
-#include "env/environment.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,22 +27,23 @@ std::u16string Canon(const std::u16string& path) {
     if (c == u'\\' && !out.empty() && out.back() == u'\\') continue;
     out += c;
   }
+  if (!out.empty() && out.back() == u'\\' && out.size() > 3) out.pop_back();
   if (!out.empty() && out[0] == u'\\') out = u"c:" + out;  // the current drive
   return out;
+}
+bool Under(const std::u16string& path, const std::u16string& folder) {
+  return path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == u'\\');
 }
 std::string Two(int i) { return (i < 10 ? "0" : "") + std::to_string(i); }
 std::u16string W(const std::string& s) { return sim::utf16(s); }
 std::string U8(const std::u16string& s) { return sim::utf8(s); }
 
-// ---- What the family leaves, by folder ----
-const std::vector<std::string>& SystemFamilyFiles() {
+// ---- What the family leaves, by variant and folder ----
+const std::vector<std::string>& SmxSystemFiles() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n = {"anhzxc.exe", "slnij.exe", "uhdtm.exe", "xcvaver0.dll", "xiaosos.exe",
-                                  "xiaodll0.dll", "xiaodll1.dll", "ahnabc.exe", "ahnabc0.dll",
-                                  "hgaaaa0.dll", "aaaaie0.dll", "ahnie0.dll", "hgaaaa.exe",
-                                  "vacantio.abc.def.hij", "koie0.dll", "koking.exe", "koking0.dll",
-                                  "koking1.dll", "koking2.dll", "CRESS.com", "NWCWorkstationfd.d11",
-                                  "snss.ini", "ole.dll", "kb6.dll"};
+                                  "xiaodll0.dll", "xiaodll1.dll"};
     for (int i : {1, 4}) n.push_back("anszxc" + Two(i) + ".dll");
     for (int i = 7; i < 99; ++i) n.push_back("anszxc" + Two(i) + ".dll");
     for (std::string v : {"v3", "fv3", "ev3", "aev3", "bev3"}) {
@@ -54,40 +54,56 @@ const std::vector<std::string>& SystemFamilyFiles() {
   }();
   return names;
 }
-const std::vector<std::string> kProfileFamilyFiles = {
+const std::vector<std::string> kSmxProfileFiles = {
     "smx4pnp.dll",     "smax2e8c0.tmp",   "v3smx4pnp.dll",  "v3smx4pnp.log",  "fv3smx4pnp.dll",
     "fv3smx4pnp.log",  "ev3smx4pnp.dll",  "ev3smx4pnp.log", "aev3smx4pnp.dll", "aev3smx4pnp.log",
     "bev3smx4pnp.dll", "bev3smx4pnp.log"};
+const std::vector<std::string> kSmxCacheFiles = {"ma[1].exe", "tt[1].exe"};
+const std::vector<std::string> kAhnabcSystemFiles = {
+    "ahnabc.exe", "ahnabc0.dll", "hgaaaa0.dll", "aaaaie0.dll", "ahnie0.dll",  "hgaaaa.exe",
+    "vacantio.abc.def.hij", "koie0.dll", "koking.exe", "koking0.dll", "koking1.dll", "koking2.dll"};
+const std::vector<std::string> kAhnabcTempFiles = {"ah.exe", "ah1.rar"};
+const char* const kAhnabcRootFile = "16rlkj.exe";
+const std::vector<std::string> kCressSystemFiles = {"CRESS.com", "NWCWorkstationfd.d11", "snss.ini"};
+const std::vector<std::string> kCressTempFiles = {"105703_fer.temp"};
+const std::vector<std::string> kImm32Companions = {"ole.dll", "kb6.dll"};
+const std::vector<std::string>& SystemFamilyFiles() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n = SmxSystemFiles();
+    for (const auto* list : {&kAhnabcSystemFiles, &kCressSystemFiles, &kImm32Companions})
+      n.insert(n.end(), list->begin(), list->end());
+    return n;
+  }();
+  return names;
+}
 const std::vector<std::string> kTempFamilyFiles = {"ah.exe", "ah1.rar", "105703_fer.temp"};
-const std::vector<std::string> kCacheFamilyFiles = {"ma[1].exe", "tt[1].exe"};
-// Library files a restoration may overwrite, move aside, or move over at boot.
-const std::vector<std::string> kLibraryFiles = {"imm32.dll",     "midimap.dll",   "lpk.dll",
-                                                "imm32A.dll",    "imm32.dll.bak", "imm32.dll.log",
-                                                "midimap32.dll", "lpk32.dll",     "imm32.hx"};
+
 // Names close to the family's that no cure may touch.
 const std::vector<std::string> kNearMisses = {
     "anszxc00.dll", "anszxc02.dll", "anszxc03.dll", "anszxc05.dll", "anszxc06.dll", "anszxc99.dll",
     "anszxc100.dll", "anszxc7.dll", "v3szxc00.dll", "v3szxc02.dll", "v3szxc99.dll", "bev3szxc100.dll",
     "xiaodll2.dll", "xcvaver1.dll", "NWCWorkstationfd.dll", "CRESS.exe", "snss.txt", "koking3.dll",
     "ahnabc1.dll", "vacantio.abc.def", "imm32.dll.bak2", "kb7.dll", "ole32.dll", "lpk32.dl",
-    "cv3zxc.exe", "smx4pnp.dll", "ah.exe.txt", "16rlkj.exe"};
+    "cv3zxc.exe", "smx4pnp.dll", "ah.exe.txt", "16rlkj.exe", "midimap.dll.hx", "lpk.dll.hx"};
 const std::vector<std::string> kUnrelated = {"kernel32.dll", "user32.dll", "notepad.exe", "setup.log",
                                              "drivers\\etc\\hosts", "config\\SYSTEM"};
-
 const std::vector<std::string> kUnrelatedForWine = {"setup.log", "oemsetup.inf", "report.txt",
                                                     "drivers\\backup.dat"};
-const std::vector<std::string> kFamilyProcessNames = {
+
+const std::vector<std::string> kFamilyProgramNames = {
     "nvsvc.exe", "xiaosos.exe", "anhzxc.exe", "ma[1].exe", "tt[1].exe", "slnij.exe", "uhdtm.exe",
     "fv3zxc.exe", "v3zxc.exe", "ev3zxc.exe", "aev3zxc.exe", "bev3zxc.exe", "ahnabc.exe", "ah.exe",
-    "hgaaaa.exe", "16rlkj.exe", "koking.exe", "rundll32.exe"};
+    "hgaaaa.exe", "16rlkj.exe", "koking.exe"};
+// Programs of other makers, some of whose names hold a family name inside them.
 const std::vector<std::string> kOtherProcesses = {
     "explorer.exe", "svchost.exe", "v3zx.exe", "ahnab.exe", "rundll.exe", "nvsvc.ex", "ma1.exe",
-    "koki.exe", "AH.EX", "winlogon.exe", "hgaaa.exe"};
+    "koki.exe", "AH.EX", "winlogon.exe", "hgaaa.exe", "Noah.exe", "yeah.exe", "cv3zxc.exe",
+    "av3zxc.exe.bak", "myrundll32.exe", "rundll32.exe.old", "16rlkj.exe2", "ahnabc.exe.mui",
+    "xnvsvc.exe", "tt[1].exe~", "koking.exe.tmp"};
 
-bool FamilyProcess(const std::u16string& image) {
+bool FamilyProgram(const std::u16string& image) {
   const std::string lower = U8(Fold(image));
-  return std::any_of(kFamilyProcessNames.begin(), kFamilyProcessNames.end(),
-                     [&](const std::string& n) { return lower.find(n) != std::string::npos; });
+  return std::find(kFamilyProgramNames.begin(), kFamilyProgramNames.end(), lower) != kFamilyProgramNames.end();
 }
 
 // ---- Registry: the family's values and keys ----
@@ -105,15 +121,23 @@ const char16_t* const kBhoSmx = u"{94AC7942-7BE1-4FB9-A7CA-67CD88362758}";
 const char16_t* const kAhnabcId = u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}";
 const char16_t* const kServices = u"SYSTEM\\ControlSet001\\Services";
 const char16_t* const kSessionManager = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const char16_t* const kNeedsAdministrator = u"관리자 권한으로 실행해 주십시오.";
 
-const char* const kVersions[] = {"win2k", "winxp", "winxp64", "win2003", "vista", "win2008", "win7", "win2008r2"};
+CleanLibraries CleanFor(const std::string& version) {
+  if (version == "win2k" || version == "winxp" || version == "winxp64") return {110080, 18944, 22016};
+  if (version == "vista") return {114688, 17408, 23552};
+  return {118272, 16896, 26624};
+}
+
+const char* const kVersions[] = {"win2k",   "winxp", "winxp64",   "win2003", "vista", "win2008",
+                                 "win7",    "win2008r2", "win8",  "win81",   "win10"};
 const char* const kFaultable[] = {"DeleteFileW", "CopyFileW", "MoveFileExW", "MoveFileW", "RegOpenKeyExW",
                                   "RegDeleteKeyW", "RegDeleteKeyExW", "RegDeleteValueW", "RegEnumKeyExW",
                                   "RegQueryValueExW", "OpenProcess", "TerminateProcess",
                                   "CreateToolhelp32Snapshot", "Process32NextW", "SHFileOperationW", "_wfopen",
-                                  "SetFileAttributesW", "PathFileExistsW", "GetVersionExW",
+                                  "SetFileAttributesW", "PathFileExistsW", "GetFileAttributesW", "GetVersionExW",
                                   "SHGetSpecialFolderLocation", "SHGetMalloc", "GetTempPathW",
-                                  "GetSystemDirectoryW", "GetWindowsDirectoryW"};
+                                  "GetSystemDirectoryW", "GetWindowsDirectoryW", "GetSystemWow64DirectoryW"};
 
 std::u16string LongFolder(char16_t drive, size_t length, bool trailing) {
   std::u16string f = std::u16string(1, drive) + u":\\";
@@ -123,76 +147,197 @@ std::u16string LongFolder(char16_t drive, size_t length, bool trailing) {
   return f;
 }
 
+std::u16string NativePath(const RandomHost& h, const std::u16string& path) {
+  std::u16string c = Canon(path);
+  if (!h.host64) return c;
+  const std::u16string sys32 = Canon(h.windowsDir) + u"\\system32";
+  if (Under(c, sys32)) c = Canon(h.windowsDir) + u"\\syswow64" + c.substr(sys32.size());
+  return c;
+}
+
+bool AdministratorsOnly(const RandomHost& h, const std::u16string& canonNative) {
+  return Under(canonNative, Canon(h.windowsDir)) || Under(canonNative, NativePath(h, h.systemDir));
+}
+
+const char* const kUserBytes = "user:";
+std::string Bytes(const std::u16string& path, std::uint32_t size, bool user) {
+  std::string out = (user ? kUserBytes : "admin:") + U8(path) + "#";
+  out.resize(size, '.');
+  return out;
+}
+
 RandomHost Generate(std::uint32_t seed, bool forWine) {
   std::mt19937 rng(seed);
   auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
   auto pick = [&](const auto& list) -> const auto& {
     return list[rng() % std::size(list)];
   };
+  const bool sim = !forWine;
   RandomHost h;
   h.seed = seed;
   h.version = pick(kVersions);
   h.host64 = h.version == "winxp64" || (h.version != "win2k" && h.version != "winxp" && chance(30));
   h.commandLine = chance(50) ? u"HaesolClear.exe /hide" : chance(50) ? u"HaesolClear.exe" : u"\"C:\\x y\\HaesolClear.exe\" /HiDe x";
 
-  // Folders: mostly the usual ones; sometimes long near their limits, or missing.
-  if (forWine) {
-    // Wine's own folders, and no refusals: Wine, run as root, grants everything.
-  } else if (chance(10)) h.profileMissing = true;
-  else if (chance(15)) h.profileDir = LongFolder(u'C', 226 + rng() % 14, false);
-  if (forWine) {
-  } else if (chance(8)) h.cacheMissing = true;
-  else if (chance(12)) h.cacheDir = LongFolder(u'C', 244 + rng() % 10, false);
-  if (!forWine && chance(10)) h.tempDir = LongFolder(u'C', 246 + rng() % 8, true);
-  // A 64-bit Windows keeps its 32-bit system folder beside system32, by name.
-  if (!forWine && !h.host64 && chance(6)) h.systemDir = LongFolder(u'C', 234 + rng() % 14, false);
+  // Folders: mostly the usual ones; sometimes long near their limits, renamed, or not
+  // delivered by the platform. Wine has its own folders, and grants everything.
+  if (sim && chance(12)) {
+    h.windowsDir = chance(60) ? u"C:\\WINNT" : u"D:\\Windows";
+    h.systemDir = h.windowsDir + u"\\system32";
+  } else if (sim && !h.host64 && chance(6)) {
+    // A 64-bit Windows keeps its 32-bit system folder beside system32, by name.
+    h.systemDir = LongFolder(u'C', 234 + rng() % 14, false);
+  }
+  if (sim && !h.host64 && chance(2)) h.windowsDelivered = false;
+  if (sim && chance(2)) h.systemDelivered = false;
+  if (sim && chance(4)) h.tempDelivered = false;
+  else if (sim && chance(10)) h.tempDir = LongFolder(u'C', 246 + rng() % 8, true);
+  bool profileMoved = false;  // a profile folder that is itself a junction
+  if (sim && chance(10)) h.profileDelivered = false;
+  else if (sim && chance(15)) h.profileDir = LongFolder(u'C', 226 + rng() % 14, false);
+  else if (sim && chance(4)) h.profileDir = u"C:\\Users\\roam", profileMoved = true;
+  if (sim && chance(8)) h.cacheDelivered = false;
+  else if (sim && chance(12)) h.cacheDir = LongFolder(u'C', 244 + rng() % 10, false);
+  if (sim && chance(4)) h.administrator = false;
+  if (sim && chance(3)) h.ownImage = W(chance(70) ? pick(kFamilyProgramNames) : "rundll32.exe");
 
-  const std::u16string sys = h.systemDir.value_or(u"C:\\Windows\\system32");
-  const std::u16string temp = h.tempDir.value_or(u"C:\\Users\\user\\AppData\\Local\\Temp\\");
-  const std::u16string profile = h.profileMissing ? u"" : h.profileDir.value_or(u"C:\\Users\\user");
-  const std::u16string cache = h.cacheMissing ? u"" : h.cacheDir.value_or(
-      u"C:\\Users\\user\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files");
+  const std::u16string sys = h.systemDir, temp = h.tempDir, profile = h.profileDir, cache = h.cacheDir;
+  const std::u16string root = sys.substr(0, 2);
+  const std::u16string windows = h.windowsDir;
 
-  auto plant = [&](const std::u16string& path, std::uint32_t size) {
-    if (path.size() > 259) return false;
-    PlantedFile f{path, size};
-    if (chance(12)) f.lock = chance(50) ? sim::Lock::InUse : sim::Lock::Exclusive;
-    if (!forWine && chance(4)) f.undeletable = true, h.refusals = true;
-    // An unreadable imm32.dll is never clean.
-    if (!forWine && chance(3)) f.unreadable = true, h.refusals = true;
-    h.files.push_back(f);
-    return true;
+  // Junctions at the family's folders below what a user can write, and file links at its
+  // names there, leading to someone else's files.
+  std::set<std::u16string> taken;  // canonical native paths of what stands already
+  auto linkAt = [&](const std::u16string& path) -> const PlantedLink* {
+    const std::u16string c = Canon(path);
+    for (const auto& l : h.links)
+      if (l.junction ? Under(c, Canon(l.path)) : c == Canon(l.path)) return &l;
+    return nullptr;
   };
-  const int familyCount = static_cast<int>(rng() % 6);
-  for (int i = 0; i < familyCount; ++i) {
-    switch (rng() % 5) {
-      case 0: case 1: {
-        const std::string name = pick(SystemFamilyFiles());
-        plant(sys + u"\\" + W(name), 1000 + rng() % 5000);
-        // The imm32 companions go only with an infected imm32.dll.
-        if (name == "ole.dll" || name == "kb6.dll") h.files.back().reachable = false;
-        break;
-      }
-      // On a folder the shell did not name, the family's name is someone else's file
-      // below the drive's root, never the family's.
-      case 2:
-        if (plant(profile + u"\\Microsoft\\" + W(pick(kProfileFamilyFiles)), 4000) && h.profileMissing)
-          h.files.back().reachable = false;
-        break;
-      case 3: {
-        const std::u16string name = W(pick(kTempFamilyFiles));
-        plant(temp + name, 3000);
-        if (!h.files.empty() && h.files.back().path == temp + name)
-          h.files.back().reachable = name == u"105703_fer.temp" || temp.size() + 1 + name.size() <= 259;
-        break;
-      }
-      default:
-        if (plant(cache + u"\\" + W(pick(kCacheFamilyFiles)), 2000) && h.cacheMissing)
-          h.files.back().reachable = false;
-        break;
+  const std::u16string victimFolders[] = {u"C:\\Users\\victim\\Documents", u"C:\\Windows\\Fonts",
+                                          windows + u"\\system32"};
+  if (profileMoved) h.links.push_back({profile, u"C:\\Users\\victim", true});
+  if (sim && chance(12)) {
+    std::vector<std::u16string> places;
+    if (temp == RandomHost().tempDir) places.push_back(temp.substr(0, temp.size() - 1));
+    if (cache == RandomHost().cacheDir) places.push_back(cache);
+    if (h.profileDir.size() < 200) places.push_back(profile + u"\\Microsoft");
+    if (!places.empty()) {
+      const std::u16string place = pick(places);
+      if (!linkAt(place)) h.links.push_back({place, pick(victimFolders), true});
     }
   }
-  if (chance(5)) plant(sys.substr(0, 1) + u":\\16rlkj.exe", 7000);
+  if (sim && chance(8)) {
+    for (int i = 0, n = static_cast<int>(1 + rng() % 2); i < n; ++i) {
+      std::u16string path;
+      switch (rng() % 4) {
+        case 0: path = temp + W(pick(kTempFamilyFiles)); break;
+        case 1: path = profile + u"\\Microsoft\\" + W(pick(kSmxProfileFiles)); break;
+        case 2: path = cache + u"\\" + W(pick(kSmxCacheFiles)); break;
+        default: path = root + u"\\" + W(kAhnabcRootFile); break;
+      }
+      if (path.size() > 259 || linkAt(path)) continue;
+      const std::u16string target = chance(10) ? u"C:\\Users\\victim\\gone.doc"
+                                               : pick(victimFolders) + u"\\" + W(chance(50) ? "thesis.doc" : "report.xls");
+      h.links.push_back({path, target, false});
+      taken.insert(NativePath(h, path));
+    }
+  }
+
+  // Plants a file where it lies: below a junction that is its target.
+  auto plant = [&](std::u16string path, std::uint32_t size) -> PlantedFile* {
+    if (path.size() > 259) return nullptr;
+    bool native = false;
+    for (const auto& l : h.links) {
+      const std::u16string c = Canon(path);
+      if (l.junction && Under(c, Canon(l.path))) {
+        path = l.target + c.substr(Canon(l.path).size());
+        native = true;
+      }
+    }
+    if (!taken.insert(native ? Canon(path) : NativePath(h, path)).second) return nullptr;
+    PlantedFile f{path, size};
+    f.native = native;
+    if (chance(12)) f.lock = chance(50) ? sim::Lock::InUse : sim::Lock::Exclusive;
+    if (sim && chance(2)) f.undeletable = true, h.refusals = true;
+    if (sim && chance(1)) f.unreadable = true, h.refusals = true;
+    if (sim && chance(10)) f.hidden = true;
+    h.files.push_back(f);
+    return &h.files.back();
+  };
+  // The victims behind the links: someone else's files, hidden, which a change of
+  // attributes made through a link would show.
+  for (const auto& l : std::vector<PlantedLink>(h.links)) {
+    if (l.junction) {
+      for (int i = 0, n = static_cast<int>(1 + rng() % 2); i < n; ++i) {
+        std::u16string name = W(pick(kTempFamilyFiles));
+        if (Fold(l.path) == Fold(cache)) name = W(pick(kSmxCacheFiles));
+        else if (Fold(l.path) != Fold(temp.substr(0, temp.size() - 1))) name = W(pick(kSmxProfileFiles));
+        if (PlantedFile* f = plant(l.path + u"\\" + (l.path == profile ? u"Microsoft\\" : u"") + name, 2500))
+          f->hidden = true;
+      }
+    } else if (l.target != u"C:\\Users\\victim\\gone.doc" && taken.insert(Canon(l.target)).second) {
+      PlantedFile f{l.target, 2222};
+      f.native = true, f.hidden = true;
+      h.files.push_back(f);
+    }
+  }
+
+  // Folders at the names of family files and of library copies: someone else's.
+  auto folderAt = [&](const std::u16string& path) {
+    if (path.size() > 259 || linkAt(path) || !taken.insert(NativePath(h, path)).second) return;
+    h.folders.push_back({path, chance(30) && path.size() + 10 <= 259});
+  };
+  if (chance(15)) {
+    for (int i = 0, n = static_cast<int>(1 + rng() % 2); i < n; ++i) {
+      switch (rng() % 5) {
+        case 0: case 1: folderAt(sys + u"\\" + W(pick(SystemFamilyFiles()))); break;
+        case 2: folderAt(temp + W(pick(kTempFamilyFiles))); break;
+        case 3: folderAt(profile + u"\\Microsoft\\" + W(pick(kSmxProfileFiles))); break;
+        default: folderAt(chance(50) ? cache + u"\\" + W(pick(kSmxCacheFiles)) : root + u"\\" + W(kAhnabcRootFile)); break;
+      }
+    }
+  }
+  // Which libraries are infected is known early: folders and stale files at their copies'
+  // names matter most where a restoration will look for a copy.
+  const std::set<std::string> workstations = {"win2k", "winxp", "winxp64", "vista", "win7"};
+  const bool judged = workstations.count(h.version) && h.systemDelivered;
+  bool infectedLib[3];
+  for (bool& infected : infectedLib) infected = chance(judged ? 16 : 30);
+  const bool anyInfected = infectedLib[0] || infectedLib[1] || infectedLib[2];
+  if (chance(anyInfected ? 35 : 6)) {
+    const std::vector<std::u16string> localCopies = {u"imm32A.dll", u"imm32.dll.bak", u"imm32.dll.log",
+                                                     u"midimap32.dll", u"lpk32.dll", u"imm32.dll.new"};
+    const std::vector<std::u16string> keptCopies = {sys + u"\\dllcache\\imm32.dll", windows + u"\\imm32.dll",
+                                                    windows + u"\\midimap.dll", windows + u"\\lpk.dll",
+                                                    sys + u"\\imm32.hx"};
+    if (sim && chance(50)) folderAt(pick(keptCopies));
+    else folderAt(sys + u"\\" + pick(localCopies));
+  }
+
+  // Half the hosts with an infected library carry no family file, so that the chain
+  // reaches the restorations in the first run, while other programs still hold files.
+  const int familyCount = anyInfected && chance(50) ? 0 : static_cast<int>(rng() % 6);
+  for (int i = 0; i < familyCount; ++i) {
+    switch (rng() % 5) {
+      case 0: case 1: plant(sys + u"\\" + W(pick(SystemFamilyFiles())), 1000 + rng() % 5000); break;
+      case 2: plant(profile + u"\\Microsoft\\" + W(pick(kSmxProfileFiles)), 4000); break;
+      case 3: {
+        const std::u16string name = W(pick(kTempFamilyFiles));
+        if (PlantedFile* f = plant(temp + name, 3000))
+          f->fits = name == u"105703_fer.temp" || temp.size() + 1 + name.size() <= 259;
+        break;
+      }
+      default: plant(cache + u"\\" + W(pick(kSmxCacheFiles)), 2000); break;
+    }
+  }
+  if (chance(5)) plant(root + u"\\" + W(kAhnabcRootFile), 7000);
+  // A folder the platform does not name leaves only the family's name below the drive's
+  // root: someone else's file there.
+  if (!h.profileDelivered && chance(50)) plant(u"C:\\Microsoft\\" + W(pick(kSmxProfileFiles)), 1500);
+  if (!h.tempDelivered && chance(50)) plant(u"C:\\" + W(pick(kTempFamilyFiles)), 1500);
+  if (!h.cacheDelivered && chance(50)) plant(u"C:\\" + W(pick(kSmxCacheFiles)), 1500);
+  if (!h.systemDelivered && chance(50)) plant(u"C:\\" + W(pick(SmxSystemFiles())), 1500);
   for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i) {
     const std::u16string folder = pick(std::vector<std::u16string>{sys, temp, profile + u"\\Microsoft", cache, u"C:"});
     const std::string name = pick(kNearMisses);
@@ -202,34 +347,64 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   // Under Wine the system folder's own libraries are the running system: unrelated files
   // there get names of their own.
   for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i)
-    plant(sys + u"\\" + W(forWine ? pick(kUnrelatedForWine) : pick(kUnrelated)), 800);
+    if (PlantedFile* f = plant(sys + u"\\" + W(forWine ? pick(kUnrelatedForWine) : pick(kUnrelated)), 800))
+      f->hidden = f->hidden || (sim && chance(20));
 
-  // The three libraries: clean for the version, or infected, with or without clean copies.
-  const std::string kind = sim::namedVersion(h.version, h.host64) ? h.version : "win7";
-  const bool vista = kind == "vista";
-  const bool older = kind == "win2k" || kind == "winxp" || kind == "winxp64";
-  const std::uint32_t imm32 = older ? 110080 : vista ? 114688 : 118272;
-  const std::uint32_t midimap = older ? 18944 : vista ? 17408 : 16896;
-  const std::uint32_t lpk = older ? 22016 : vista ? 23552 : 26624;
+  // The three libraries. On a workstation the tables describe: clean, or infected, with
+  // or without clean copies, good and bad. Elsewhere of any size. Wine needs 16 KiB at
+  // least to load one.
+  const CleanLibraries clean = CleanFor(h.version);
+  auto anySize = [&] { return forWine ? 16384 + rng() % 150000 : rng() % 200000; };
   struct Lib {
-    const char16_t* name;
-    std::uint32_t clean;
-    std::vector<std::u16string> sources;
+    std::u16string name;
+    std::uint32_t clean, threshold;
+    std::vector<std::u16string> sources;  // where the cleaner may take a clean copy
   };
   const Lib libs[] = {
-      {u"imm32.dll", imm32, {sys + u"\\imm32A.dll", sys + u"\\imm32.dll.bak", sys + u"\\dllcache\\imm32.dll",
-                             u"C:\\Windows\\imm32.dll"}},
-      {u"midimap.dll", midimap, {sys + u"\\midimap32.dll", u"C:\\Windows\\midimap.dll"}},
-      {u"lpk.dll", lpk, {sys + u"\\lpk32.dll", u"C:\\Windows\\lpk.dll"}},
+      {u"imm32.dll", clean.imm32, 0,
+       {sys + u"\\imm32A.dll", sys + u"\\imm32.dll.bak", sys + u"\\imm32.dll.log", sys + u"\\dllcache\\imm32.dll",
+        windows + u"\\imm32.dll"}},
+      {u"midimap.dll", clean.midimap, clean.midimap + 10000, {sys + u"\\midimap32.dll", windows + u"\\midimap.dll"}},
+      {u"lpk.dll", clean.lpk, clean.lpk + 10000, {sys + u"\\lpk32.dll", windows + u"\\lpk.dll"}},
   };
   for (const Lib& lib : libs) {
-    const bool infected = chance(12);
-    plant(sys + u"\\" + lib.name, infected ? lib.clean + 10001 + rng() % 3000 : lib.clean);
-    bool anySource = false;
-    for (const auto& source : lib.sources)
-      if (chance(infected ? 40 : 8) && plant(source, lib.clean)) anySource = true;
-    if (infected && !anySource) h.refusals = true;  // the user is sent for a copy; nothing converges
+    const bool infected = infectedLib[&lib - libs];
+    std::uint32_t size = lib.clean;
+    if (infected && !judged) size = anySize();
+    else if (infected && lib.threshold == 0) size = chance(20) ? lib.clean - 1 - rng() % 500 : lib.clean + 1 + rng() % 3000;
+    else if (infected) size = lib.threshold + 1 + rng() % 3000;
+    // An interrupted run left the infected imm32.dll moved aside and nothing in its place;
+    // the family's program may hold it.
+    if (sim && infected && lib.threshold == 0 && chance(35)) {
+      if (PlantedFile* f = plant(sys + u"\\imm32.hx", size); f && chance(60)) f->lock = sim::Lock::InUse;
+    } else {
+      // The programs that loaded the infected library hold it.
+      if (PlantedFile* f = plant(sys + u"\\" + lib.name, size); f && infected && chance(40)) f->lock = sim::Lock::InUse;
+    }
+    bool usable = false;
+    const bool noCopies = chance(15);  // the user will have to bring one
+    for (size_t i = 0; i < lib.sources.size() && !noCopies; ++i) {
+      const bool windowsCopy = i + 1 == lib.sources.size();
+      if (!chance(infected ? 40 : 8)) continue;
+      PlantedFile* f = plant(lib.sources[i], judged ? lib.clean : anySize());
+      if (!f) continue;
+      if (sim && !f->unreadable && chance(8)) f->unreadable = true, h.refusals = true;
+      if (!f->unreadable && (!windowsCopy || h.windowsDelivered)) usable = true;
+    }
+    if (judged && infected && !usable) h.refusals = true;  // the user is sent for a copy
   }
+  // A host in C:\WINNT, where a user made C:\Windows and put libraries of clean sizes there.
+  if (Fold(windows) == u"c:\\winnt" && chance(80)) {
+    for (const Lib& lib : libs)
+      if (chance(80)) plant(u"C:\\Windows\\" + lib.name, lib.clean);
+  }
+  // Staging and quarantine names left by another run or planted: beside the target, and in
+  // the user's temporary folder.
+  if (chance(infectedLib[0] ? 25 : 5))
+    if (PlantedFile* f = plant(sys + u"\\imm32.dll.new", 50000 + rng() % 80000))
+      if (sim && chance(50)) f->lock = sim::Lock::Exclusive;
+  if (chance(6)) plant(temp + u"imm32.dll", clean.imm32);
+  if (chance(5)) plant(sys + u"\\imm32.hx", 90000 + rng() % 40000);
 
   // Registry.
   auto value = [&](HKEY root, const std::u16string& key, const std::u16string& name) {
@@ -244,8 +419,8 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   if (chance(12)) value(win::HKEY_LOCAL_MACHINE, kPolicyRun, chance(70) ? u"CRESS" : u"CRESS2");
   auto key = [&](HKEY root, const std::u16string& path) {
     PlantedKey k{root, path};
-    if (!forWine && chance(8)) k.denyDelete = true, h.refusals = true;
-    if (!forWine && chance(5)) k.denyFullAccess = true, h.refusals = true;
+    if (sim && chance(5)) k.denyDelete = true, h.refusals = true;
+    if (sim && chance(3)) k.denyFullAccess = true, h.refusals = true;
     h.keys.push_back(k);
   };
   if (chance(20)) {
@@ -257,50 +432,79 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   }
   if (chance(10)) key(win::HKEY_LOCAL_MACHINE, std::u16string(kServices) + u"\\NPF2");
   if (chance(10)) key(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet002\\Services\\NPF");
-  if (chance(12)) {
-    // A helper object that keeps a subkey survives its one-key delete and is found again
-    // on every run.
-    const bool sub = chance(30);
-    key(win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kBhoSmx + (sub ? u"\\Sub" : u""));
-    if (sub) h.refusals = true;
-  }
-  if (chance(12)) key(win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kAhnabcId);
+  // The family's class keys, sometimes with subkeys, as a real COM class and helper
+  // object have.
+  if (chance(12)) key(win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kBhoSmx + (chance(30) ? u"\\Sub" : u""));
+  if (chance(12)) key(win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kAhnabcId + (chance(30) ? u"\\Sub\\Deeper" : u""));
   if (chance(12)) key(win::HKEY_CLASSES_ROOT, std::u16string(u"CLSID\\") + kAhnabcId + (chance(30) ? u"\\InprocServer32" : u""));
   if (chance(20)) key(win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\{11111111-2222-3333-4444-555555555555}");
   if (chance(20)) key(win::HKEY_CLASSES_ROOT, u"CLSID\\{11111111-2222-3333-4444-555555555555}");
+  if (chance(10)) key(win::HKEY_CLASSES_ROOT, std::u16string(u"CLSID\\") + kAhnabcId + u"x\\InprocServer32");
 
+  // Programs: the family's, others', and bystanders whose names hold a family name.
   for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i) {
     const bool family = chance(50);
-    std::u16string image = W(family ? pick(kFamilyProcessNames) : pick(kOtherProcesses));
+    std::u16string image = W(family ? pick(kFamilyProgramNames) : pick(kOtherProcesses));
+    if (family && chance(10)) image = u"rundll32.exe";
     if (chance(20)) image = W(chance(50) ? "X" : "") + Fold(image) + W(chance(50) ? ".bak" : "");
-    h.processes.push_back({image, !forWine && chance(10)});
+    h.processes.push_back({image, sim && chance(10)});
   }
+  if (chance(3))
+    for (int i = 0; i < 12; ++i) h.processes.push_back({chance(20) ? u"RunDll32.exe" : u"rundll32.exe", false});
 
-  for (int i = 0, n = !forWine && chance(30) ? static_cast<int>(1 + rng() % 2) : 0; i < n; ++i) {
-    h.faults.push_back(Fault{std::string(pick(kFaultable)), static_cast<int>(1 + rng() % 300), chance(30)});
+  // Failing calls: any, and the ones the restorations and the boot-time list rely on.
+  auto fault = [&](const std::string& name, int countdown, bool persistent) {
+    h.faults.push_back(Fault{name, countdown, persistent});
     h.refusals = true;
+  };
+  if (sim) {
+    for (int i = 0, n = chance(30) ? static_cast<int>(1 + rng() % 2) : 0; i < n; ++i)
+      fault(pick(kFaultable), static_cast<int>(1 + rng() % 300), chance(30));
+    if (chance(5)) fault("CopyFileW", static_cast<int>(1 + rng() % 3), chance(30));
+    if (chance(5)) fault("MoveFileExW", static_cast<int>(1 + rng() % 4), chance(40));
+    if (chance(3)) fault("MoveFileW", 1, true);
+    if (h.host64 && chance(4)) fault("GetSystemWow64DirectoryW", 1, true);
+    if (chance(3)) fault("GetVersionExW", 1, chance(50));  // the host does not tell its version
+    if (chance(1)) fault(chance(50) ? "AllocateAndInitializeSid" : "CheckTokenMembership", 1, false);
   }
+  if (!h.administrator) h.refusals = true;
   return h;
 }
 
 void Plant(const RandomHost& h) {
   sim::reset();
   ResetProcessRecords();
-  auto v = sim::namedVersion(h.version, h.host64);
+  sim::setWindowsDir(h.windowsDelivered ? h.windowsDir : u"");
+  sim::addFolder(h.windowsDir, true);
+  sim::setSystemDir(h.systemDelivered ? h.systemDir : u"");
+  sim::addFolder(h.systemDir);
   sim::setHost64(h.host64);
-  sim::setVersion(*v);
+  sim::setVersion(*sim::namedVersion(h.version, h.host64));
   sim::setCommandLine(h.commandLine);
-  if (h.systemDir) sim::setSystemDir(*h.systemDir), sim::addFolder(*h.systemDir);
-  if (h.tempDir) sim::setTempDir(*h.tempDir), sim::addFolder(*h.tempDir);
-  if (h.profileMissing) sim::setShellFolder(40, std::nullopt);
-  if (h.profileDir) sim::setShellFolder(40, *h.profileDir), sim::addFolder(*h.profileDir);
-  if (h.cacheMissing) sim::setShellFolder(32, std::nullopt);
-  if (h.cacheDir) sim::setShellFolder(32, *h.cacheDir), sim::addFolder(*h.cacheDir);
+  sim::setAdministrator(h.administrator);
+  sim::setTempDir(h.tempDelivered ? h.tempDir : u"");
+  sim::addFolder(h.tempDir);
+  sim::setShellFolder(40, h.profileDelivered ? std::optional(h.profileDir) : std::nullopt);
+  sim::setShellFolder(32, h.cacheDelivered ? std::optional(h.cacheDir) : std::nullopt);
+  if (h.ownImage) sim::setOwnProcess(sim::addProcess(*h.ownImage));
+  for (const auto& l : h.links) {
+    if (l.junction) sim::addJunction(l.path, l.target);
+    else sim::addFileLink(l.path, l.target);
+  }
+  sim::addFolder(h.profileDir);
+  sim::addFolder(h.cacheDir);
+  for (const auto& f : h.folders) {
+    sim::addFolder(f.path);
+    if (f.withFile) sim::addFile(f.path + u"\\inner.dat", Bytes(f.path + u"\\inner.dat", 600,
+                                                                 !AdministratorsOnly(h, NativePath(h, f.path))));
+  }
   for (const auto& f : h.files) {
-    sim::addFileOfSize(f.path, f.size);
-    if (f.lock != sim::Lock::None) sim::lockFile(f.path, f.lock);
-    if (f.undeletable) sim::setUndeletable(f.path);
-    if (f.unreadable) sim::setUnreadable(f.path);
+    const std::u16string where = f.native ? Canon(f.path) : NativePath(h, f.path);
+    sim::addFile(f.path, Bytes(f.path, f.size, !AdministratorsOnly(h, where)), f.native);
+    if (f.lock != sim::Lock::None) sim::lockFile(f.path, f.lock, f.native);
+    if (f.undeletable) sim::setUndeletable(f.path, f.native);
+    if (f.unreadable) sim::setUnreadable(f.path, f.native);
+    if (f.hidden) sim::setAttributes(f.path, win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_ARCHIVE, f.native);
   }
   for (const auto& v : h.values) sim::setStringValue(v.root, v.key, v.name, u"planted");
   for (const auto& k : h.keys) {
@@ -321,20 +525,27 @@ std::string Describe(const RandomHost& h) {
     return out + "\"";
   };
   auto root = [](HKEY r) { return r == win::HKEY_LOCAL_MACHINE ? "HKLM" : r == win::HKEY_CURRENT_USER ? "HKCU" : "HKCR"; };
+  auto folder = [&](const char* name, const std::u16string& path, bool delivered) {
+    return std::string("\"") + name + "\": " + q(path) + (delivered ? "" : " (not delivered)") + ", ";
+  };
   std::ostringstream o;
   o << "{\n  \"seed\": " << h.seed << ",\n  \"windows\": \"" << h.version << "\",\n  \"bits\": "
-    << (h.host64 ? 64 : 32) << ",\n  \"commandLine\": " << q(h.commandLine) << ",\n  \"folders\": {";
-  if (h.systemDir) o << "\"system\": " << q(*h.systemDir) << ", ";
-  if (h.tempDir) o << "\"temp\": " << q(*h.tempDir) << ", ";
-  if (h.profileMissing) o << "\"profile\": null, ";
-  if (h.profileDir) o << "\"profile\": " << q(*h.profileDir) << ", ";
-  if (h.cacheMissing) o << "\"cache\": null, ";
-  if (h.cacheDir) o << "\"cache\": " << q(*h.cacheDir) << ", ";
-  o << "},\n  \"files\": [\n";
+    << (h.host64 ? 64 : 32) << ",\n  \"commandLine\": " << q(h.commandLine)
+    << (h.administrator ? "" : ",\n  \"administrator\": false")
+    << (h.ownImage ? ",\n  \"ownImage\": " + q(*h.ownImage) : "") << ",\n  \"folders\": {"
+    << folder("windows", h.windowsDir, h.windowsDelivered) << folder("system", h.systemDir, h.systemDelivered)
+    << folder("temp", h.tempDir, h.tempDelivered) << folder("profile", h.profileDir, h.profileDelivered)
+    << folder("cache", h.cacheDir, h.cacheDelivered) << "},\n  \"links\": [\n";
+  for (const auto& l : h.links)
+    o << "    {\"path\": " << q(l.path) << ", \"" << (l.junction ? "junction" : "link") << "\": " << q(l.target) << "},\n";
+  o << "  ],\n  \"files\": [\n";
+  for (const auto& f : h.folders)
+    o << "    {\"path\": " << q(f.path) << ", \"folder\": true" << (f.withFile ? ", \"withFile\": true" : "") << "},\n";
   for (const auto& f : h.files)
     o << "    {\"path\": " << q(f.path) << ", \"size\": " << f.size
       << (f.lock == sim::Lock::InUse ? ", \"locked\": \"read\"" : f.lock == sim::Lock::Exclusive ? ", \"locked\": \"exclusive\"" : "")
-      << (f.undeletable ? ", \"undeletable\": true" : "") << (f.unreadable ? ", \"unreadable\": true" : "") << "},\n";
+      << (f.undeletable ? ", \"undeletable\": true" : "") << (f.unreadable ? ", \"unreadable\": true" : "")
+      << (f.hidden ? ", \"hidden\": true" : "") << (f.native ? ", \"native\": true" : "") << "},\n";
   o << "  ],\n  \"registry\": [\n";
   for (const auto& v : h.values) o << "    {\"key\": \"" << root(v.root) << "\\\\" << q(v.key).substr(1) << ", \"value\": " << q(v.name) << "},\n";
   for (const auto& k : h.keys)
@@ -385,6 +596,10 @@ std::string ToScenario(const RandomHost& h) {
   if (blank != std::u16string::npos) doc["tail"] = U8(line.substr(blank + 1));
   doc["libraries"] = "none";  // the host plants its own, clean or not
   Json files = Json::array();
+  for (const auto& f : h.folders) {
+    if (f.withFile) files.push_back({{"path", Tokenized(f.path + u"\\inner.dat")}, {"size", 600}});
+    else files.push_back({{"path", Tokenized(f.path)}, {"folder", true}});
+  }
   for (const auto& f : h.files) {
     Json file = {{"path", Tokenized(f.path)}, {"size", f.size}};
     if (f.lock == sim::Lock::Exclusive) file["lock"] = "exclusive";

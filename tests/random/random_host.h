@@ -1,7 +1,9 @@
 // Randomised hosts for the simulated host: family artefacts, near-miss names, unrelated
-// files, keys and processes, locks, refusals, long and empty folders, failing calls.
-// The family's names here are written out from what the family leaves on a host, not
-// taken from the cleaner's tables, so a table that names too much is caught.
+// files, keys and processes, bystander programs whose names contain the family's, folders,
+// junctions and links at the family's names, locks, refusals, long, renamed and empty
+// folders, library copies good and bad, tokens without administrator rights and failing
+// calls. The family's names here are written out from what the family leaves on a host,
+// not taken from the cleaner's tables, so a table that names too much is caught.
 #pragma once
 
 #include <cstdint>
@@ -20,15 +22,27 @@ std::u16string Fold(std::u16string s);          // A-Z to a-z
 std::u16string Canon(const std::u16string& p);  // folded, single separators, "\x" on C:
 std::u16string W(const std::string& s);
 std::string U8(const std::u16string& s);
+bool Under(const std::u16string& canonPath, const std::u16string& canonFolder);  // or is it
 
-// ---- What the family leaves, by folder ----
+// ---- What the family leaves, by variant and folder ----
+// The smx4pnp group (smx4pnp, xiaosos, anszxc and the v3 variants).
+const std::vector<std::string>& SmxSystemFiles();
+extern const std::vector<std::string> kSmxProfileFiles;  // in %profile%\Microsoft
+extern const std::vector<std::string> kSmxCacheFiles;
+// The ahnabc variant (also hgaaaa, ahnie, koking, 16rlkj).
+extern const std::vector<std::string> kAhnabcSystemFiles;
+extern const std::vector<std::string> kAhnabcTempFiles;
+extern const char* const kAhnabcRootFile;  // at the root of the system folder's drive
+// The CRESS variant's files (its autostart value is what gives it away).
+extern const std::vector<std::string> kCressSystemFiles;
+extern const std::vector<std::string> kCressTempFiles;
+// The two libraries that come with an infected imm32.dll.
+extern const std::vector<std::string> kImm32Companions;
+// Every name the family leaves in the system folder.
 const std::vector<std::string>& SystemFamilyFiles();
-extern const std::vector<std::string> kProfileFamilyFiles;  // in %profile%\Microsoft
-extern const std::vector<std::string> kTempFamilyFiles;
-extern const std::vector<std::string> kCacheFamilyFiles;
-extern const std::vector<std::string> kLibraryFiles;  // may change or move in a restoration
-extern const std::vector<std::string> kFamilyProcessNames;
-bool FamilyProcess(const std::u16string& image);
+// The family's programs, whole image names; rundll32.exe hosts its libraries.
+extern const std::vector<std::string> kFamilyProgramNames;
+bool FamilyProgram(const std::u16string& image);  // whole name, ASCII case folding
 
 extern const char16_t* const kRunKey;
 extern const std::vector<std::string> kUserRunFamily;
@@ -42,15 +56,41 @@ extern const char16_t* const kAhnabcId;
 extern const char16_t* const kServices;
 extern const char16_t* const kSessionManager;
 
+// The box a run without administrator rights shows, alone.
+extern const char16_t* const kNeedsAdministrator;
+constexpr win::UINT kNeedsAdministratorStyle = 0x40030;  // MB_OK | MB_ICONWARNING | MB_TOPMOST
+
+// ---- The clean libraries of a healthy workstation, by generation ----
+struct CleanLibraries {
+  std::uint32_t imm32;    // exact
+  std::uint32_t midimap;  // infected above this + 10000
+  std::uint32_t lpk;
+};
+CleanLibraries CleanFor(const std::string& version);  // older, vista or win7 sizes
+
 // ---- A random host ----
 struct PlantedFile {
-  std::u16string path;  // as the cleaner sees it
+  std::u16string path;  // where it lies: no junction or link on the way
   std::uint32_t size;
   sim::Lock lock = sim::Lock::None;
   bool undeletable = false;
   bool unreadable = false;
-  bool reachable = true;  // the cleaner's own path for it fits (the temporary folder adds a
-                          // second backslash), and a cure that runs unconditionally names it
+  bool hidden = false;  // carries FILE_ATTRIBUTE_HIDDEN: a change of attributes shows
+  bool native = false;  // a path of the 64-bit view
+  bool fits = true;     // the cleaner's own path for it fits in 259 characters (the
+                        // temporary folder adds a second backslash)
+};
+// A folder at a name that is a file's on a sound host.
+struct PlantedFolder {
+  std::u16string path;
+  bool withFile = false;  // holds a file of its own
+};
+// A junction (folder) or file link at `path`, leading to the native path `target`. Made
+// before any file: what is planted below a junction lies at its target.
+struct PlantedLink {
+  std::u16string path;
+  std::u16string target;
+  bool junction;
 };
 struct PlantedValue {
   HKEY root;
@@ -75,8 +115,19 @@ struct RandomHost {
   std::string version;
   bool host64 = false;
   std::u16string commandLine;
-  std::optional<std::u16string> systemDir, tempDir, profileDir, cacheDir;
-  bool profileMissing = false, cacheMissing = false;
+  // The host's folders (the system folder as the cleaner sees it, the temporary folder
+  // with its trailing backslash), and whether the platform delivers each.
+  std::u16string windowsDir = u"C:\\Windows";
+  std::u16string systemDir = u"C:\\Windows\\system32";
+  std::u16string tempDir = u"C:\\Users\\user\\AppData\\Local\\Temp\\";
+  std::u16string profileDir = u"C:\\Users\\user";
+  std::u16string cacheDir = u"C:\\Users\\user\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files";
+  bool windowsDelivered = true, systemDelivered = true, tempDelivered = true,
+       profileDelivered = true, cacheDelivered = true;
+  bool administrator = true;
+  std::optional<std::u16string> ownImage;  // the cleaner's own file name, when not its usual one
+  std::vector<PlantedLink> links;
+  std::vector<PlantedFolder> folders;
   std::vector<PlantedFile> files;
   std::vector<PlantedValue> values;
   std::vector<PlantedKey> keys;
@@ -85,11 +136,21 @@ struct RandomHost {
   bool refusals = false;  // something was planted that the host will not let go
 };
 
-// `forWine`: only what a Wine prefix can stand for (no refusals, faults or folders of
-// its own), on the usual folders.
+// `forWine`: only what a Wine prefix can stand for (no refusals, faults, links, tokens or
+// folders of its own), on the usual folders.
 RandomHost Generate(std::uint32_t seed, bool forWine = false);
 // Resets the simulated host and the cleaner's process records, then plants the host.
+// Every file's bytes name where it was planted and whether a user may write there.
 void Plant(const RandomHost& h);
+// Where only administrators write: the Windows folder (the real one) and the system
+// folder, with all below them. Takes a canonical native path.
+bool AdministratorsOnly(const RandomHost& h, const std::u16string& canonNative);
+// The bytes of a file planted where a user may write begin with this.
+extern const char* const kUserBytes;
+std::string Bytes(const std::u16string& path, std::uint32_t size, bool user);
+// The canonical native form of a path the cleaner names: its system32 is SysWOW64 on a
+// 64-bit host.
+std::u16string NativePath(const RandomHost& h, const std::u16string& path);
 // A description of the host that reproduces a failure.
 std::string Describe(const RandomHost& h);
 // A host made with forWine, as a scenario file with no expectations: both runners must

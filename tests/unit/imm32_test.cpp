@@ -193,6 +193,20 @@ TEST_F(Imm32Test, TheShellRenameShowsNoDialogOfItsOwn) {
   EXPECT_EQ(sim::fileContent(kQuarantine), "infected");
 }
 
+// A folder at the quarantine's name is someone else's: the library cannot be moved into
+// it, so it is overwritten in place, and the folder stays, also after the boot.
+TEST_F(Imm32Test, AFolderAtTheQuarantineNameIsNeverScheduled) {
+  sim::addFile(kTarget, "infected");
+  sim::addFolder(kQuarantine);
+  sim::addFile(kSys + u"imm32A.dll", "clean");
+  EXPECT_EQ(RestoreImm32(), 1);
+  EXPECT_EQ(sim::fileContent(kTarget), "clean");
+  EXPECT_TRUE(sim::pendingRenames().empty());
+  sim::reboot();
+  EXPECT_TRUE(sim::folderExists(kQuarantine));
+  EXPECT_EQ(sim::fileContent(kTarget), "clean");
+}
+
 // The Windows-folder copy is the one in the folder Windows names, where only
 // administrators write: a user can make C:\\Windows on a host installed in C:\\WINNT.
 TEST_F(Imm32Test, TheWindowsCopyIsInTheFolderWindowsNames) {
