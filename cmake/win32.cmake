@@ -19,8 +19,11 @@ add_compile_options(${HC_WIN_COMPILE_OPTIONS})
 target_compile_definitions(hc_core PRIVATE ${HC_WIN_DEFINITIONS})
 target_compile_options(hc_core PRIVATE ${HC_WIN_COMPILE_OPTIONS})
 
-add_executable(HaesolClear WIN32
-  src/app/main.cpp src/platform/win32.cpp res/HaesolClear.rc)
+# The cleaner's binding: the host's queries and changes as Windows carries them out.
+set(HC_CLEANER_BINDING ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/win32_changes.cpp ${CMAKE_SOURCE_DIR}/src/platform/direct.cpp)
+
+add_executable(HaesolClear WIN32 src/app/main.cpp ${HC_CLEANER_BINDING} res/HaesolClear.rc)
 target_link_libraries(HaesolClear PRIVATE hc_core shlwapi shell32 advapi32 user32 kernel32)
 # wWinMain, GUI subsystem. The slot tables live on the stack (the first cure's six take
 # about 309 KB): reserve 8 MB, a wide margin.

@@ -1,32 +1,15 @@
 // The real binding of platform.h: each operation forwards to the Windows API of the same
-// name and converts at the boundary (char16_t and wchar_t strings, our opaque handles and
-// the real ones, our records and the real ones where their layouts differ).
-//
-// platform.h comes first: the Windows headers define many of its names (TRUE, MAX_PATH,
-// HKEY_LOCAL_MACHINE, ERROR_SUCCESS, ...) as macros, and would clobber its constants if
-// they were seen before it. Below the Windows headers this file therefore names none of
-// those constants through win::.
-//
-// RegDeleteKeyExW, GetNativeSystemInfo and GetProductInfo are absent from Windows 2000
-// and must never reach the import table: nothing here names them; the cure code looks
-// them up through GetModuleHandleW and GetProcAddress.
-#include "platform/platform.h"
-
-#include <windows.h>
-#include <shellapi.h>
-#include <shlobj.h>
-#include <shlwapi.h>
-#include <tlhelp32.h>
+// name and converts at the boundary (our records and the real ones where their layouts
+// differ). The queries of operations.h are the host as it is (win::real), which both
+// programs link; the changes are in win32_changes.cpp, which only the cleaner links. The
+// questions the scanner's recorder asks (real.h) and the standard output are here too.
+#include "platform/win32_boundary.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-static_assert(sizeof(wchar_t) == sizeof(win::WCHAR), "Windows wide characters are UTF-16 units");
-static_assert(sizeof(::DWORD) == sizeof(win::DWORD) && sizeof(::LONG) == sizeof(win::LONG),
-              "scalar widths match");
-static_assert(sizeof(::HKEY) == sizeof(win::HKEY) && sizeof(::HANDLE) == sizeof(win::HANDLE),
-              "handles are pointers on both sides");
+using namespace win32;
 
 // The records passed through unchanged must have Windows' own layout.
 static_assert(sizeof(::OSVERSIONINFOEXW) == sizeof(win::OSVERSIONINFOEXW), "version record");
@@ -51,16 +34,6 @@ static_assert(sizeof(::FILETIME) == sizeof(win::FILETIME), "file time");
 static_assert(sizeof(::PROCESSENTRY32W) == win::PROCESSENTRY32W_SIZE, "snapshot record");
 
 namespace {
-
-// ---- Boundary conversions ----
-const wchar_t* W(const win::WCHAR* text) { return reinterpret_cast<const wchar_t*>(text); }
-wchar_t* W(win::WCHAR* text) { return reinterpret_cast<wchar_t*>(text); }
-win::WCHAR* U(wchar_t* text) { return reinterpret_cast<win::WCHAR*>(text); }
-::HKEY K(win::HKEY key) { return reinterpret_cast<::HKEY>(key); }
-::HANDLE H(win::HANDLE handle) { return reinterpret_cast<::HANDLE>(handle); }
-win::HANDLE H(::HANDLE handle) { return reinterpret_cast<win::HANDLE>(handle); }
-::HWND Wnd(win::HWND window) { return reinterpret_cast<::HWND>(window); }
-::DWORD* D(win::DWORD* value) { return reinterpret_cast<::DWORD*>(value); }
 
 // The shell's task allocator behind our two-method interface. The shell has one per
 // process, so one wrapper serves every SHGetMalloc; each Release forwards to the real one.
@@ -97,45 +70,9 @@ bool EntrySizeOk(const win::PROCESSENTRY32W* entry) {
 }  // namespace
 
 // ---- Files and folders ----
-win::BOOL win::PathFileExistsW(win::LPCWSTR path) { return ::PathFileExistsW(W(path)); }
+win::BOOL win::real::PathFileExistsW(win::LPCWSTR path) { return ::PathFileExistsW(W(path)); }
 
-win::BOOL win::SetFileAttributesW(win::LPCWSTR path, win::DWORD attributes) {
-  return ::SetFileAttributesW(W(path), attributes);
-}
-
-win::DWORD win::GetFileAttributesW(win::LPCWSTR path) { return ::GetFileAttributesW(W(path)); }
-
-win::BOOL win::DeleteFileW(win::LPCWSTR path) { return ::DeleteFileW(W(path)); }
-
-win::BOOL win::CopyFileW(win::LPCWSTR existing, win::LPCWSTR target, win::BOOL failIfExists) {
-  return ::CopyFileW(W(existing), W(target), failIfExists);
-}
-
-win::BOOL win::MoveFileW(win::LPCWSTR existing, win::LPCWSTR target) {
-  return ::MoveFileW(W(existing), W(target));
-}
-
-win::BOOL win::MoveFileExW(win::LPCWSTR existing, win::LPCWSTR target, win::DWORD flags) {
-  return ::MoveFileExW(W(existing), W(target), flags);
-}
-
-// The real record is byte-packed on 32-bit Windows, ours is not: copy field by field.
-int win::SHFileOperationW(win::SHFILEOPSTRUCTW* op) {
-  if (!op) return ERROR_INVALID_PARAMETER;
-  ::SHFILEOPSTRUCTW real;
-  std::memset(&real, 0, sizeof real);
-  real.hwnd = Wnd(op->hwnd);
-  real.wFunc = op->wFunc;
-  real.pFrom = W(op->pFrom);
-  real.pTo = W(op->pTo);
-  real.fFlags = op->fFlags;
-  real.hNameMappings = op->hNameMappings;
-  real.lpszProgressTitle = W(op->lpszProgressTitle);
-  const int result = ::SHFileOperationW(&real);
-  op->fAnyOperationsAborted = real.fAnyOperationsAborted;
-  op->hNameMappings = real.hNameMappings;
-  return result;
-}
+win::DWORD win::real::GetFileAttributesW(win::LPCWSTR path) { return ::GetFileAttributesW(W(path)); }
 
 win::UINT win::GetWindowsDirectoryW(win::LPWSTR buffer, win::UINT size) {
   return ::GetWindowsDirectoryW(W(buffer), size);
@@ -154,17 +91,17 @@ win::DWORD win::GetLastError() { return ::GetLastError(); }
 void win::SetLastError(win::DWORD code) { ::SetLastError(code); }
 
 // ---- The C runtime's file functions (msvcrt) ----
-win::CRTFILE* win::_wfopen(win::LPCWSTR path, win::LPCWSTR mode) {
+win::CRTFILE* win::real::_wfopen(win::LPCWSTR path, win::LPCWSTR mode) {
   return reinterpret_cast<win::CRTFILE*>(::_wfopen(W(path), W(mode)));
 }
 
-int win::fseek(win::CRTFILE* file, long offset, int origin) {
+int win::real::fseek(win::CRTFILE* file, long offset, int origin) {
   return std::fseek(reinterpret_cast<std::FILE*>(file), offset, origin);
 }
 
-long win::ftell(win::CRTFILE* file) { return std::ftell(reinterpret_cast<std::FILE*>(file)); }
+long win::real::ftell(win::CRTFILE* file) { return std::ftell(reinterpret_cast<std::FILE*>(file)); }
 
-int win::fclose(win::CRTFILE* file) { return std::fclose(reinterpret_cast<std::FILE*>(file)); }
+int win::real::fclose(win::CRTFILE* file) { return std::fclose(reinterpret_cast<std::FILE*>(file)); }
 
 // ---- Shell folders ----
 win::HRESULT win::SHGetSpecialFolderLocation(win::HWND owner, int csidl,
@@ -192,7 +129,7 @@ win::HRESULT win::SHGetMalloc(win::IMalloc** allocator) {
 }
 
 // ---- Registry ----
-win::LSTATUS win::RegOpenKeyExW(win::HKEY root, win::LPCWSTR subKey, win::DWORD options,
+win::LSTATUS win::real::RegOpenKeyExW(win::HKEY root, win::LPCWSTR subKey, win::DWORD options,
                                 win::REGSAM access, win::HKEY* result) {
   ::HKEY opened = nullptr;
   const ::LONG status = ::RegOpenKeyExW(K(root), W(subKey), options, access, &opened);
@@ -200,25 +137,12 @@ win::LSTATUS win::RegOpenKeyExW(win::HKEY root, win::LPCWSTR subKey, win::DWORD 
   return status;
 }
 
-win::LSTATUS win::RegQueryValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD* reserved,
+win::LSTATUS win::real::RegQueryValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD* reserved,
                                    win::DWORD* type, win::BYTE* data, win::DWORD* dataSize) {
   return ::RegQueryValueExW(K(key), W(name), D(reserved), D(type), data, D(dataSize));
 }
 
-win::LSTATUS win::RegSetValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD reserved,
-                                 win::DWORD type, const win::BYTE* data, win::DWORD dataSize) {
-  return ::RegSetValueExW(K(key), W(name), reserved, type, data, dataSize);
-}
-
-win::LSTATUS win::RegDeleteValueW(win::HKEY key, win::LPCWSTR name) {
-  return ::RegDeleteValueW(K(key), W(name));
-}
-
-win::LSTATUS win::RegDeleteKeyW(win::HKEY key, win::LPCWSTR subKey) {
-  return ::RegDeleteKeyW(K(key), W(subKey));
-}
-
-win::LSTATUS win::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWSTR name,
+win::LSTATUS win::real::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWSTR name,
                                 win::DWORD* nameLength, win::DWORD* reserved,
                                 win::LPWSTR className, win::DWORD* classLength,
                                 win::FILETIME* lastWrite) {
@@ -226,7 +150,7 @@ win::LSTATUS win::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWSTR nam
                          D(classLength), reinterpret_cast<::FILETIME*>(lastWrite));
 }
 
-win::LSTATUS win::RegCloseKey(win::HKEY key) { return ::RegCloseKey(K(key)); }
+win::LSTATUS win::real::RegCloseKey(win::HKEY key) { return ::RegCloseKey(K(key)); }
 
 // ---- Security ----
 win::BOOL win::AllocateAndInitializeSid(const win::SID_IDENTIFIER_AUTHORITY* authority,
@@ -255,11 +179,11 @@ win::BOOL win::CheckTokenMembership(win::HANDLE token, win::PSID sid, win::BOOL*
 void* win::FreeSid(win::PSID sid) { return ::FreeSid(reinterpret_cast<::PSID>(sid)); }
 
 // ---- Processes ----
-win::HANDLE win::CreateToolhelp32Snapshot(win::DWORD flags, win::DWORD processId) {
+win::HANDLE win::real::CreateToolhelp32Snapshot(win::DWORD flags, win::DWORD processId) {
   return H(::CreateToolhelp32Snapshot(flags, processId));
 }
 
-win::BOOL win::Process32FirstW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
+win::BOOL win::real::Process32FirstW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
   if (!EntrySizeOk(entry)) return 0;
   ::PROCESSENTRY32W real;
   std::memset(&real, 0, sizeof real);
@@ -268,7 +192,7 @@ win::BOOL win::Process32FirstW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry
   return CopyEntry(real, entry);
 }
 
-win::BOOL win::Process32NextW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
+win::BOOL win::real::Process32NextW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
   if (!EntrySizeOk(entry)) return 0;
   ::PROCESSENTRY32W real;
   std::memset(&real, 0, sizeof real);
@@ -277,15 +201,11 @@ win::BOOL win::Process32NextW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry)
   return CopyEntry(real, entry);
 }
 
-win::HANDLE win::OpenProcess(win::DWORD access, win::BOOL inherit, win::DWORD processId) {
+win::HANDLE win::real::OpenProcess(win::DWORD access, win::BOOL inherit, win::DWORD processId) {
   return H(::OpenProcess(access, inherit, processId));
 }
 
-win::BOOL win::TerminateProcess(win::HANDLE process, win::UINT exitCode) {
-  return ::TerminateProcess(H(process), exitCode);
-}
-
-win::BOOL win::CloseHandle(win::HANDLE handle) { return ::CloseHandle(H(handle)); }
+win::BOOL win::real::CloseHandle(win::HANDLE handle) { return ::CloseHandle(H(handle)); }
 
 win::DWORD win::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 
@@ -306,7 +226,7 @@ win::HMODULE win::GetModuleHandleW(win::LPCWSTR moduleName) {
   return reinterpret_cast<win::HMODULE>(::GetModuleHandleW(W(moduleName)));
 }
 
-win::FARPROC win::GetProcAddress(win::HMODULE module, const char* procName) {
+win::FARPROC win::real::GetProcAddress(win::HMODULE module, const char* procName) {
   return reinterpret_cast<win::FARPROC>(
       ::GetProcAddress(reinterpret_cast<::HMODULE>(module), procName));
 }
@@ -314,14 +234,110 @@ win::FARPROC win::GetProcAddress(win::HMODULE module, const char* procName) {
 // ---- User and debugger ----
 win::LPWSTR win::GetCommandLineW() { return U(::GetCommandLineW()); }
 
-int win::MessageBoxW(win::HWND owner, win::LPCWSTR text, win::LPCWSTR caption, win::UINT type) {
-  return ::MessageBoxW(Wnd(owner), W(text), W(caption), type);
-}
-
 void win::OutputDebugStringW(win::LPCWSTR text) { ::OutputDebugStringW(W(text)); }
 
 win::BOOL win::PostMessageW(win::HWND window, win::UINT message, std::uintptr_t wParam,
                             std::intptr_t lParam) {
   return ::PostMessageW(Wnd(window), message, static_cast<::WPARAM>(wParam),
                         static_cast<::LPARAM>(lParam));
+}
+
+// ---- Standard output ----
+win::HANDLE win::GetStdHandle(win::DWORD which) { return H(::GetStdHandle(which)); }
+
+win::BOOL win::GetConsoleMode(win::HANDLE console, win::DWORD* mode) {
+  return ::GetConsoleMode(H(console), D(mode));
+}
+
+win::BOOL win::WriteConsoleW(win::HANDLE console, const win::WCHAR* text, win::DWORD length,
+                             win::DWORD* written) {
+  return ::WriteConsoleW(H(console), W(text), length, D(written), nullptr);
+}
+
+win::BOOL win::WriteFile(win::HANDLE file, const void* data, win::DWORD size,
+                         win::DWORD* written) {
+  return ::WriteFile(H(file), data, size, D(written), nullptr);
+}
+
+// ---- What the recorder asks before it answers a change ----
+namespace {
+
+// Opens and closes at once; the error of the open, or 0.
+win::DWORD OpenError(const win::WCHAR* path, ::DWORD access, ::DWORD share, ::DWORD flags) {
+  const ::HANDLE file = ::CreateFileW(W(path), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  ::CloseHandle(file);
+  return 0;
+}
+
+constexpr ::DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+win::DWORD win::real::FileRefusal(win::LPCWSTR path, win::real::FileAccess access) {
+  const ::DWORD attributes = ::GetFileAttributesW(W(path));
+  const bool readOnly =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  switch (access) {
+    case FileAccess::Read:
+      // As the copy opens its source.
+      return OpenError(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    case FileAccess::Write:
+      // As the copy opens its target. A read-only file refuses any open for writing, and
+      // its attribute is not ours to clear: its sharing is asked through delete access,
+      // which no program that holds it without write sharing shares either.
+      if (readOnly) return OpenError(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+      return OpenError(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    case FileAccess::Rename:
+      return OpenError(path, DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+    case FileAccess::Delete: {
+      // As the delete (and a rename) opens the file: the name itself, not a link's target.
+      const win::DWORD error = OpenError(path, DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+      if (error || readOnly) return error;
+      // A program's image or a loaded library opens for deleting, yet Windows refuses to
+      // delete it; it also refuses it any open for writing its data.
+      if (OpenError(path, FILE_WRITE_DATA, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT) ==
+          ERROR_SHARING_VIOLATION)
+        return ERROR_ACCESS_DENIED;
+      return 0;
+    }
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+win::BOOL win::real::FileSize(win::LPCWSTR path, win::DWORD* size) {
+  ::WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(W(path), GetFileExInfoStandard, &data)) return FALSE;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FALSE;
+  if (size) *size = data.nFileSizeLow;
+  return TRUE;
+}
+
+win::DWORD win::real::FullPathName(win::LPCWSTR path, win::LPWSTR out, win::DWORD size) {
+  const ::DWORD length = ::GetFullPathNameW(W(path), size, W(out), nullptr);
+  return length < size ? length : 0;
+}
+
+win::LSTATUS win::real::KeyDeletion(win::HKEY key, win::LPCWSTR subKey, win::REGSAM view,
+                                    win::DWORD* subkeys) {
+  if (subkeys) *subkeys = 0;
+  ::HKEY opened = nullptr;
+  // The delete opens the key for DELETE first.
+  ::LONG status = ::RegOpenKeyExW(K(key), W(subKey), 0, DELETE | view, &opened);
+  if (status != ERROR_SUCCESS) return status;
+  ::RegCloseKey(opened);
+  if (::RegOpenKeyExW(K(key), W(subKey), 0, KEY_QUERY_VALUE | view, &opened) == ERROR_SUCCESS) {
+    ::DWORD count = 0;
+    if (::RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+        subkeys)
+      *subkeys = count;
+    ::RegCloseKey(opened);
+  }
+  return ERROR_SUCCESS;
+}
+
+// A handle OpenProcess gave with PROCESS_TERMINATE ends its process.
+win::DWORD win::real::TerminationRefusal(win::HANDLE process) {
+  return process ? 0 : ERROR_INVALID_HANDLE;
 }
