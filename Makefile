@@ -13,7 +13,7 @@ deps:
 exe: deps
 	@cmake --preset win32 >/dev/null
 	@cmake --build --preset win32 -j $(JOBS)
-	@ls -l build/win32/HaesolClear.exe
+	@ls -l build/win32/HaesolClear.exe build/win32/HaesolScan.exe
 
 native: deps
 	@cmake --preset native >/dev/null

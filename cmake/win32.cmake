@@ -35,6 +35,20 @@ set_target_properties(HaesolClear PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BI
 set_source_files_properties(res/HaesolClear.rc PROPERTIES
   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/HaesolClear.manifest)
 
+# HaesolScan.exe, the detect-only companion: the same cure code over the recording
+# binding, which links the host's queries and none of its changes; a console program.
+set(HC_SCANNER_BINDING ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/recorder.cpp ${CMAKE_SOURCE_DIR}/src/platform/recorded.cpp)
+file(GLOB HC_SCAN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/scan/*.cpp)
+add_executable(HaesolScan ${HC_SCAN_SOURCES} ${HC_SCANNER_BINDING} res/HaesolScan.rc)
+target_link_libraries(HaesolScan PRIVATE hc_core shlwapi shell32 advapi32 user32 kernel32)
+target_compile_options(HaesolScan PRIVATE -municode -Wall -Wextra)
+target_link_options(HaesolScan PRIVATE ${HC_WIN_LINK_OPTIONS} -municode -mconsole
+                    -Wl,--stack,8388608)
+set_target_properties(HaesolScan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_source_files_properties(res/HaesolScan.rc PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/HaesolScan.manifest)
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/wine/CMakeLists.txt)
   add_subdirectory(tests/wine)
 endif()

@@ -829,9 +829,12 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
   } else if (!existing) {
     r = fail(ERROR_INVALID_PARAMETER);
   } else if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
-    // Only recorded: nothing is checked now, not even that the source exists.
+    // Only recorded: nothing is checked now, not even that the source exists. The list is
+    // Session Manager's value, which the caller must be let write.
     if (flags & MOVEFILE_COPY_ALLOWED) {
       r = fail(ERROR_INVALID_PARAMETER);
+    } else if (!bootListWritable()) {
+      r = fail(ERROR_ACCESS_DENIED);
     } else {
       S().pending.push_back(
           sim::PendingRename{existing, fromW(target), (flags & MOVEFILE_REPLACE_EXISTING) != 0});

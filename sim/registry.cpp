@@ -372,6 +372,11 @@ void removeValue(HKEY root, const std::u16string& path, const std::u16string& na
   if (Key* k = existingKey(root, path, true)) k->values.erase(upper(name));
 }
 
+bool bootListWritable() {
+  Key* k = existingKey(HKEY_LOCAL_MACHINE, kSessionManager, true);
+  return k && (k->allowed & KEY_SET_VALUE);
+}
+
 bool allowProtectedRenames() {
   Key* k = existingKey(HKEY_LOCAL_MACHINE, kSessionManager, true);
   if (!k) return false;

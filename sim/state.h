@@ -279,6 +279,7 @@ void runPendingEntry(const PendingRename& entry, bool allowProtected);
 void resetRegistry();
 win::LSTATUS DeleteKeyEx(win::HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved);
 bool allowProtectedRenames();
+bool bootListWritable();  // Session Manager may be written: MoveFileExW can schedule
 void removeValue(win::HKEY root, const std::u16string& path, const std::u16string& name);
 
 // ---- system (system.cpp) ----

@@ -51,6 +51,7 @@ void ReportResult() {
 namespace {
 constexpr const win::WCHAR* kNeedsAdministrator = u"관리자 권한으로 실행해 주십시오.";
 constexpr win::UINT kNeedsAdministratorStyle = win::MB_OK | win::MB_ICONWARNING | win::MB_TOPMOST;
+}  // namespace
 
 // Without administrator rights nothing of the family can be removed or scheduled, and a
 // run would still report a cure (2000, XP and 2003 start the tool unelevated whatever its
@@ -65,7 +66,6 @@ bool RunsAsAdministrator() {
   win::FreeSid(administrators);
   return answered && member != win::FALSE;
 }
-}  // namespace
 
 int RunCleaner() {
   RunState.hideMode = IsHideTail(CommandTail(win::GetCommandLineW())) ? 1 : 0;
