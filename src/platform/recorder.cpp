@@ -287,6 +287,13 @@ DWORD HeldOff(const FileView& v, real::FileAccess access) {
   return real::FileRefusal(v.host, access);
 }
 
+// Its attributes; when it is not there, false, with the error the operation meets.
+bool ThereOrFail(const FileView& v, DWORD& attributes) {
+  if (AttributesOf(v, attributes)) return true;
+  Fail(v.seen == Seen::Gone || !v.keyed ? MissingError(v) : win::GetLastError());
+  return false;
+}
+
 FileEntry* EntryFor(const WCHAR* key) {
   if (FileEntry* e = FindFile(key)) return e;
   FileEntry* e = g.files.Add();
@@ -303,6 +310,23 @@ FileEntry* EntryFor(const WCHAR* key) {
 WCHAR* BackingOf(const FileView& v) {
   if (v.seen == Seen::Entry) return Copy(v.entry->backing);
   return Copy(v.host);
+}
+
+// A file or folder at `key` as a move or a copy leaves it; false when memory ran out.
+bool Place(const WCHAR* key, bool folder, DWORD attributes, bool sized, DWORD size, WCHAR* backing) {
+  FileEntry* e = EntryFor(key);
+  if (!e) {
+    std::free(backing);
+    return false;
+  }
+  std::free(e->backing);
+  e->gone = false;
+  e->folder = folder;
+  e->attributes = attributes;
+  e->sized = sized;
+  e->size = size;
+  e->backing = backing;
+  return true;
 }
 
 // The attribute value a file or folder keeps, as SetFileAttributesW stores it.
@@ -339,10 +363,7 @@ BOOL DeleteNow(const WCHAR* path) {
   FileView v;
   Resolve(path, v, true);
   DWORD attributes = 0;
-  if (!AttributesOf(v, attributes)) {
-    if (v.seen == Seen::Gone || !v.keyed) return Fail(MissingError(v));
-    return Fail(win::GetLastError());
-  }
+  if (!ThereOrFail(v, attributes)) return FALSE;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD e = HeldOff(v, real::FileAccess::Delete)) return Fail(e);
   if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
@@ -357,10 +378,7 @@ BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool 
   FileView from, to;
   Resolve(existing, from, true);
   DWORD attributes = 0;
-  if (!AttributesOf(from, attributes)) {
-    if (from.seen == Seen::Gone || !from.keyed) return Fail(MissingError(from));
-    return Fail(win::GetLastError());
-  }
+  if (!ThereOrFail(from, attributes)) return FALSE;
   const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // What is held open inside a folder is not asked: a folder moves whole or not at all,
   // and the cures move none.
@@ -389,16 +407,8 @@ BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool 
   std::free(gone->backing);
   gone->backing = nullptr;
   gone->gone = true;
-  FileEntry* moved = EntryFor(to.key);
-  if (!moved) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  std::free(moved->backing);
-  moved->gone = false;
-  moved->folder = folder;
-  moved->attributes = attributes;
-  moved->sized = sized;
-  moved->size = size;
-  moved->backing = backing;
-  return TRUE;
+  return Place(to.key, folder, attributes, sized, size, backing) ? TRUE
+                                                                 : Fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
 BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
@@ -406,10 +416,7 @@ BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
   Resolve(existing, from, true);
   Resolve(target, to, true);
   DWORD attributes = 0, size = 0;
-  if (!AttributesOf(from, attributes)) {
-    if (from.seen == Seen::Gone || !from.keyed) return Fail(MissingError(from));
-    return Fail(win::GetLastError());
-  }
+  if (!ThereOrFail(from, attributes)) return FALSE;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD e = HeldOff(from, real::FileAccess::Read)) return Fail(e);
   if (from.seen == Seen::Entry && from.entry->sized) {
@@ -432,16 +439,7 @@ BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
   }
   // The target keeps its own permissions: the real file there still stands for them.
   WCHAR* backing = exists ? BackingOf(to) : nullptr;
-  FileEntry* e = EntryFor(to.key);
-  if (!e) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  std::free(e->backing);
-  e->gone = false;
-  e->folder = false;
-  e->sized = true;
-  e->size = size;
-  e->attributes = attributes;
-  e->backing = backing;
-  return TRUE;
+  return Place(to.key, false, attributes, true, size, backing) ? TRUE : Fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
 // ---- Registry ----
@@ -565,20 +563,29 @@ bool ValueThere(HKEY key, const WCHAR* keyId, LPCWSTR name, DWORD& type, BYTE* d
   return r == ERROR_SUCCESS || r == ERROR_MORE_DATA;
 }
 
+// The id of `subKey` below a key the cure code holds open (`id`, owned), or the error
+// when that key or the subkey was deleted.
+LSTATUS LiveSubkey(const KeyRef& k, LPCWSTR subKey, WCHAR*& id) {
+  id = nullptr;
+  if (KeyGone(k.id)) return ERROR_KEY_DELETED;
+  id = SubkeyId(k.id, subKey);
+  if (!id) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!KeyGone(id)) return ERROR_SUCCESS;
+  std::free(id);
+  id = nullptr;
+  return ERROR_FILE_NOT_FOUND;
+}
+
 // A key deletion as RegDeleteKeyW and RegDeleteKeyExW carry it out.
 LSTATUS DeleteKeyNow(HKEY key, LPCWSTR subKey, REGSAM view) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
   KeyRef k;
   if (!KeyOf(key, k)) return ERROR_INVALID_HANDLE;
-  if (KeyGone(k.id)) return ERROR_KEY_DELETED;
-  WCHAR* id = SubkeyId(k.id, subKey);
-  if (!id) return ERROR_NOT_ENOUGH_MEMORY;
-  if (KeyGone(id)) {
-    std::free(id);
-    return ERROR_FILE_NOT_FOUND;
-  }
+  WCHAR* id = nullptr;
+  LSTATUS r = LiveSubkey(k, subKey, id);
+  if (r != ERROR_SUCCESS) return r;
   DWORD subkeys = 0;
-  LSTATUS r = real::KeyDeletion(key, subKey, view, &subkeys);
+  r = real::KeyDeletion(key, subKey, view, &subkeys);
   // Windows refuses to delete a key that still has subkeys.
   if (r == ERROR_SUCCESS && subkeys > DeletedChildren(id)) r = ERROR_ACCESS_DENIED;
   if (r == ERROR_SUCCESS) {
@@ -700,13 +707,8 @@ LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, H
   KeyRef base;
   if (!KeyOf(root, base)) return real::RegOpenKeyExW(root, subKey, options, access, result);
   if (result) *result = nullptr;
-  if (KeyGone(base.id)) return ERROR_KEY_DELETED;
-  WCHAR* id = SubkeyId(base.id, subKey);
-  if (!id) return ERROR_NOT_ENOUGH_MEMORY;
-  if (KeyGone(id)) {
-    std::free(id);
-    return ERROR_FILE_NOT_FOUND;
-  }
+  WCHAR* id = nullptr;
+  if (LSTATUS gone = LiveSubkey(base, subKey, id)) return gone;
   const LSTATUS r = real::RegOpenKeyExW(root, subKey, options, access, result);
   KeyRef opened;
   if (r != ERROR_SUCCESS || !result || KeyOf(*result, opened)) {
@@ -832,26 +834,27 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
 
 // ---- Changes: recorded, and answered ----
 
-BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+namespace {
+// Attributes are not data: no sharing mode or lock stands in the way.
+BOOL SetAttributesNow(LPCWSTR path, DWORD attributes, DWORD& current, DWORD& value) {
   FileView v;
   Resolve(path, v, true);
-  DWORD current = 0;
-  BOOL r = FALSE;
-  DWORD value = 0;
-  if (!AttributesOf(v, current)) {
-    Fail(v.seen == Seen::Host && v.keyed ? win::GetLastError() : MissingError(v));
-  } else if (FileEntry* e = EntryFor(v.key)) {
-    // Attributes are not data: no sharing mode or lock stands in the way.
-    value = AttributeValue(attributes, current);
-    if (v.seen == Seen::Host) {
-      e->backing = Copy(v.host);
-      e->folder = (current & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    }
-    e->attributes = value;
-    r = TRUE;
-  } else {
-    Fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (!ThereOrFail(v, current)) return FALSE;
+  FileEntry* e = EntryFor(v.key);
+  if (!e) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  value = AttributeValue(attributes, current);
+  if (v.seen == Seen::Host) {
+    e->backing = Copy(v.host);
+    e->folder = (current & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
+  e->attributes = value;
+  return TRUE;
+}
+}  // namespace
+
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+  DWORD current = 0, value = 0;
+  const BOOL r = SetAttributesNow(path, attributes, current, value);
   Change* c = Record(Kind::SetAttributes, "SetFileAttributesW", r, r && value != current);
   Texts(c, path);
   if (c) c->number[0] = attributes;

@@ -37,7 +37,8 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "scenarios"))
 import run_wine  # noqa: E402
-from winehost import VERSIONS, WineError, WineHost, pending_renames  # noqa: E402
+from cleaner_cases import finish  # noqa: E402
+from winehost import VERSIONS, WineError, WineHost, _split_name, pending_renames  # noqa: E402
 
 SCENARIOS = HERE.parent / "scenarios"
 PROGRAM = r"C:\Program Files\Haesol Clear\HaesolClear.exe"
@@ -109,20 +110,7 @@ def parse_export(text: str) -> dict:
         while line.endswith("\\") and i < len(lines):
             line = line[:-1] + lines[i].strip()
             i += 1
-        if line.startswith("@="):
-            name, data = "", line[2:]
-        else:
-            j, escaped = 1, False
-            while j < len(line):
-                if escaped:
-                    escaped = False
-                elif line[j] == "\\":
-                    escaped = True
-                elif line[j] == '"':
-                    break
-                j += 1
-            name = line[1:j].replace('\\"', '"').replace("\\\\", "\\")
-            data = line[j + 2:]
+        name, data = _split_name(line)
         current[name.lower()] = data
     return keys
 
@@ -329,12 +317,7 @@ def run_case(name: str, args) -> int:
           f"{len([c for c in changes if c['nextRun']])} changes of the next run compared")
     if timing:
         print(f"  {timing}")
-    if faults:
-        print("FAILED:\n  " + "\n  ".join(faults))
-        print(f"  host kept for a look: {host.prefix}")
-        return 1
-    host.remove()
-    return 0
+    return finish(host, faults)
 
 
 def main() -> int:
