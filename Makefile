@@ -39,6 +39,7 @@ FIRST_SEED ?= 1
 COUNT ?= 200
 random-long: exe native
 	@HC_SEEDS=$(SEEDS) HC_FIRST_SEED=$(FIRST_SEED) build/native/unit_tests --gtest_filter='RandomHosts.*'
+	@HC_SCAN_SEEDS=$(SEEDS) HC_FIRST_SEED=$(FIRST_SEED) build/native/tests/scan/scan_tests --gtest_filter='RandomHostScan.*'
 	@python3 tests/random/differential.py --randhost $(CURDIR)/build/native/tests/random/randhost \
 	  --simrun $(CURDIR)/build/native/tools/simrun/simrun --exe $(CURDIR)/build/win32/HaesolClear.exe \
 	  --tools $(CURDIR)/build/win32/tests/wine --work $(CURDIR)/build/random --count $(COUNT) --first $(FIRST_SEED)

@@ -380,8 +380,8 @@ BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool 
   DWORD attributes = 0;
   if (!ThereOrFail(from, attributes)) return FALSE;
   const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  // What is held open inside a folder is not asked: a folder moves whole or not at all,
-  // and the cures move none.
+  // What is held open inside a folder is not asked (Windows has no open of a folder that
+  // would tell): a cure moves a folder only where one stands at imm32.dll's name.
   if (!folder)
     if (DWORD e = HeldOff(from, real::FileAccess::Rename)) return Fail(e);
   Resolve(target, to, true);

@@ -11,14 +11,16 @@ and running programs, or a clean host of one Windows version), then
    difference between the first and the third must be exactly what the scan's changes
    of the next run say (files, attributes, registry, the boot-time list, the ended
    programs), and the boxes the user saw those it announced and the report it implies.
-The cases with a cure also time the scan and the cleaner, both under watch.exe, and
-print the ratio of that one run.
+Each case also times the scan and the cleaner, both under watch.exe (which would also
+see any box the scan showed), and prints the ratio of that one run.
 
 What Wine makes us do here:
 - The registry is read live with regedit /e: the prefix's .reg files are written back
   only when the server stops, which would end the programs under test.
 - Wine's own programs come and go while the host runs (a new desktop for a program with a
   box, the launcher of each command): only the programs the case started are compared.
+  Each new desktop registers its display device under Control\Video with a key of its
+  own: that part of the registry is Wine's, and left out.
 
   scan_cases.py --list
   scan_cases.py --exe EXE --scan SCAN --tools DIR --work DIR --simrun SIMRUN --case NAME
@@ -52,6 +54,7 @@ REPORT = {
 # Files as large as Wine's own libraries are known by size and time of change.
 HASH_LIMIT = 4 << 20
 SESSION_MANAGER = r"hklm\system\currentcontrolset\control\session manager"
+WINE_OWN_KEYS = (r"hklm\system\currentcontrolset\control\video" + "\\",)
 
 # name: (architecture, Windows version, scenario file or None for a clean host, exit code)
 CASES = {
@@ -103,7 +106,7 @@ def parse_export(text: str) -> dict:
                 key = "hkcu" + key[len(user):]
             elif key.startswith("hkey_local_machine"):
                 key = "hklm" + key[len("hkey_local_machine"):]
-            current = keys.setdefault(key, {})
+            current = None if key.startswith(WINE_OWN_KEYS) else keys.setdefault(key, {})
             continue
         if current is None or not (line.startswith('"') or line.startswith("@=")):
             continue
@@ -296,13 +299,16 @@ def run_case(name: str, args) -> int:
             if usage.returncode != 2 or b"Usage: HaesolScan.exe [/json]" not in usage.stdout:
                 faults.append(f"an unknown argument: exit {usage.returncode}, "
                               f"output {usage.stdout[:80]!r}")
-        if summary["found"]:
-            timed = host.watch(args.tools, SCANNER, f'"{SCANNER}" /json')
+        # Timed as the cleaner is, as a debuggee of watch.exe, on the same host.
+        timed = host.watch(args.tools, SCANNER, f'"{SCANNER}" /json')
         tail = run_wine.expand(plan["commandLine"], folders, program) if plan else f'"{program}"'
         report = host.watch(args.tools, program, tail)
-        if summary["found"]:
-            timing = (f"scan {timed.get('runMs')} ms, cleaner {report.get('runMs')} ms under "
-                      f"watch.exe, one run each: ratio {timed.get('runMs', 0) / max(1, report.get('runMs', 1)):.2f}")
+        if timed.get("exitCode") != exit_code:
+            faults.append(f"the timed scan's exit code {timed.get('exitCode')}, expected {exit_code}")
+        if timed.get("boxes"):
+            faults.append(f"the scan showed a box: {timed['boxes']}")
+        timing = (f"scan {timed.get('runMs')} ms, cleaner {report.get('runMs')} ms under "
+                  f"watch.exe, one run each: ratio {timed.get('runMs', 0) / max(1, report.get('runMs', 1)):.2f}")
         after = take(host)
         next_run = [c for c in changes if c["nextRun"]]
         faults += compare(host, started, before, after, report, next_run, summary)
