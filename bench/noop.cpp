@@ -1,5 +1,6 @@
-// noop.exe: a GUI program that does nothing, linked as the cleaner is (static runtime, GUI
-// subsystem). Under Wine, the cleaner's clean-host run is measured against its start.
+// noop.exe: a GUI program that does nothing, built as the cleaner is (same rules, its own
+// entry point, no C runtime start-up) but importing from kernel32 alone. Under Wine, the
+// cleaner's clean-host run is measured against its start.
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }
+extern "C" void HcEntry() { ExitProcess(0); }

@@ -3,58 +3,90 @@
 # Nothing newer than Windows 2000 may link by accident.
 set(HC_WIN_DEFINITIONS _WIN32_WINNT=0x0500 WINVER=0x0500 UNICODE _UNICODE)
 # Same source, same bytes wherever the tree lies: no build paths in the image; unused
-# functions and data are left out of it.
+# functions are left out of it.
 set(HC_WIN_COMPILE_OPTIONS
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
-    -ffunction-sections -fdata-sections)
-# Static runtime: the image needs no DLL that Windows 2000 lacks. No link timestamp.
-set(HC_WIN_LINK_OPTIONS
-    -static -static-libgcc -static-libstdc++
-    -Wl,--no-insert-timestamp -Wl,--gc-sections -s)
+    -ffunction-sections)
 
 add_compile_definitions(${HC_WIN_DEFINITIONS})
 add_compile_options(${HC_WIN_COMPILE_OPTIONS})
+
+# The rules of every Windows program the build makes that is not a test (the product,
+# the Wine harness's helpers, the benchmark programs): no exceptions, no RTTI, no unwind
+# tables, no C++ runtime library and no C runtime start-up, static, and imports from the
+# six system libraries only. Windows calls the program's own HcEntry, which ends with
+# ExitProcess: there is no argv (ask GetCommandLineW), no atexit, and no static
+# constructor would ever run (tests/exe/check_exe.py lean refuses an image that has one).
+# Data keeps to one section per file: with a section per object the zeroed records
+# would move out of .bss into the image.
+set(HC_LEAN_COMPILE_OPTIONS
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
+    # Size first: their time goes to the calls they make, not to their own code.
+    $<$<COMPILE_LANGUAGE:C,CXX>:-Oz -fno-asynchronous-unwind-tables -fomit-frame-pointer>
+    # Windows gives a 32-bit program's threads 4-byte stack alignment, no more.
+    $<$<COMPILE_LANGUAGE:C,CXX>:-mpreferred-stack-boundary=2>)
+# Static runtime helpers (libgcc: stack probes, 64-bit division) and the system import
+# libraries, nothing else. No link timestamp, no symbols, relocations kept (ASLR).
+set(HC_LEAN_LINK_OPTIONS
+    -nostdlib -static -Wl,--no-insert-timestamp -Wl,--gc-sections -s -Wl,-e,_HcEntry)
+set(HC_LEAN_LIBRARIES shlwapi shell32 advapi32 user32 kernel32 msvcrt gcc)
+
+# Builds `target` by those rules; `subsystem` is windows or console.
+function(hc_lean_rules target subsystem)
+  target_compile_options(${target} PRIVATE ${HC_LEAN_COMPILE_OPTIONS})
+  target_link_options(${target} PRIVATE ${HC_LEAN_LINK_OPTIONS} -Wl,--subsystem,${subsystem})
+  target_link_libraries(${target} PRIVATE ${HC_LEAN_LIBRARIES})
+endfunction()
+
+# Makes `target` one of those programs: built by the rules, and listed in
+# lean_programs.txt for the check that holds them to the rules (exe.lean).
+function(hc_lean_program target subsystem)
+  hc_lean_rules(${target} ${subsystem})
+  set_property(GLOBAL APPEND PROPERTY HC_LEAN_PROGRAMS "$<TARGET_FILE:${target}>")
+endfunction()
+
 # hc_core was declared before this file was read, so the directory settings missed it.
+# Only the lean programs link it here.
 target_compile_definitions(hc_core PRIVATE ${HC_WIN_DEFINITIONS})
-target_compile_options(hc_core PRIVATE ${HC_WIN_COMPILE_OPTIONS})
+target_compile_options(hc_core PRIVATE ${HC_WIN_COMPILE_OPTIONS} ${HC_LEAN_COMPILE_OPTIONS})
 
 # The cleaner's binding: the host's queries and changes as Windows carries them out.
 set(HC_CLEANER_BINDING ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/win32_changes.cpp ${CMAKE_SOURCE_DIR}/src/platform/direct.cpp)
 
 add_executable(HaesolClear WIN32 src/app/main.cpp ${HC_CLEANER_BINDING} res/HaesolClear.rc)
-target_link_libraries(HaesolClear PRIVATE hc_core shlwapi shell32 advapi32 user32 kernel32)
-# wWinMain, GUI subsystem. The slot tables live on the stack (the first cure's six take
-# about 309 KB): reserve 8 MB, a wide margin.
-target_compile_options(HaesolClear PRIVATE -municode)
-target_link_options(HaesolClear PRIVATE ${HC_WIN_LINK_OPTIONS} -municode -mwindows
-                    -Wl,--stack,8388608)
+target_link_libraries(HaesolClear PRIVATE hc_core)
+hc_lean_program(HaesolClear windows)
+# The slot tables live on the stack (the first cure's six take about 309 KB): reserve
+# 8 MB, a wide margin.
+target_link_options(HaesolClear PRIVATE -Wl,--stack,8388608)
 set_target_properties(HaesolClear PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # The manifest is embedded by the resource script; relink when it changes.
 set_source_files_properties(res/HaesolClear.rc PROPERTIES
   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/HaesolClear.manifest)
 
 # HaesolScan.exe, the detect-only companion: the same cure code over the recording
-# binding, which links the host's queries and none of its changes; a console program.
+# binding, which links the host's queries and none of its changes; a console program
+# built by the same rules, with the cleaner's stack.
 set(HC_SCANNER_BINDING ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/recorder.cpp ${CMAKE_SOURCE_DIR}/src/platform/recorded.cpp)
 file(GLOB HC_SCAN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/scan/*.cpp)
 add_executable(HaesolScan ${HC_SCAN_SOURCES} ${HC_SCANNER_BINDING} res/HaesolScan.rc)
-target_link_libraries(HaesolScan PRIVATE hc_core shlwapi shell32 advapi32 user32 kernel32)
-target_compile_options(HaesolScan PRIVATE -municode -Wall -Wextra)
-target_link_options(HaesolScan PRIVATE ${HC_WIN_LINK_OPTIONS} -municode -mconsole
-                    -Wl,--stack,8388608)
+target_link_libraries(HaesolScan PRIVATE hc_core)
+target_compile_options(HaesolScan PRIVATE -Wall -Wextra)
+hc_lean_program(HaesolScan console)
+target_link_options(HaesolScan PRIVATE -Wl,--stack,8388608)
 set_target_properties(HaesolScan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set_source_files_properties(res/HaesolScan.rc PROPERTIES
   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/HaesolScan.manifest)
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/wine/CMakeLists.txt)
-  add_subdirectory(tests/wine)
-endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/conformance/CMakeLists.txt)
-  add_subdirectory(tests/conformance)
-endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
-  add_subdirectory(bench)
-endif()
+foreach(dir tests/wine tests/conformance tests/exe bench)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endforeach()
+
+get_property(HC_LEAN_PROGRAMS GLOBAL PROPERTY HC_LEAN_PROGRAMS)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/lean_programs.txt
+     CONTENT "$<JOIN:${HC_LEAN_PROGRAMS},\n>\n")

@@ -116,6 +116,7 @@ constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+constexpr DWORD ERROR_DISK_FULL = 112;
 // The shell's own result codes for a rename it refuses.
 constexpr int DE_SOURCE_MISSING = 0x402;  // what the shell returns for a missing source
 constexpr int DE_MANYSRC1DEST = 0x72;
@@ -344,6 +345,28 @@ DWORD missingError(const Target& t) {
   if (t.error) return t.error;
   if (t.trailing) return ERROR_PATH_NOT_FOUND;
   return parentIsFolder(t) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+// Bytes of file data on a drive (its folded name, "c:").
+std::uint64_t bytesOnDrive(std::u16string_view drive) {
+  std::uint64_t total = 0;
+  auto& files = S().files;
+  for (auto it = files.lower_bound(drive); it != files.end(); ++it) {
+    const auto& k = it->first;
+    if (k.compare(0, drive.size(), drive) != 0) break;
+    total += it->second.bytes.size();
+  }
+  return total;
+}
+
+// How many bytes a copy onto `to` may write: all it wants on a drive that cannot fill up;
+// else the drive's free room, with the bytes of the file the copy overwrites counted free.
+std::uint64_t roomFor(const Target& to, const Node* overwritten) {
+  const std::u16string_view drive = to.key().substr(0, to.ends[0]);
+  auto it = S().driveCapacity.find(drive);
+  if (it == S().driveCapacity.end()) return ~0ull;
+  std::uint64_t used = bytesOnDrive(drive) - (overwritten ? overwritten->bytes.size() : 0);
+  return it->second > used ? it->second - used : 0;
 }
 
 int openCrtFiles(std::u16string_view key) {
@@ -684,6 +707,13 @@ std::vector<std::u16string> allFiles() {
   return out;
 }
 
+void setFreeSpace(const std::u16string& drive, std::optional<std::uint64_t> bytes) {
+  Target t = must(drive.substr(0, 2) + u"\\", true);
+  std::u16string key(t.key().substr(0, t.ends[0]));
+  if (bytes) S().driveCapacity[key] = bytesOnDrive(key) + *bytes;
+  else S().driveCapacity.erase(key);
+}
+
 // An empty folder is one the platform does not deliver: its query returns 0.
 void setWindowsDir(const std::u16string& path) {
   S().windowsDir = path;
@@ -722,7 +752,9 @@ BOOL PathFileExistsW(LPCWSTR path) {
     S().lastError = ERROR_ACCESS_DENIED;
   } else {
     Target t;
-    locate(path, false, t, true);
+    // Asked of the name itself, as GetFileAttributesW is: a link whose target is gone
+    // still exists.
+    locate(path, false, t);
     if (!t.error) length = t.rawSize;
     if (nodeOf(t)) r = TRUE;
     else S().lastError = missingError(t);
@@ -796,6 +828,9 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     else if (!dst && (to.trailing || !parentIsFolder(to))) r = fail(ERROR_PATH_NOT_FOUND);
     else {
       Node copy = *src;
+      const std::uint64_t room = roomFor(to, dst);
+      const bool fits = copy.bytes.size() <= room;
+      if (!fits) copy.bytes.resize(static_cast<size_t>(room));
       Node& out = S().files[to.key()];
       copy.path = out.path.empty() ? std::u16string(to.shown()) : out.path;
       copy.lock = sim::Lock::None;
@@ -804,8 +839,12 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
       copy.undeletable = out.path.empty() ? false : out.undeletable;
       copy.guarded = out.path.empty() ? false : out.guarded;
       out = copy;
-      S().lastError = 0;  // the copy clears the thread's error on success
-      r = TRUE;
+      if (fits) {
+        S().lastError = 0;  // the copy clears the thread's error on success
+        r = TRUE;
+      } else {
+        r = fail(ERROR_DISK_FULL);  // what was written stays, cut short
+      }
     }
   }
   if (logging())

@@ -191,19 +191,25 @@ Op opOf(const Log& log, const LogEntry& entry) {
 
 }  // namespace
 
+// Every fault of the call counts this call, whether or not another one fires on it: two
+// faults set for the 1st and 2nd call from now fail those two calls.
 bool injectedSlow(const char* name) {
   auto& faults = S().faults;
-  for (size_t i = 0; i < faults.size(); ++i) {
+  bool fires = false;
+  for (size_t i = 0; i < faults.size();) {
     Fault& f = faults[i];
-    if (f.name != name) continue;
-    if (f.remaining > 1) {
+    if (f.name != name) {
+      ++i;
+    } else if (f.remaining > 1) {
       --f.remaining;
-      continue;
+      ++i;
+    } else {
+      fires = true;
+      if (f.persistent) ++i;
+      else faults.erase(faults.begin() + static_cast<long>(i));
     }
-    if (!f.persistent) faults.erase(faults.begin() + static_cast<long>(i));
-    return true;
   }
-  return false;
+  return fires;
 }
 
 }  // namespace detail

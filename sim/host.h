@@ -63,8 +63,10 @@ void addFile(const std::u16string& path, const std::string& content, bool native
 void addFileOfSize(const std::u16string& path, std::uint32_t size, bool native = false);
 // A junction: a folder whose names are read at `target` (a native path, which need not
 // exist); GetFileAttributesW shows it as DIRECTORY | REPARSE_POINT. A file link the same
-// for one file: reading it (PathFileExistsW, _wfopen, CopyFileW, SetFileAttributesW)
-// reaches the target, deleting, renaming or asking its attributes acts on the link itself.
+// for one file: reading it (_wfopen, CopyFileW, SetFileAttributesW) reaches the target;
+// deleting, renaming or asking its attributes (GetFileAttributesW, and PathFileExistsW,
+// which Windows answers from them) acts on the link itself, so a link whose target is
+// gone still exists.
 // Under Wine neither exists (its CreateSymbolicLinkW makes nothing).
 void addJunction(const std::u16string& path, const std::u16string& target, bool native = false);
 void addFileLink(const std::u16string& path, const std::u16string& target, bool native = false);
@@ -80,6 +82,13 @@ void setUndeletable(const std::u16string& path, bool native = false);
 void setProtected(const std::u16string& path, bool native = false);
 // Sets attributes as SetFileAttributesW would (READONLY makes deletes and overwrites fail).
 void setAttributes(const std::u16string& path, DWORD attributes, bool native = false);
+// The drive ("C:") has room for `bytes` more bytes of file data from now on; nullopt (as
+// after reset) gives it room for everything. Only CopyFileW is held to it: a copy needs
+// the source's bytes less those of the file it overwrites (which is cut to nothing
+// first), so an overwrite in place can fit where a new copy beside the file does not. A
+// copy that does not fit writes what fits and fails with ERROR_DISK_FULL, leaving the
+// cut file behind, as Wine's CopyFileW does. Deleting and overwriting give room back.
+void setFreeSpace(const std::u16string& drive, std::optional<std::uint64_t> bytes);
 bool fileExists(const std::u16string& path, bool native = false);  // files only, not folders
 bool folderExists(const std::u16string& path, bool native = false);
 std::optional<std::string> fileContent(const std::u16string& path, bool native = false);
@@ -128,7 +137,8 @@ std::vector<Process> processes();
 
 // ---- Boot-time rename list ----
 // MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT only records: it checks nothing now, not
-// even that the source exists (as Windows and Wine do).
+// even that the source exists (as Windows and Wine do). It fails with ERROR_ACCESS_DENIED
+// when Session Manager refuses full access (denyAccess): the list is a value there.
 struct PendingRename {
   std::u16string from;   // as the cleaner passed it
   std::u16string to;     // empty: delete at boot
@@ -219,7 +229,8 @@ int openHandles();
 // The countdown-th call of `name` from now (1 = the next one) fails, with ERROR_ACCESS_DENIED
 // where the operation has an error code; persistent: that call and every later one.
 // A failed call does nothing (a failed RegCloseKey or fclose leaves the handle open).
-// Names as in the log; void operations cannot fail. reset() clears all faults.
+// Names as in the log; void operations cannot fail. Several faults of one call each count
+// every call from the moment they are set. reset() clears all faults.
 void failCall(const std::string& name, int countdown = 1, bool persistent = false);
 
 // ---- Text helpers for tests ----

@@ -372,11 +372,6 @@ void removeValue(HKEY root, const std::u16string& path, const std::u16string& na
   if (Key* k = existingKey(root, path, true)) k->values.erase(upper(name));
 }
 
-bool bootListWritable() {
-  Key* k = existingKey(HKEY_LOCAL_MACHINE, kSessionManager, true);
-  return k && (k->allowed & KEY_SET_VALUE);
-}
-
 bool allowProtectedRenames() {
   Key* k = existingKey(HKEY_LOCAL_MACHINE, kSessionManager, true);
   if (!k) return false;
@@ -385,6 +380,14 @@ bool allowProtectedRenames() {
   const sim::Value& v = it->second.value;
   return v.type == REG_DWORD && v.data.size() >= 4 && v.data[0] == 1 && v.data[1] == 0 &&
          v.data[2] == 0 && v.data[3] == 0;
+}
+
+// The boot-time list is a value of Session Manager, which MoveFileExW opens with full
+// access to append to it: a key that refuses that (to a user who is not an
+// administrator, or by a changed ACL) refuses every boot-time entry.
+bool bootListWritable() {
+  Key* k = existingKey(HKEY_LOCAL_MACHINE, kSessionManager, true);
+  return !k || (KEY_ALL_ACCESS & ~k->allowed) == 0;
 }
 
 }  // namespace detail

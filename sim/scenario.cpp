@@ -306,7 +306,10 @@ struct CleanSizes {
 CleanSizes CleanSizesFor(const std::string& windows) {
   if (windows == "win2k" || windows == "winxp" || windows == "winxp64") return {110080, 18944, 22016};
   if (windows == "vista") return {114688, 17408, 23552};
-  return {118272, 16896, 26624};  // Windows 7 and the servers
+  if (windows == "win7") return {118272, 16896, 26624};
+  // A server's libraries, and those of Windows 8 and later, are their own: sizes no table
+  // of the cleaner holds, past every threshold, so that judging them would show.
+  return {120320, 29696, 37376};
 }
 
 }  // namespace
@@ -409,8 +412,10 @@ Scenario Parse(const std::string& text, const std::string& file) {
       for (const char* field : {"junction", "link"}) {
         if (!f.contains(field)) continue;
         std::string target = r.hostPath(f[field], Reader::join(where, field));
-        if (s.onWine)
-          r.fail(Reader::join(where, field), "only with simOnly (Wine 8 makes no junctions or links)");
+        // Under Wine a junction is made as a Unix link to the folder, which Wine 8 shows
+        // as DIRECTORY | REPARSE_POINT; a Unix link to a file it shows as a plain file.
+        if (s.onWine && std::string(field) == "link")
+          r.fail(Reader::join(where, field), "only with simOnly (Wine 8 makes no file links)");
         (std::string(field) == "junction" ? spec.junction : spec.link) = target;
       }
       const int kinds = (spec.folder ? 1 : 0) + !spec.junction.empty() + !spec.link.empty();

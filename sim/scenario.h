@@ -37,7 +37,7 @@ struct FileSpec {
   Lock lock = Lock::None;              // held open by a program the cleaner leaves alone
   bool readOnly = false;
   bool folder = false;                 // a folder at this path, not a file
-  std::string junction;                // a junction to this folder (tokens); simulated host only
+  std::string junction;                // a junction to this folder (tokens)
   std::string link;                    // a file link to this file (tokens); simulated host only
 };
 

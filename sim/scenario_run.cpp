@@ -238,6 +238,7 @@ Json Plan(const Scenario& s) {
                  {"lock", f.lock == Lock::Exclusive ? "exclusive" : f.lock == Lock::SharedRead ? "read" : ""},
                  {"readOnly", f.readOnly}, {"folder", f.folder}};
     if (f.content) file["content"] = Hex(*f.content);
+    if (!f.junction.empty()) file["junction"] = f.junction;
     plan["files"].push_back(file);
   }
   plan["registry"] = Json::array();

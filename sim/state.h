@@ -172,6 +172,8 @@ struct State {
   // files
   FileTable files;  // folded native path -> node
   bool anyLinks = false;  // a junction or link was made: paths must be followed through them
+  // Drives that can fill up: folded drive ("c:") -> bytes of file data it holds at most.
+  std::map<std::u16string, std::uint64_t, std::less<>> driveCapacity;
   bool host64 = false;
   std::u16string windowsDir, systemDir, tempDir;
   // registry: HKCR, HKCU, HKLM
@@ -279,7 +281,7 @@ void runPendingEntry(const PendingRename& entry, bool allowProtected);
 void resetRegistry();
 win::LSTATUS DeleteKeyEx(win::HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved);
 bool allowProtectedRenames();
-bool bootListWritable();  // Session Manager may be written: MoveFileExW can schedule
+bool bootListWritable();  // MoveFileExW may append to the boot-time list
 void removeValue(win::HKEY root, const std::u16string& path, const std::u16string& name);
 
 // ---- system (system.cpp) ----

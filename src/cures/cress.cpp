@@ -1,11 +1,11 @@
 // The CRESS variant: a policy autostart value and four files in the temporary and
 // system folders.
-#include <new>
-#include <string>
+#include <cstdlib>
 
 #include "app/run_state.h"
 #include "cures/cure_tables.h"
 #include "cures/cures.h"
+#include "text/wtext.h"
 
 namespace hc {
 namespace cress {
@@ -42,16 +42,18 @@ int CureCressFamily() {
 
   // These paths are built whole, however long the folder: never cut, never refused.
   for (const FileTarget& file : kFiles) {
+    const WCHAR* folder = FolderText(file.folder);
     // A folder the platform did not deliver names no file.
-    if (FolderText(file.folder)[0] == 0) continue;
-    std::u16string path;
-    try {
-      path.assign(FolderText(file.folder));
-      path.append(file.tmpl + 2);  // every template starts with the folder's %s
-    } catch (const std::bad_alloc&) {
-      continue;  // no memory for the path: that file is left alone
-    }
-    RemoveIfPresent(path.c_str(), file.folder, win::FILE_ATTRIBUTE_NORMAL, deferred);
+    if (folder[0] == 0) continue;
+    const WCHAR* name = file.tmpl + 2;  // every template starts with the folder's %s
+    const std::size_t folderLength = TextLength(folder);
+    const std::size_t size = folderLength + TextLength(name) + 1;
+    auto* path = static_cast<WCHAR*>(std::malloc(size * sizeof(WCHAR)));
+    if (!path) continue;  // no memory for the path: that file is left alone
+    CopyBounded(path, size, folder);
+    CopyBounded(path + folderLength, size - folderLength, name);
+    RemoveIfPresent(path, file.folder, win::FILE_ATTRIBUTE_NORMAL, deferred);
+    std::free(path);
   }
 
   if (result == 1) MarkCured();

@@ -77,6 +77,11 @@ int RestoreImm32() {
     win::SetFileAttributesW(target, win::FILE_ATTRIBUTE_NORMAL);
     win::MoveFileW(target, quarantine);  // never replaces an earlier quarantine
     ShellRenameFile(target, quarantine);
+  }
+  // Whether the library is away from its place (moved aside now or by an interrupted
+  // run): whatever a failed copy leaves there then is a cut file, never the library.
+  const bool libraryAway = win::PathFileExistsW(target) != 1;
+  if (chosen >= 0) {
     const WCHAR* source = sources[chosen];
     if (win::CopyFileW(source, target, win::FALSE)) {
       written = true;
@@ -90,11 +95,12 @@ int RestoreImm32() {
   }
   if (scheduled) deferred = true;
 
-  // imm32.dll is never missing, not even until the boot: without a clean copy in place
-  // now, the library moved aside (here or by an interrupted run) goes back at once; a
-  // scheduled replacement goes over it at boot.
-  if (!written && win::PathFileExistsW(target) != 1 && FilePresent(quarantine, Folder::System))
-    win::MoveFileW(quarantine, target);
+  // imm32.dll is never missing nor cut short, not even until the boot: without a clean
+  // copy in place now, the library moved aside (here or by an interrupted run) goes back
+  // at once, over what a copy that ran out of room left; a scheduled replacement goes
+  // over it at boot.
+  if (!written && libraryAway && FilePresent(quarantine, Folder::System))
+    win::MoveFileExW(quarantine, target, win::MOVEFILE_REPLACE_EXISTING);
 
   if (written || scheduled)
     ScheduleDeleteOnReboot(quarantine);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 using namespace win32;
 
@@ -39,16 +40,16 @@ namespace {
 // process, so one wrapper serves every SHGetMalloc; each Release forwards to the real one.
 class ShellMalloc final : public win::IMalloc {
  public:
-  void Attach(::IMalloc* real) { pReal_ = real; }
-  void Free(void* block) override {
-    if (pReal_) pReal_->Free(block);
-  }
-  win::ULONG Release() override { return pReal_ ? pReal_->Release() : 0; }
+  explicit ShellMalloc(::IMalloc* real) : pReal_(real) {}
+  void Free(void* block) override { pReal_->Free(block); }
+  win::ULONG Release() override { return pReal_->Release(); }
 
  private:
-  ::IMalloc* pReal_ = nullptr;  // the shell's allocator, one reference per SHGetMalloc
+  ::IMalloc* pReal_;  // the shell's allocator, one reference per SHGetMalloc
 };
-ShellMalloc g_shellMalloc;
+// The wrapper is made in place at each SHGetMalloc: zeroed storage costs the image
+// nothing, and no constructor has to run before the entry point.
+alignas(ShellMalloc) unsigned char g_shellMallocSpace[sizeof(ShellMalloc)];
 
 // Fills our snapshot record from the real one.
 win::BOOL CopyEntry(const ::PROCESSENTRY32W& real, win::PROCESSENTRY32W* entry) {
@@ -123,8 +124,8 @@ win::HRESULT win::SHGetMalloc(win::IMalloc** allocator) {
     if (allocator) *allocator = nullptr;
     return result < 0 ? result : E_FAIL;
   }
-  g_shellMalloc.Attach(real);
-  if (allocator) *allocator = &g_shellMalloc;
+  win::IMalloc* wrapper = new (g_shellMallocSpace) ShellMalloc(real);
+  if (allocator) *allocator = wrapper;
   return result;
 }
 

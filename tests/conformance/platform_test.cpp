@@ -194,6 +194,82 @@ TEST_F(Conformance, ShellRenameWithinItsFolder) {
   EXPECT_EQ(PathFileExistsW(a.c_str()), 0);
 }
 
+// PathFileExistsW is true for a folder too; the attributes tell a file from a folder, and
+// say why a name is missing.
+TEST_F(Conformance, FileAttributesTellAFileFromAFolder) {
+  struct Case {
+    std::u16string path;
+    DWORD attributes;
+    DWORD error;  // the last error when INVALID_FILE_ATTRIBUTES
+  } cases[] = {
+      {a, FILE_ATTRIBUTE_ARCHIVE, 0},
+      {dir + u"\\\\a.txt", FILE_ATTRIBUTE_ARCHIVE, 0},
+      {dir + u"\\d", FILE_ATTRIBUTE_DIRECTORY, 0},
+      {dir + u"\\missing", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+      {dir + u"\\nodir\\missing", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0xdeadbeef);
+    const DWORD got = GetFileAttributesW(c.path.c_str());
+    EXPECT_EQ(got, c.attributes) << U8(c.path) << ": expected " << c.attributes << ", got " << got;
+    if (c.attributes == INVALID_FILE_ATTRIBUTES)
+      EXPECT_EQ(GetLastError(), c.error) << U8(c.path);
+    EXPECT_EQ(PathFileExistsW(c.path.c_str()), c.attributes != INVALID_FILE_ATTRIBUTES) << U8(c.path);
+  }
+}
+
+// The test host runs elevated, as the cleaner does (Wine's token is an administrator's).
+TEST_F(Conformance, TheTokenIsAMemberOfAdministrators) {
+  PSID administrators = nullptr;
+  ASSERT_EQ(AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                     DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators),
+            1);
+  ASSERT_NE(administrators, nullptr);
+  BOOL member = 0xdead;
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(CheckTokenMembership(nullptr, administrators, &member), 1);
+  EXPECT_EQ(member, 1);
+  EXPECT_EQ(FreeSid(administrators), nullptr) << "a freed SID gives NULL back";
+}
+
+// What the library restorations rely on when they copy: a held source, a folder as the
+// source and a held target fail; a name just moved aside takes the copy.
+TEST_F(Conformance, CopiesFromAndOverHeldFilesAndFolders) {
+  const std::u16string c = dir + u"\\c.txt", hx = dir + u"\\a.hx";
+  EXPECT_EQ(ErrorOf([&] { return CopyFileW((dir + u"\\d").c_str(), c.c_str(), FALSE); }),
+            static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "a folder is no source";
+  EXPECT_EQ(PathFileExistsW(c.c_str()), 0);
+  conf::HoldFile(a, conf::Hold::Exclusive);
+  EXPECT_EQ(ErrorOf([&] { return CopyFileW(a.c_str(), c.c_str(), FALSE); }),
+            static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << "from a file held without sharing";
+  EXPECT_EQ(ErrorOf([&] { return CopyFileW(b.c_str(), a.c_str(), FALSE); }),
+            static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << "over a file held without sharing";
+  conf::ReleaseFiles();
+  ASSERT_EQ(MoveFileW(a.c_str(), hx.c_str()), 1);
+  EXPECT_EQ(ErrorOf([&] { return CopyFileW(b.c_str(), a.c_str(), FALSE); }), 0u)
+      << "the name moved aside takes the copy";
+  CRTFILE* f = _wfopen(a.c_str(), u"r");
+  ASSERT_NE(f, nullptr);
+  fseek(f, 0, SEEK_END_);
+  EXPECT_EQ(ftell(f), 3) << "a.txt holds b.txt's three bytes";
+  fclose(f);
+  EXPECT_EQ(PathFileExistsW(hx.c_str()), 1) << "the file moved aside is still there";
+}
+
+// The cleaner's rename carries FOF_NOERRORUI: a failing rename answers with a code and
+// shows no dialog, which would wait for a person (under Wine it would hang this test).
+TEST_F(Conformance, AFailingShellRenameShowsNoDialog) {
+  const std::u16string from = dir + u"\\gone.dll" + u'\0', to = dir + u"\\gone.hx" + u'\0';
+  SHFILEOPSTRUCTW op{};
+  op.wFunc = FO_RENAME;
+  op.pFrom = from.c_str();
+  op.pTo = to.c_str();
+  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  EXPECT_EQ(op.fFlags, 0x414);
+  EXPECT_NE(SHFileOperationW(&op), 0) << "the source is gone";
+  EXPECT_EQ(PathFileExistsW(to.c_str()), 0);
+}
+
 // The boot-time list is Session Manager's PendingFileRenameOperations, in call order.
 TEST_F(Conformance, BootTimeListKeepsCallOrder) {
   const std::u16string gone = dir + u"\\gone.dll";

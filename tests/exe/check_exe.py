@@ -3,8 +3,15 @@
 needs to load and run each as intended, read from the file with objdump and its resources.
 
   check_exe.py --exe EXE --objdump OBJDUMP --source TREE CHECK
+  check_exe.py --programs LIST --objdump OBJDUMP lean
+  check_exe.py --exe EXE --objdump OBJDUMP --expect-fault REGEX CHECK
 
-CHECK is one of: headers, imports, resources, reproducible.
+CHECK is one of: headers, imports, resources, reproducible, lean. lean holds for every
+Windows program the build makes that is not a test (LIST names them, one a line): the
+image has its own entry point and no C runtime start-up, so nothing would run a static
+constructor, and it carries no unwind tables, imports from the six system libraries only
+and keeps its relocations. With --expect-fault the check must fail, with a fault that
+matches REGEX: that is how the checks are shown to catch what they look for.
 """
 
 import argparse
@@ -23,6 +30,16 @@ ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "sh
                 "msvcrt.dll"}
 # Absent from Windows 2000: an import of any of them stops the program from loading there.
 LATE_BOUND = ("RegDeleteKeyExW", "GetNativeSystemInfo", "GetProductInfo")
+# What only a C runtime's start-up code imports: parsing argv, running the initializer
+# tables, registering and running exit handlers.
+CRT_STARTUP = {"__getmainargs", "__wgetmainargs", "__set_app_type", "_initterm", "_cexit",
+               "_amsg_exit", "atexit", "_onexit", "__dllonexit"}
+# Output sections that carry code run before the entry point: the C runtime's tables
+# (.CRT$XC* and .CRT$XI* land in .CRT), constructor arrays, and thread-local data with
+# its callbacks (.tls).
+INITIALIZER_SECTIONS = {".CRT", ".ctors", ".init_array", ".tls"}
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
 STACK_RESERVE = 8 * 1024 * 1024
 VISTA_ID = "{e2011457-1546-43c5-a5fe-008deee3d3f0}"
 WIN7_ID = "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"
@@ -89,24 +106,89 @@ class Pe:
         self.nt = struct.unpack_from("<I", data, 0x3C)[0]
         if data[self.nt:self.nt + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
-        self.machine, nsections, self.timestamp, _, _, opt_size, _ = struct.unpack_from(
-            "<HHIIIHH", data, self.nt + 4)
+        self.machine, nsections, self.timestamp, symbols, nsymbols, opt_size, \
+            self.characteristics = struct.unpack_from("<HHIIIHH", data, self.nt + 4)
         self.opt = self.nt + 24
         self.magic = struct.unpack_from("<H", data, self.opt)[0]
+        self.image_base = struct.unpack_from("<I", data, self.opt + 28)[0]
         self.checksum_offset = self.opt + 64
+        self.dll_characteristics = struct.unpack_from("<H", data, self.opt + 70)[0]
         ndirs = struct.unpack_from("<I", data, self.opt + 92)[0]
         self.dirs = [struct.unpack_from("<II", data, self.opt + 96 + 8 * i) for i in range(ndirs)]
         self.sections = []
+        self.virtual_sizes = {}
         sec = self.opt + opt_size
         for i in range(nsections):
             name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", data, sec + 40 * i)
-            self.sections.append((name.rstrip(b"\0").decode(), va, max(vsize, rawsize), rawptr))
+            name = name.rstrip(b"\0").decode()
+            if name.startswith("/") and name[1:].isdigit() and symbols:
+                # A long name, kept in the string table after the symbols.
+                at = symbols + 18 * nsymbols + int(name[1:])
+                name = data[at:data.index(b"\0", at)].decode()
+            self.sections.append((name, va, max(vsize, rawsize), rawptr))
+            self.virtual_sizes[name] = vsize
 
     def offset(self, rva: int) -> int:
         for _, va, size, raw in self.sections:
             if va <= rva < va + size:
                 return raw + rva - va
         raise ValueError(f"rva {rva:#x} lies in no section")
+
+    def relocated(self) -> set:
+        """The RVAs of the 32-bit words the base relocations adjust."""
+        if len(self.dirs) <= 5 or not self.dirs[5][0]:
+            return set()
+        rva, size = self.dirs[5]
+        start = self.offset(rva)
+        out, pos = set(), start
+        while pos + 8 <= start + size:
+            page, block = struct.unpack_from("<II", self.data, pos)
+            if block < 8:
+                break
+            for i in range((block - 8) // 2):
+                entry = struct.unpack_from("<H", self.data, pos + 8 + 2 * i)[0]
+                if entry >> 12 == 3:  # IMAGE_REL_BASED_HIGHLOW
+                    out.add(page + (entry & 0xFFF))
+            pos += block
+        return out
+
+    def constructor_lists(self):
+        """(constructors, destructors): the entries of the two lists the linker lays out
+        at the end of the code section, each -1, the entries, 0. An entry is the address
+        of a function in that section, so a base relocation adjusts it. None when the
+        code section holds no such pair of lists."""
+        text = next((s for s in self.sections if s[0] == ".text"), None)
+        if text is None:
+            return None
+        _, va, _, raw = text
+        size = self.virtual_sizes[".text"]
+        code = self.data[raw:raw + size]
+        relocated = self.relocated()
+
+        def entries(pos):
+            """The entries of a list whose -1 starts at `pos`, and the position after its
+            0; None when no list starts there."""
+            if code[pos:pos + 4] != b"\xff\xff\xff\xff":
+                return None
+            found, pos = [], pos + 4
+            while pos + 4 <= len(code):
+                word = struct.unpack_from("<I", code, pos)[0]
+                if word == 0:
+                    return found, pos + 4
+                if va + pos not in relocated or not 0 <= word - self.image_base - va < size:
+                    return None
+                found.append(word)
+                pos += 4
+            return None
+
+        lists, pos = None, code.find(b"\xff\xff\xff\xff")
+        while pos >= 0:
+            first = entries(pos)
+            second = entries(first[1]) if first else None
+            if second:
+                lists = (first[0], second[0])
+            pos = code.find(b"\xff\xff\xff\xff", pos + 1)
+        return lists
 
     def resources(self) -> dict:
         """{(type, name, language): bytes} for every resource."""
@@ -190,8 +272,9 @@ def check_headers(exe: Path, objdump: str) -> list:
     return faults
 
 
-def check_imports(exe: Path, objdump: str) -> list:
-    table = imports(objdump_private(objdump, exe))
+def import_faults(table: dict, forbidden=()) -> list:
+    """Imports a program that must load on Windows 2000 with nothing installed may not
+    have: a library beyond the six, or a late-bound function; nor any of `forbidden`."""
     faults = []
     if not table:
         return ["no import table found"]
@@ -203,9 +286,14 @@ def check_imports(exe: Path, objdump: str) -> list:
             if name in LATE_BOUND:
                 faults.append(f"{name} is imported from {dll}: it must be looked up at run "
                               "time, Windows 2000 lacks it")
-            if name in program(exe)["forbidden"]:
-                faults.append(f"{name} is imported from {dll}: {exe.name} must have no way "
+            if name in forbidden:
+                faults.append(f"{name} is imported from {dll}: the program must have no way "
                               "to change the host")
+    return faults
+
+
+def check_imports(exe: Path, objdump: str) -> list:
+    faults = import_faults(imports(objdump_private(objdump, exe)), program(exe)["forbidden"])
     data = exe.read_bytes()
     for name in LATE_BOUND:
         if name.encode() + b"\0" not in data:
@@ -271,28 +359,90 @@ def check_reproducible(exe: Path, objdump: str, source: Path) -> list:
             + f" (if {exe} is older than the source, rebuild it with make exe)"]
 
 
+def check_lean(exe: Path, objdump: str) -> list:
+    """A program with its own entry point and no C runtime start-up: nothing runs
+    initializers, so it must have none; no unwind tables; the six libraries only;
+    relocations kept, so Windows may load it anywhere (ASLR)."""
+    pe = Pe(exe.read_bytes())
+    table = imports(objdump_private(objdump, exe))
+    faults = import_faults(table)
+    startup = sorted(n for names in table.values() for n in names if n in CRT_STARTUP)
+    if startup:
+        faults.append(f"imports the C runtime's start-up ({', '.join(startup)}): the program "
+                      "must have its own entry point")
+    names = [name for name, _, _, _ in pe.sections]
+    for name in names:
+        if name in INITIALIZER_SECTIONS:
+            faults.append(f"section {name}: initializers that only a C runtime start-up runs")
+        if name.startswith(".eh_fram"):  # a stripped image keeps 8 characters of a name
+            faults.append("section .eh_frame: unwind tables (build without exceptions and "
+                          "unwind tables)")
+    lists = pe.constructor_lists()
+    if lists is None:
+        faults.append("the constructor and destructor lists are not in the code section: "
+                      "cannot tell whether a static constructor is there")
+    else:
+        ctors, dtors = lists
+        if ctors:
+            faults.append(f"{len(ctors)} static constructor(s) at "
+                          f"{', '.join(hex(a) for a in ctors)}: nothing runs them without the "
+                          "C runtime start-up; make the object constant-initialized")
+        if dtors:
+            faults.append(f"{len(dtors)} static destructor(s): nothing runs them")
+    if pe.characteristics & IMAGE_FILE_RELOCS_STRIPPED or not pe.relocated():
+        faults.append("no base relocations: Windows could not move the image (ASLR)")
+    if not pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE:
+        faults.append("DYNAMIC_BASE is not set: Windows would not move the image (ASLR)")
+    return faults
+
+
 CHECKS = {"headers": check_headers, "imports": check_imports, "resources": check_resources,
-          "reproducible": check_reproducible}
+          "reproducible": check_reproducible, "lean": check_lean}
+
+
+def run_check(check: str, exe: Path, objdump: str, source: Path) -> list:
+    fn = CHECKS[check]
+    return fn(exe, objdump, source) if check == "reproducible" else fn(exe, objdump)
 
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--exe", type=Path, required=True)
+    ap.add_argument("--exe", type=Path)
+    ap.add_argument("--programs", type=Path, help="a file naming the programs, one a line")
     ap.add_argument("--objdump", required=True)
-    ap.add_argument("--source", type=Path, required=True)
+    ap.add_argument("--source", type=Path)
+    ap.add_argument("--expect-fault", metavar="REGEX")
     ap.add_argument("check", choices=sorted(CHECKS))
     args = ap.parse_args()
-    if not args.exe.is_file():
-        print(f"{args.exe} is missing: build it first (make exe)")
-        return 1
-    fn = CHECKS[args.check]
-    faults = fn(args.exe, args.objdump, args.source) if args.check == "reproducible" \
-        else fn(args.exe, args.objdump)
-    for fault in faults:
-        print(f"FAIL {args.check}: {fault}")
-    if not faults:
-        print(f"{args.check}: {args.exe} ({args.exe.stat().st_size} bytes) as required")
-    return 1 if faults else 0
+    if args.programs:
+        if not args.programs.is_file():
+            print(f"{args.programs} is missing: build the win32 preset first (make exe)")
+            return 1
+        exes = [Path(line) for line in args.programs.read_text().split("\n") if line.strip()]
+    elif args.exe:
+        exes = [args.exe]
+    else:
+        ap.error("--exe or --programs is needed")
+    if args.check == "reproducible" and not args.source:
+        ap.error("reproducible needs --source")
+    failed = False
+    for exe in exes:
+        if not exe.is_file():
+            print(f"{exe} is missing: build it first (make exe)")
+            return 1
+        faults = run_check(args.check, exe, args.objdump, args.source)
+        if args.expect_fault is not None:
+            matching = [f for f in faults if re.search(args.expect_fault, f)]
+            print(f"{args.check} on {exe.name}, which must fail with /{args.expect_fault}/: "
+                  f"{faults or 'no fault found'}")
+            failed = failed or not matching
+            continue
+        for fault in faults:
+            print(f"FAIL {args.check}: {exe.name}: {fault}")
+        if not faults:
+            print(f"{args.check}: {exe} ({exe.stat().st_size} bytes) as required")
+        failed = failed or bool(faults)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -3,11 +3,13 @@
 real HaesolClear.exe under Wine, compared fact by fact.
 
   differential.py --randhost RANDHOST --simrun SIMRUN --exe EXE --tools DIR --work DIR
-                  [--count N] [--first SEED] [--jobs J]
+                  [--count N] [--first SEED] [--jobs J] [--remove-templates]
 
 Each host is written as a scenario with no expectations (randhost), so the Wine runner
 checks one thing: that Wine and the simulated host saw the same run. A disagreement
-prints the scenario file that reproduces it.
+prints the scenario file that reproduces it. --remove-templates removes the template
+hosts afterwards (they may be in memory); without it they stay for other runs that use
+the same work folder.
 """
 
 import argparse
@@ -20,6 +22,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 RUN_WINE = HERE.parent / "scenarios" / "run_wine.py"
+sys.path.insert(0, str(HERE.parent / "wine"))
+from winehost import remove_templates  # noqa: E402
 
 
 def main() -> int:
@@ -29,6 +33,7 @@ def main() -> int:
     ap.add_argument("--count", type=int, default=20)
     ap.add_argument("--first", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=max(2, min(8, os.cpu_count() or 2)))
+    ap.add_argument("--remove-templates", action="store_true")
     args = ap.parse_args()
 
     folder = args.work / "differential"
@@ -45,8 +50,12 @@ def main() -> int:
         return file, proc.returncode, proc.stdout + proc.stderr
 
     started = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(run, files))
+    try:
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            results = list(pool.map(run, files))
+    finally:
+        if args.remove_templates:
+            remove_templates(args.work / "templates")
     failed = [(f, rc, out) for f, rc, out in results if rc not in (0, 77)]
     for file, rc, out in failed:
         print(f"== {Path(file).name} (exit {rc})\n{out.strip()}\n-- the host:\n{Path(file).read_text()}")

@@ -251,6 +251,15 @@ def plant(host: ScenarioHost, plan: dict, folders: dict):
         if f["folder"]:
             host.unix_path(path, f["native"]).mkdir(parents=True, exist_ok=True)
             continue
+        if f.get("junction"):
+            # Wine 8 makes no junction of its own, but shows a Unix link to a folder as
+            # one: DIRECTORY | REPARSE_POINT, its names read at the target.
+            target = host.unix_path(expand(f["junction"], folders, program), native=True)
+            target.mkdir(parents=True, exist_ok=True)
+            link = host.unix_path(path, f["native"])
+            link.parent.mkdir(parents=True, exist_ok=True)
+            os.symlink(target, link)
+            continue
         if "content" in f:
             data = bytes.fromhex(f["content"])
         elif f["size"] >= 16384:

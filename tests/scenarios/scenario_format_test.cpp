@@ -56,12 +56,12 @@ TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "sise": 1}], "expect": {}})",
        "bad.json: files[0].sise: unknown field; expected one of path, size, content, lock, native, "
        "readOnly, folder, junction, link"},
-      // Folders, junctions and links have no bytes; the last two and a token without
+      // Folders, junctions and links have no bytes; file links and a token without
       // administrator rights exist on the simulated host only.
       {R"({"windows": "win7", "files": [{"path": "%temp%ah.exe", "folder": true, "size": 1}], "expect": {}})",
        "bad.json: files[0]: expected no size, content, lock or readOnly with a folder, junction or link, got ..."},
-      {R"({"windows": "win7", "files": [{"path": "%temp%x", "junction": "%system%\\y"}], "expect": {}})",
-       "bad.json: files[0].junction: expected only with simOnly (Wine 8 makes no junctions or links)"},
+      {R"({"windows": "win7", "files": [{"path": "%temp%x", "link": "%system%\\y"}], "expect": {}})",
+       "bad.json: files[0].link: expected only with simOnly (Wine 8 makes no file links)"},
       {R"({"windows": "win7", "simOnly": "links", "files": [{"path": "%temp%x", "junction": "%system%\\y", "link": "%system%\\z"}], "expect": {}})",
        "bad.json: files[0]: expected one of folder, junction and link, got ..."},
       {R"({"windows": "win7", "administrator": false, "expect": {}})",
@@ -164,8 +164,15 @@ TEST(ScenarioLoader, CleanLibrariesFollowTheWindowsGenerationAndGiveWayToTheScen
   EXPECT_EQ(xp["%system%\\lpk.dll"], 22016u);
   auto vista = sizes(R"({"windows": "vista", "expect": {}})");
   EXPECT_EQ(vista["%system%\\imm32.dll"], 114688u);
-  auto server = sizes(R"({"windows": "win2003", "expect": {}})");
-  EXPECT_EQ(server["%system%\\imm32.dll"], 118272u) << "servers use the Windows 7 sizes";
+  auto seven = sizes(R"({"windows": "win7", "expect": {}})");
+  EXPECT_EQ(seven["%system%\\imm32.dll"], 118272u);
+  // Servers and Windows 8 on have libraries of their own: sizes that no table holds.
+  for (const char* other : {"win2003", "win2008", "win2008r2", "win8", "win81", "win10"}) {
+    auto server = sizes(std::string(R"({"windows": ")") + other + R"(", "expect": {}})");
+    EXPECT_EQ(server["%system%\\imm32.dll"], 120320u) << other;
+    EXPECT_EQ(server["%system%\\midimap.dll"], 29696u) << other;
+    EXPECT_EQ(server["%system%\\lpk.dll"], 37376u) << other;
+  }
   auto infected = sizes(R"({"windows": "win7", "files": [{"path": "%system%\\IMM32.dll", "size": 5}], "expect": {}})");
   EXPECT_EQ(infected.count("%system%\\imm32.dll"), 0u);
   EXPECT_EQ(infected["%system%\\IMM32.dll"], 5u);

@@ -70,6 +70,24 @@ TEST_F(AhnabcTest, EachFileAloneIsFoundAndTheHostsEnded) {
   }
 }
 
+// A folder named like a family file (%temp%\\ah.exe\\, system32\\koking.exe\\) is no file
+// of the family: were it found, it could not be deleted, would be scheduled, and would
+// stop the chain on this run and every later one.
+TEST_F(AhnabcTest, AFolderAtEverySlotIsNoFile) {
+  const auto slots = ExpectedSlots("C:\\Windows\\system32", "C:\\Users\\user\\AppData\\Local\\Temp\\");
+  for (const auto& p : slots) sim::addFolder(sim::utf16(p));
+  const win::DWORD host = sim::addProcess(u"rundll32.exe");
+  EXPECT_EQ(CureAhnabcFamily(), 0);
+  EXPECT_EQ(argsSinceStart("PathFileExistsW"), slots);
+  EXPECT_TRUE(argsSinceStart("SetFileAttributesW").empty());
+  EXPECT_TRUE(argsSinceStart("DeleteFileW").empty());
+  EXPECT_TRUE(sim::pendingRenames().empty());
+  for (const auto& p : slots) EXPECT_TRUE(sim::folderExists(sim::utf16(p))) << p;
+  EXPECT_TRUE(sim::processRunning(host));
+  EXPECT_EQ(RunState.cured, 0);
+  EXPECT_EQ(RunState.rebootNeeded, 0);
+}
+
 TEST_F(AhnabcTest, TheDriveSlotFollowsTheSystemFolder) {
   sim::reset();
   test::FreshProcess();

@@ -65,6 +65,19 @@ TEST_F(CressTest, FilesAreRemovedOnEveryRunButDoNotDecide) {
   EXPECT_EQ(argsSinceStart("SetFileAttributesW", 1), std::vector<std::string>(4, "0x80"));
 }
 
+TEST_F(CressTest, FoldersOfTheFilesNamesAreLeftAlone) {
+  const std::u16string names[] = {kTemp + u"105703_fer.temp", kSys + u"CRESS.com",
+                                  kSys + u"NWCWorkstationfd.d11", kSys + u"snss.ini"};
+  for (const auto& n : names) sim::addFolder(n);
+  sim::setStringValue(win::HKEY_LOCAL_MACHINE, kPolicyRun, u"CRESS", u"x");
+  EXPECT_EQ(CureCressFamily(), 1) << "the value alone decides";
+  EXPECT_EQ(argsSinceStart("PathFileExistsW").size(), 4u);
+  EXPECT_TRUE(argsSinceStart("DeleteFileW").empty());
+  EXPECT_TRUE(sim::pendingRenames().empty());
+  for (const auto& n : names) EXPECT_TRUE(sim::folderExists(n)) << U8(n);
+  EXPECT_EQ(RunState.rebootNeeded, 0);
+}
+
 TEST_F(CressTest, ALockedFileRaisesTheRebootFlagEvenWithoutTheValue) {
   sim::addFile(kSys + u"CRESS.com", "x");
   sim::lockFile(kSys + u"CRESS.com", sim::Lock::InUse);

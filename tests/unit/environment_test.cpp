@@ -7,23 +7,53 @@ namespace {
 using test::HostTest;
 using test::U8;
 
+// Every token of the vocabulary, with the shell folder it names, written out from the
+// folders' documented numbers: a token dropped or given another number shows here.
 TEST(FolderTokens, EveryTokenSelectsItsShellFolder) {
   struct Case {
     const char16_t* token;
     int csidl;
   };
-  const Case cases[] = {
-      {u"%PROFILE%", 40},        {u"%profile%", 40},          {u"%PrOfIlE%", 40},
-      {u"%INTERNET_CACHE%", 32}, {u"%internet_cache%", 32},   {u"%FONTS%", 20},
-      {u"%FONT%", 20},           {u"%MYDOCUMENTS%", 5},       {u"%PERSONAL%", 5},
-      {u"%DESKTOP%", 0},         {u"%DESKTOPDIRECTORY%", 16}, {u"%CDBURN_AREA%", 59},
-      {u"%WINDOWS%", 36},        {u"%SYSTEM%", 37},           {u"%COMMON_VIDEO%", 55},
-      // Not in the table: the user's documents.
-      {u"PROFILE", 5},           {u"", 5},                    {u"%PROFILE% ", 5},
-      {u"%PRO FILE%", 5},        {u"%TEMP%", 5},              {u"x%PROFILE%", 5},
-      {u"%PROF\u0130LE%", 5},
+  const Case tokens[] = {
+      {u"%APPDATA%", 26},          {u"%CDBURN_AREA%", 59},         {u"%COMMON_APPDATA%", 35},
+      {u"%COMMON_DESKTOPDIRECTORY%", 25}, {u"%COMMON_DOCUMENTS%", 46}, {u"%COMMON_PROGRAMS%", 23},
+      {u"%COMMON_STARTMENU%", 22}, {u"%COMMON_STARTUP%", 24},      {u"%COMMON_TEMPLATES%", 45},
+      {u"%COMMON_VIDEO%", 55},     {u"%COMMON_FAVORITES%", 31},    {u"%COMMON_MUSIC%", 53},
+      {u"%COMMON_PICTURES%", 54},  {u"%COOKIES%", 33},             {u"%DESKTOPDIRECTORY%", 16},
+      {u"%DESKTOP%", 0},           {u"%FAVORITES%", 6},            {u"%FONTS%", 20},
+      {u"%FONT%", 20},             {u"%INTERNET_CACHE%", 32},      {u"%LOCAL_APPDATA%", 28},
+      {u"%MYDOCUMENTS%", 5},       {u"%MYMUSIC%", 13},             {u"%MYPICTURES%", 39},
+      {u"%MYVIDEO%", 14},          {u"%PERSONAL%", 5},             {u"%PROFILE%", 40},
+      {u"%PROGRAM_FILES%", 38},    {u"%PROGRAM_FILES_COMMON%", 43}, {u"%PROGRAMS%", 2},
+      {u"%RECENT%", 8},            {u"%RESOURCES%", 56},           {u"%SENDTO%", 9},
+      {u"%STARTUP%", 7},           {u"%STARTMENU%", 11},           {u"%SYSTEM%", 37},
+      {u"%TEMPLATES%", 21},        {u"%WINDOWS%", 36},
   };
-  for (const Case& c : cases) EXPECT_EQ(FolderTokenCsidl(c.token), c.csidl) << U8(c.token);
+  for (const Case& c : tokens) {
+    EXPECT_EQ(FolderTokenCsidl(c.token), c.csidl) << U8(c.token);
+    // In small letters too: the comparison folds ASCII.
+    std::u16string lower = c.token;
+    for (char16_t& ch : lower)
+      if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 0x20);
+    EXPECT_EQ(FolderTokenCsidl(lower.c_str()), c.csidl) << U8(lower);
+  }
+  // The table holds these and nothing else.
+  for (const FolderToken& entry : FolderTokenTable) {
+    bool listed = false;
+    for (const Case& c : tokens)
+      if (std::u16string(entry.token) == c.token && entry.csidl == c.csidl) listed = true;
+    EXPECT_TRUE(listed) << "unexpected entry " << U8(entry.token) << " -> " << entry.csidl;
+  }
+  EXPECT_EQ(sizeof FolderTokenTable / sizeof FolderTokenTable[0], sizeof tokens / sizeof tokens[0]);
+
+  const Case others[] = {
+      {u"%PrOfIlE%", 40},          {u"%internet_cache%", 32},
+      // Not in the table: the user's documents.
+      {u"PROFILE", 5},             {u"", 5},                    {u"%PROFILE% ", 5},
+      {u"%PRO FILE%", 5},          {u"%TEMP%", 5},              {u"x%PROFILE%", 5},
+      {u"%PROF\u0130LE%", 5},     {u"%FONTS", 5},              {u"%%", 5},
+  };
+  for (const Case& c : others) EXPECT_EQ(FolderTokenCsidl(c.token), c.csidl) << U8(c.token);
 }
 
 TEST(FolderTokens, TableHasNoTwoTokensEqualUnderFolding) {

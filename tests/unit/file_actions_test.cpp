@@ -120,6 +120,12 @@ TEST_F(FileActionsTest, ShellRenameFileAcceptsWhatFitsItsListAndRefusesTheRest) 
     const int result = ShellRenameFile(from.c_str(), to.c_str());
     if (length <= 258) {
       EXPECT_EQ(result, 1) << length;
+      // A rename (not a move), silent, without confirmation and without an error dialog
+      // of the shell's own, which would hang an unattended run.
+      EXPECT_EQ(sim::argsOf("SHFileOperationW", 0), std::vector<std::string>{"4"}) << length;
+      EXPECT_EQ(sim::argsOf("SHFileOperationW", 1), std::vector<std::string>{test::U8(from)});
+      EXPECT_EQ(sim::argsOf("SHFileOperationW", 2), std::vector<std::string>{test::U8(to)});
+      EXPECT_EQ(sim::argsOf("SHFileOperationW", 3), std::vector<std::string>{"0x414"}) << length;
       EXPECT_TRUE(sim::fileExists(to)) << length;
       EXPECT_FALSE(sim::fileExists(from)) << length;
     } else {
@@ -134,6 +140,8 @@ TEST_F(FileActionsTest, ShellRenameFileReportsTheShellsFailure) {
   const std::u16string from = kSys + u"imm32.dll";
   const std::u16string to = kSys + u"imm32.hx";
   EXPECT_EQ(ShellRenameFile(from.c_str(), to.c_str()), 0);  // nothing to rename
+  EXPECT_EQ(sim::argsOf("SHFileOperationW", 3), std::vector<std::string>{"0x414"})
+      << "a failing rename too is asked for without the shell's error dialog";
 }
 
 TEST_F(FileActionsTest, ProbeFileSize) {
@@ -212,6 +220,10 @@ TEST_F(FileActionsTest, BootTimePathLeavesOtherPathsAlone) {
       {"win7", true, kSys + u"x.dll", u"C:\\Windows\\SysWOW64\\x.dll"},
       {"win7", true, u"c:\\WINDOWS\\SYSTEM32\\x.dll", u"C:\\Windows\\SysWOW64\\x.dll"},
       {"win7", true, u"C:\\Windows\\system32x\\y.dll", u"C:\\Windows\\system32x\\y.dll"},
+      // The same length, only the last character differs: another folder.
+      {"win7", true, u"C:\\Windows\\system33\\y.dll", u"C:\\Windows\\system33\\y.dll"},
+      {"win7", true, u"C:\\Windows\\systen32\\y.dll", u"C:\\Windows\\systen32\\y.dll"},
+      {"win7", true, u"D:\\Windows\\system32\\y.dll", u"D:\\Windows\\system32\\y.dll"},
       {"win7", true, u"C:\\Windows\\lpk.dll", u"C:\\Windows\\lpk.dll"},
       {"win7", true, u"C:\\Windows\\system32", u"C:\\Windows\\system32"},
   };

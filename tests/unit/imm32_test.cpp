@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "cures/cures.h"
 #include "fixture.h"
 
@@ -154,6 +156,43 @@ TEST_F(Imm32Test, AnEarlierQuarantineIsNotReplacedByThePlainMove) {
   EXPECT_EQ(sim::fileContent(kTarget), "clean");
 }
 
+// A folder named like a local copy is no copy: moved over the library at boot it would
+// leave Windows without imm32.dll. The next copy is taken.
+TEST_F(Imm32Test, AFolderOfALocalCopysNameIsPassedOver) {
+  sim::addFile(kTarget, "infected");
+  sim::lockFile(kTarget, sim::Lock::InUse);
+  sim::addFolder(kSys + u"imm32A.dll");
+  sim::addFile(kSys + u"imm32.dll.bak", "clean");
+  EXPECT_EQ(RestoreImm32(), 1);
+  auto pending = sim::pendingRenames();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].from, kSys + u"imm32.dll.bak");
+  EXPECT_EQ(pending[0].to, kTarget);
+  EXPECT_TRUE(sim::boxes().empty());
+  sim::reboot();
+  EXPECT_EQ(sim::fileContent(kTarget), "clean");
+  EXPECT_TRUE(sim::folderExists(kSys + u"imm32A.dll"));
+}
+
+// The shell rename follows a plain move that has already taken the library away, so the
+// shell finds no source: it must say so in its result, never in a dialog of its own that
+// would hold an unattended run.
+TEST_F(Imm32Test, TheShellRenameShowsNoDialogOfItsOwn) {
+  sim::addFile(kTarget, "infected");
+  sim::addFile(kSys + u"imm32A.dll", "clean");
+  EXPECT_EQ(RestoreImm32(), 1);
+  const auto ops = opsSinceStart();
+  auto shell = std::find_if(ops.begin(), ops.end(), [](const sim::Op& op) { return op.name == "SHFileOperationW"; });
+  ASSERT_NE(shell, ops.end());
+  ASSERT_EQ(shell->args.size(), 4u);
+  EXPECT_EQ(shell->args[0], "4") << "FO_RENAME";
+  EXPECT_EQ(shell->args[1], U8(kTarget));
+  EXPECT_EQ(shell->args[2], U8(kQuarantine));
+  EXPECT_EQ(shell->args[3], "0x414") << "FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI";
+  EXPECT_NE(shell->result, 0) << "the source was gone";
+  EXPECT_EQ(sim::fileContent(kQuarantine), "infected");
+}
+
 // The Windows-folder copy is the one in the folder Windows names, where only
 // administrators write: a user can make C:\\Windows on a host installed in C:\\WINNT.
 TEST_F(Imm32Test, TheWindowsCopyIsInTheFolderWindowsNames) {
@@ -164,6 +203,195 @@ TEST_F(Imm32Test, TheWindowsCopyIsInTheFolderWindowsNames) {
   sim::addFile(u"C:\\Windows\\imm32.dll", "planted too");
   EXPECT_EQ(RestoreImm32(), 1);
   EXPECT_EQ(sim::fileContent(kTarget), "clean from D:\\WINNT");
+}
+
+// ---- Every road of the restoration ----
+// Whatever goes wrong on the way, a sound host has imm32.dll afterwards, and after the
+// next boot, as a regular file holding the clean copy's bytes or its own: never missing,
+// never cut short, never a file a user could have planted. The user hears of the damage
+// exactly when no clean copy was written nor scheduled, and is asked to reboot exactly
+// when Windows took a boot-time replacement.
+
+enum class Source { Local, Cache, WindowsFolder, Folder };
+enum class Aside { Works, Refused };
+enum class Copy { Works, Fails, DiskFull, SourceHeld };
+enum class Staging { Works, Fails, DoesNotFit };
+enum class Planted { None, Stale, ReadOnly, Held };
+enum class Before { Infected, Interrupted };
+enum class BootList { Takes, Refuses, NameUnknown };
+
+struct Road {
+  Source source;      // where the only clean copy lies; Folder: folders at every source name
+  Aside aside;        // the move of imm32.dll to imm32.hx
+  Copy copy;          // the copy of the clean library onto imm32.dll
+  Staging staging;    // the staging copy beside the target (kept-in-place sources only)
+  Planted planted;    // a file in the user's temporary folder under the old staging name
+  Before before;      // Interrupted: an earlier run left imm32.hx and no imm32.dll
+  BootList bootList;  // whether Windows takes boot-time entries; NameUnknown: a 64-bit host
+                      // whose real system folder name cannot be had
+
+  std::string Label() const {
+    static const char* sources[] = {"local copy", "cache copy", "Windows-folder copy", "folders only"};
+    static const char* asides[] = {"moved aside", "move aside refused"};
+    static const char* copies[] = {"copy works", "copy fails", "copy finds the disk full",
+                                   "copy finds the source held open"};
+    static const char* stagings[] = {"staging works", "staging fails", "staging path does not fit"};
+    static const char* planteds[] = {"no %temp%imm32.dll", "stale %temp%imm32.dll",
+                                     "planted read-only %temp%imm32.dll", "planted held %temp%imm32.dll"};
+    return std::string(sources[int(source)]) + ", " + asides[int(aside)] + ", " + copies[int(copy)] + ", " +
+           stagings[int(staging)] + ", " + planteds[int(planted)] +
+           (before == Before::Interrupted ? ", after an interrupted run" : "") +
+           (bootList == BootList::Refuses       ? ", boot-time list refused"
+            : bootList == BootList::NameUnknown ? ", 64-bit host whose system folder name is unknown"
+                                                : "");
+  }
+};
+
+const std::string kOriginal(800, 'i');                             // the library found on the host
+const std::string kClean = "clean imm32" + std::string(989, 'c');  // 1000 bytes
+const std::string kPlanted = "planted by the user";
+// Room for an overwrite in place (200 bytes more than the original) but not for a whole
+// new copy beside the quarantined original.
+const std::uint64_t kFreeWhenFull = 500;
+
+std::string Describe(const std::optional<std::string>& content) {
+  if (!content) return "missing";
+  if (*content == kOriginal) return "the original library";
+  if (*content == kClean) return "the clean copy";
+  if (*content == kPlanted) return "the planted file";
+  return "another file of " + std::to_string(content->size()) + " bytes";
+}
+
+class Imm32Roads : public HostTest {
+ protected:
+  // A system folder of 247 characters below a Windows folder of 238: imm32.dll,
+  // imm32A.dll, imm32.hx and the Windows-folder copy fit their 260 characters;
+  // imm32.dll.new (and so the cache copy and the .bak and .log copies) do not.
+  static std::u16string LongWindowsDir() { return u"C:\\" + std::u16string(235, u'w'); }
+
+  void Plant(const Road& r) {
+    sim::reset();
+    test::FreshProcess();
+    if (r.staging == Staging::DoesNotFit) {
+      sim::setWindowsDir(LongWindowsDir());
+      sim::setSystemDir(LongWindowsDir() + u"\\system32");
+    }
+    if (r.bootList == BootList::NameUnknown) {
+      sim::setHost64(true);
+      sim::setVersion(*sim::namedVersion("win7", true));
+      sim::failCall("GetSystemWow64DirectoryW", 1, true);
+    }
+    LearnHost();
+    windows_ = r.staging == Staging::DoesNotFit ? LongWindowsDir() : u"C:\\Windows";
+    sys_ = windows_ + u"\\system32\\";
+    target_ = sys_ + u"imm32.dll";
+    quarantine_ = sys_ + u"imm32.hx";
+    staging_ = sys_ + u"imm32.dll.new";
+    const std::u16string names[] = {sys_ + u"imm32A.dll", sys_ + u"imm32.dll.bak", sys_ + u"imm32.dll.log",
+                                    sys_ + u"dllcache\\imm32.dll", windows_ + u"\\imm32.dll"};
+    switch (r.source) {
+      case Source::Local: source_ = names[0]; break;
+      case Source::Cache: source_ = names[3]; break;
+      case Source::WindowsFolder: source_ = names[4]; break;
+      case Source::Folder: source_.clear(); break;
+    }
+    if (r.source == Source::Folder) {
+      for (const auto& name : names)
+        if (name.size() <= 259) sim::addFolder(name);
+    } else if (source_.size() <= 259) {
+      sim::addFile(source_, kClean);
+      if (r.copy == Copy::SourceHeld) sim::lockFile(source_, sim::Lock::Exclusive);
+    }
+    sim::addFile(r.before == Before::Infected ? target_ : quarantine_, kOriginal);
+
+    temp_ = u"C:\\Users\\user\\AppData\\Local\\Temp\\imm32.dll";
+    if (r.planted != Planted::None) sim::addFile(temp_, r.planted == Planted::Stale ? kClean : kPlanted);
+    if (r.planted == Planted::ReadOnly) sim::setAttributes(temp_, win::FILE_ATTRIBUTE_READONLY);
+    if (r.planted == Planted::Held) sim::lockFile(temp_, sim::Lock::Exclusive);
+
+    if (r.aside == Aside::Refused) {
+      sim::failCall("MoveFileW", 1);
+      sim::failCall("SHFileOperationW", 1);
+    }
+    // The copy onto the target is the first, the staging copy the second. On a full disk,
+    // or from a source held open, the staging copy fails by itself.
+    if (r.copy == Copy::Fails) sim::failCall("CopyFileW", 1);
+    if (r.copy == Copy::Fails && r.staging == Staging::Fails) sim::failCall("CopyFileW", 2);
+    if (r.copy == Copy::DiskFull) sim::setFreeSpace(u"C:", kFreeWhenFull);
+    if (r.bootList == BootList::Refuses)
+      sim::denyAccess(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", win::KEY_READ);
+  }
+
+  std::u16string windows_, sys_, target_, quarantine_, staging_, source_, temp_;
+};
+
+TEST_F(Imm32Roads, Imm32DllIsNeverMissingNorAnythingButTheCleanOrTheOriginalLibrary) {
+  for (Source source : {Source::Local, Source::Cache, Source::WindowsFolder, Source::Folder})
+  for (Aside aside : {Aside::Works, Aside::Refused})
+  for (Copy copy : {Copy::Works, Copy::Fails, Copy::DiskFull, Copy::SourceHeld})
+  for (Staging staging : {Staging::Works, Staging::Fails, Staging::DoesNotFit})
+  for (Planted planted : {Planted::None, Planted::Stale, Planted::ReadOnly, Planted::Held})
+  for (Before before : {Before::Infected, Before::Interrupted})
+  for (BootList bootList : {BootList::Takes, BootList::Refuses, BootList::NameUnknown}) {
+    if (before == Before::Interrupted && aside == Aside::Refused) continue;  // nothing to move
+    // No room to stage on a full disk, and a source held open cannot be staged either.
+    if ((copy == Copy::DiskFull || copy == Copy::SourceHeld) && staging == Staging::Works) continue;
+    const Road r{source, aside, copy, staging, planted, before, bootList};
+    const std::string road = r.Label();
+    Plant(r);
+
+    // What the host lets happen, read from the road.
+    const bool keptInPlace = source == Source::Cache || source == Source::WindowsFolder;
+    // Past 259 characters the cache copy is no source at all.
+    const bool haveSource = source != Source::Folder && source_.size() <= 259;
+    const bool libraryInPlace = before == Before::Infected && aside == Aside::Refused;
+    // A full disk still takes an overwrite in place, never a new copy beside the original.
+    const bool written = haveSource && (copy == Copy::Works || (copy == Copy::DiskFull && libraryInPlace));
+    const bool staged = keptInPlace && staging == Staging::Works;
+    const bool scheduled =
+        haveSource && !written && bootList == BootList::Takes && (!keptInPlace || staged);
+    const bool arrives = written || scheduled;
+
+    EXPECT_EQ(RestoreImm32(), 1) << road;
+    EXPECT_EQ(RunState.cured, 1) << road;
+    EXPECT_EQ(RunState.rebootNeeded, scheduled ? 1 : 0) << road;
+    const auto boxes = sim::boxes();
+    EXPECT_EQ(boxes.size(), arrives ? 0u : 1u) << road;
+    if (!arrives && !boxes.empty()) EXPECT_EQ(boxes[0].text, kNoSource) << road;
+
+    // Now: the clean copy when it was written, else the library that was there.
+    EXPECT_EQ(Describe(sim::fileContent(target_)), Describe(written ? kClean : kOriginal)) << road << ", after the run";
+    EXPECT_FALSE(sim::folderExists(target_)) << road;
+    // The quarantine waits for the boot only beside a clean copy written now.
+    const bool quarantined = written && !libraryInPlace;
+    EXPECT_EQ(sim::fileExists(quarantine_), quarantined) << road << ", after the run";
+
+    std::vector<sim::PendingRename> want;
+    if (scheduled) want.push_back({keptInPlace ? staging_ : source_, target_, true});
+    if (arrives && bootList == BootList::Takes) want.push_back({quarantine_, u"", true});
+    const auto pending = sim::pendingRenames();
+    EXPECT_EQ(pending.size(), want.size()) << road;
+    for (size_t i = 0; i < std::min(pending.size(), want.size()); ++i) {
+      EXPECT_EQ(U8(pending[i].from), U8(want[i].from)) << road << ", entry " << i;
+      EXPECT_EQ(U8(pending[i].to), U8(want[i].to)) << road << ", entry " << i;
+    }
+    for (const auto& op : opsSinceStart())
+      for (const auto& arg : op.args)
+        EXPECT_EQ(arg.find("Temp\\imm32.dll"), std::string::npos) << road << ": " << sim::formatOp(op);
+
+    sim::reboot();
+    EXPECT_EQ(Describe(sim::fileContent(target_)), Describe(arrives ? kClean : kOriginal)) << road << ", after the boot";
+    // The quarantine is gone once the clean copy is in place; a boot-time list that took
+    // nothing leaves it beside the clean copy, never in place of a library.
+    EXPECT_EQ(sim::fileExists(quarantine_), quarantined && bootList != BootList::Takes)
+        << road << ", after the boot";
+    if (keptInPlace && haveSource) EXPECT_EQ(Describe(sim::fileContent(source_)), Describe(kClean)) << road;
+    if (source == Source::Local) EXPECT_EQ(sim::fileExists(source_), !scheduled) << road << ": the local copy";
+    if (planted != Planted::None)
+      EXPECT_EQ(Describe(sim::fileContent(temp_)), Describe(planted == Planted::Stale ? kClean : kPlanted))
+          << road << ": the cleaner has no business with the user's file";
+    if (HasFailure()) return;  // one road's story is enough to read
+  }
 }
 
 }  // namespace

@@ -134,5 +134,150 @@ TEST_F(LibraryTest, MidimapStopsTheChainBeforeLpk) {
   EXPECT_EQ(probes.back(), U8(kSys + u"midimap.dll")) << "lpk.dll is never probed";
 }
 
+// Which copy a restoration takes, on hosts whose Windows folder is not C:\Windows too. On
+// a host installed in WINNT a user may create X:\Windows (X the Windows folder's drive, or
+// C:) and put a library of the right name there: the elevated cleaner must never copy it
+// into the system folder. The clean copies lie in the system folder and in the folder
+// Windows names, where only administrators write.
+TEST_F(LibraryTest, TheCopyUsedOnEveryWindowsFolderWithAPlantedNamesake) {
+  enum class Copy { SystemFolder, WindowsFolder, None };
+  const std::u16string windowsFolders[] = {u"C:\\Windows", u"C:\\WINNT", u"D:\\WINNT"};
+  const std::string infected(40000, 'v');
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return text;
+  };
+  auto describe = [&](const std::optional<std::string>& content) -> std::string {
+    if (!content) return "missing";
+    if (*content == infected) return "the infected library";
+    return *content;
+  };
+  for (const Library& lib : kLibraries)
+  for (const std::u16string& windows : windowsFolders)
+  for (Copy copy : {Copy::SystemFolder, Copy::WindowsFolder, Copy::None})
+  for (bool locked : {false, true}) {
+    const std::u16string file = std::string(lib.name) == "lpk" ? u"lpk.dll" : u"midimap.dll";
+    const std::u16string sys = windows + u"\\system32\\";
+    const std::u16string target = sys + file;
+    const std::u16string systemCopy = sys + (std::string(lib.name) == "lpk" ? u"lpk32.dll" : u"midimap32.dll");
+    const std::u16string windowsCopy = windows + u"\\" + file;
+    // Folders named Windows that a user made beside the real one.
+    std::vector<std::u16string> planted;
+    if (windows != u"C:\\Windows") planted = {windows.substr(0, 2) + u"\\Windows\\" + file, u"C:\\Windows\\" + file};
+    const std::string road = std::string(lib.name) + " on " + U8(windows) +
+                             (copy == Copy::SystemFolder ? ", system-folder copy only"
+                              : copy == Copy::WindowsFolder ? ", Windows-folder copy only" : ", no clean copy") +
+                             (locked ? ", library in use" : "");
+
+    sim::reset();
+    test::FreshProcess();
+    sim::setWindowsDir(windows);
+    sim::setSystemDir(windows + u"\\system32");
+    LearnHost();
+    sim::addFile(target, infected);
+    if (locked) sim::lockFile(target, sim::Lock::InUse);
+    if (copy == Copy::SystemFolder) sim::addFile(systemCopy, "system-folder copy");
+    if (copy == Copy::WindowsFolder) sim::addFile(windowsCopy, "Windows-folder copy");
+    for (const auto& path : planted) sim::addFile(path, "planted by a user");
+
+    const std::u16string used = copy == Copy::SystemFolder ? systemCopy : windowsCopy;
+    const std::string clean = copy == Copy::SystemFolder ? "system-folder copy" : "Windows-folder copy";
+    EXPECT_EQ(lib.routine(), 1) << road;
+    EXPECT_EQ(RunState.rebootNeeded, copy != Copy::None && locked ? 1 : 0) << road;
+    EXPECT_EQ(sim::boxes().size(), copy == Copy::None ? 1u : 0u) << road;
+    EXPECT_EQ(describe(sim::fileContent(target)), copy != Copy::None && !locked ? clean : "the infected library")
+        << road << ", after the run";
+    const auto pending = sim::pendingRenames();
+    if (copy != Copy::None && locked) {
+      ASSERT_EQ(pending.size(), 1u) << road;
+      EXPECT_EQ(U8(pending[0].from), U8(used)) << road;
+      EXPECT_EQ(U8(pending[0].to), U8(target)) << road;
+    } else {
+      EXPECT_TRUE(pending.empty()) << road;
+    }
+    if (copy != Copy::None) EXPECT_EQ(describe(sim::fileContent(used)), clean) << road << ": the copy stays for now";
+    for (const auto& path : planted)
+      for (const auto& op : opsSinceStart())
+        for (const auto& arg : op.args)
+          EXPECT_NE(lower(arg), lower(U8(path))) << road << ": " << sim::formatOp(op);
+
+    sim::reboot();
+    EXPECT_EQ(describe(sim::fileContent(target)), copy != Copy::None ? clean : "the infected library")
+        << road << ", after the boot";
+    // A boot-time replacement moves the copy itself over the library.
+    if (copy != Copy::None) EXPECT_EQ(sim::fileExists(used), !locked) << road << ", after the boot";
+    for (const auto& path : planted)
+      EXPECT_EQ(describe(sim::fileContent(path)), "planted by a user") << road << ", after the boot";
+  }
+}
+
+// A replacement that can be neither written now nor handed to Windows for the boot did
+// not happen: the user hears of the damaged library, and no reboot is asked for.
+TEST_F(LibraryTest, AReplacementWindowsDidNotTakeShowsTheDamagedLibraryBox) {
+  for (const Library& lib : kLibraries)
+  for (bool nameUnknown : {false, true})
+  for (bool fromSystemFolder : {true, false}) {
+    const std::string road = std::string(lib.name) +
+                             (nameUnknown ? ", 64-bit host whose system folder name is unknown" : ", boot-time list refused") +
+                             (fromSystemFolder ? ", system-folder copy" : ", Windows-folder copy");
+    sim::reset();
+    test::FreshProcess();
+    if (nameUnknown) {
+      sim::setHost64(true);
+      sim::setVersion(*sim::namedVersion("win7", true));
+      sim::failCall("GetSystemWow64DirectoryW", 1, true);
+    } else {
+      sim::denyAccess(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", win::KEY_READ);
+    }
+    LearnHost();
+    const std::u16string& source = fromSystemFolder ? lib.systemCopy : lib.windowsCopy;
+    sim::addFile(lib.target, std::string(40000, 'v'));
+    sim::lockFile(lib.target, sim::Lock::InUse);
+    sim::addFile(source, "clean");
+    EXPECT_EQ(lib.routine(), 1) << road;
+    ASSERT_EQ(sim::boxes().size(), 1u) << road;
+    EXPECT_NE(sim::boxes()[0].text.find(std::string(lib.name) == "lpk" ? u"lpk.dll" : u"midimap.dll"),
+              std::u16string::npos)
+        << road;
+    EXPECT_EQ(RunState.cured, 1) << road;
+    EXPECT_EQ(RunState.rebootNeeded, 0) << road;
+    EXPECT_TRUE(sim::pendingRenames().empty()) << road;
+    sim::reboot();
+    EXPECT_EQ(sim::fileContent(lib.target), std::string(40000, 'v')) << road;
+    EXPECT_EQ(sim::fileContent(source), "clean") << road;
+  }
+}
+
+// A folder of a source's name is no copy of the library: the next source is taken, and
+// with none the user hears of the damage. The library is in use, so a folder taken for a
+// source would be moved over it at boot.
+TEST_F(LibraryTest, AFolderIsNeverASource) {
+  for (const Library& lib : kLibraries) {
+    for (bool windowsCopyToo : {true, false}) {
+      const std::string road = std::string(lib.name) + (windowsCopyToo ? ", a Windows-folder copy behind" : ", folders only");
+      Start();
+      sim::addFileOfSize(lib.target, 40000);
+      sim::lockFile(lib.target, sim::Lock::InUse);
+      sim::addFolder(lib.systemCopy);
+      if (windowsCopyToo) sim::addFile(lib.windowsCopy, "clean");
+      else sim::addFolder(lib.windowsCopy);
+      EXPECT_EQ(lib.routine(), 1) << road;
+      const auto pending = sim::pendingRenames();
+      if (windowsCopyToo) {
+        ASSERT_EQ(pending.size(), 1u) << road;
+        EXPECT_EQ(pending[0].from, lib.windowsCopy) << road;
+        EXPECT_TRUE(sim::boxes().empty()) << road;
+      } else {
+        EXPECT_TRUE(pending.empty()) << road;
+        EXPECT_EQ(sim::boxes().size(), 1u) << road;
+      }
+      sim::reboot();
+      EXPECT_TRUE(sim::folderExists(lib.systemCopy)) << road;
+      EXPECT_TRUE(sim::fileExists(lib.target)) << road << ": the library is a file";
+      EXPECT_EQ(sim::fileContent(lib.target) == "clean", windowsCopyToo) << road;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hc

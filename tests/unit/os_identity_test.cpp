@@ -179,12 +179,52 @@ TEST_F(OsIdentityTest, NamedWineVersionsClassifyAsTheirGeneration) {
   const std::pair<const char*, int> names[] = {
       {"win2k", Other}, {"winxp", Other},   {"winxp64", Other},  {"win2003", Unset},
       {"vista", Vista}, {"win2008", Unset}, {"win7", Win7},      {"win2008r2", Unset},
+      {"win8", Other},  {"win81", Other},   {"win10", Other},
   };
   for (const auto& [name, kind] : names) {
     auto v = sim::namedVersion(name, std::string(name) == "winxp64");
     ASSERT_TRUE(v.has_value()) << name;
     Identify(*v);
     EXPECT_EQ(OsKind, kind) << name << ": " << U8(OsDescription);
+  }
+}
+
+// The library sizes describe the 2000, XP, Vista and 7 workstations alone. A server, a host
+// that reports 6.2 or later and one whose version could not be read are not judged, while
+// the generation code keeps what the description says.
+TEST_F(OsIdentityTest, OnlyTheHostsTheSizeTablesDescribeAreJudged) {
+  struct Case {
+    const char* what;
+    Host host;
+    bool versionFails;
+    int kind;
+    bool judged;
+  };
+  const Case cases[] = {
+      {"2000 Professional", {5, 0, 1, 0, u"Service Pack 4", 0}, false, Other, true},
+      {"2000 Server", {5, 0, 3, 0, u"Service Pack 4", 0}, false, Unset, false},
+      {"XP", {5, 1, 1, 0, u"Service Pack 3", 0}, false, Other, true},
+      {"XP x64", {5, 2, 1, 0, u"Service Pack 2", 9}, false, Other, true},
+      {"Server 2003", {5, 2, 3, 0, u"Service Pack 2", 0}, false, Unset, false},
+      {"Vista", {6, 0, 1, 0, u"Service Pack 2", 0, 6}, false, Vista, true},
+      {"Server 2008", {6, 0, 3, 0, u"Service Pack 2", 0, 7}, false, Unset, false},
+      {"7", {6, 1, 1, 0, u"Service Pack 1", 9, 1}, false, Win7, true},
+      {"Server 2008 R2", {6, 1, 3, 0, u"", 9, 7}, false, Unset, false},
+      {"6.2 workstation", {6, 2, 1, 0, u"", 9, 48}, false, Other, false},
+      {"6.2 Standard Edition", {6, 2, 3, 0, u"", 9, 7}, false, Other, false},
+      {"6.2 Web Server Edition", {6, 2, 3, 0, u"", 9, 17}, false, Unset, false},
+      {"6.3", {6, 3, 1, 0, u"", 9, 1}, false, Other, false},
+      {"10.0", {10, 0, 1, 0, u"", 9, 1}, false, Other, false},
+      {"a version query that fails", {6, 1, 1, 0, u"", 0, 1}, true, Other, false},
+      {"NT 4.0", {4, 0, 1, 0, u"Service Pack 6", 0}, false, Other, false},
+      {"not of the NT family", {4, 10, 1, 0, u"", 0, 0, 0, 1}, false, Other, false},
+  };
+  for (const Case& c : cases) {
+    sim::Version v = MakeVersion(c.host);
+    v.versionFails = c.versionFails;
+    Identify(v);
+    EXPECT_EQ(OsKind, c.kind) << c.what << ": " << U8(OsDescription);
+    EXPECT_EQ(LibrarySizesDescribeHost(), c.judged) << c.what << ": " << U8(OsDescription);
   }
 }
 

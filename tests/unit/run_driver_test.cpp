@@ -1,4 +1,5 @@
 #include <string>
+#include <tuple>
 
 #include "app/command_tail.h"
 #include "cures/cures.h"
@@ -60,6 +61,11 @@ TEST(RunState, MarksOnlyGoFromZeroToOne) {
   EXPECT_EQ(RunState.rebootNeeded, 0);
   MarkRebootNeeded();
   EXPECT_EQ(RunState.rebootNeeded, 1);
+  // A second mark of either leaves it set: several deferrals in one run are one reboot.
+  MarkRebootNeeded();
+  MarkCured();
+  EXPECT_EQ(RunState.rebootNeeded, 1);
+  EXPECT_EQ(RunState.cured, 1);
 }
 
 class ReportTest : public HostTest {};
@@ -148,6 +154,100 @@ TEST_F(RunTest, CleanHostEndsInTheNothingFoundBoxThenTheMarker) {
     auto probes = sim::argsOf("_wfopen");
     ASSERT_FALSE(probes.empty());
     EXPECT_EQ(probes.back(), "C:\\Windows\\system32\\lpk.dll") << U8(line);
+  }
+}
+
+// Every registry value with its type and data, comparable as a whole.
+std::vector<std::tuple<std::u16string, win::DWORD, std::vector<win::BYTE>>> AllValueData() {
+  std::vector<std::tuple<std::u16string, win::DWORD, std::vector<win::BYTE>>> out;
+  for (const auto& [name, v] : sim::allValues()) out.emplace_back(name, v.type, v.data);
+  return out;
+}
+
+// Without administrator rights nothing can be removed or scheduled, and the report would
+// still say "cleared": the run shows its one box, in hide mode too, writes the marker and
+// has touched nothing of the host, not even with a probe.
+TEST_F(RunTest, WithoutAdministratorRightsOnlyTheBoxAndTheMarker) {
+  const std::u16string kNeedsAdmin = u"관리자 권한으로 실행해 주십시오.";
+  const std::u16string kTitle = u"해솔 클리어 시스템";
+  const std::u16string kCleared = u"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
+  const std::u16string kNothing = u"치료할 바이러스가 발견되지 않았습니다.";
+  struct Case {
+    bool administrator, hide, infected;
+    const std::u16string* box;  // null: none
+  };
+  const Case cases[] = {
+      {false, false, true, &kNeedsAdmin}, {false, true, true, &kNeedsAdmin},
+      {false, false, false, &kNeedsAdmin}, {false, true, false, &kNeedsAdmin},
+      {true, false, true, &kCleared},     {true, true, true, &kCleared},
+      {true, false, false, &kNothing},    {true, true, false, nullptr},
+  };
+  const std::u16string run = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  for (const Case& c : cases) {
+    const std::string label = std::string("administrator ") + (c.administrator ? "yes" : "no") +
+                              ", hide " + (c.hide ? "on" : "off") + (c.infected ? ", infected" : ", clean");
+    sim::reset();
+    test::FreshProcess();
+    test::PlantCleanLibraries();
+    sim::setAdministrator(c.administrator);
+    sim::setCommandLine(c.hide ? u"clean.exe /hide" : u"clean.exe");
+    win::DWORD family = 0;
+    if (c.infected) {
+      sim::addFile(u"C:\\Windows\\system32\\xiaodll1.dll", "MZ");
+      sim::setStringValue(win::HKEY_CURRENT_USER, run, u"smx4pnp", u"rundll32 smx4pnp.dll");
+      family = sim::addProcess(u"nvsvc.exe");
+    }
+    const auto files = sim::allFiles();
+    const auto values = AllValueData();
+    const auto keys = sim::allKeys();
+
+    EXPECT_EQ(RunCleaner(), 0) << label;
+
+    const auto boxes = sim::boxes();
+    ASSERT_EQ(boxes.size(), c.box ? 1u : 0u) << label;
+    if (c.box) {
+      EXPECT_EQ(boxes[0].text, *c.box) << label;
+      EXPECT_EQ(boxes[0].title, kTitle) << label;
+      EXPECT_EQ(boxes[0].style, c.administrator ? 0x40040u : 0x40030u) << label;
+    }
+    ASSERT_FALSE(sim::debugLines().empty()) << label;
+    EXPECT_EQ(sim::debugLines().back(), u"quillvex") << label;
+    if (c.administrator) {
+      EXPECT_FALSE(sim::argsOf("PathFileExistsW").empty()) << label << ": the chain ran";
+      if (c.infected) EXPECT_FALSE(sim::processRunning(family)) << label;
+      continue;
+    }
+    // The token's one question, the box, the marker: nothing else was asked or done.
+    std::vector<std::string> names;
+    for (const auto& op : sim::ops()) names.push_back(op.name);
+    const std::vector<std::string> want = {"GetCommandLineW", "AllocateAndInitializeSid",
+                                           "CheckTokenMembership", "FreeSid", "MessageBoxW",
+                                           "OutputDebugStringW"};
+    EXPECT_EQ(names, want) << label;
+    EXPECT_EQ(sim::debugLines(), std::vector<std::u16string>{u"quillvex"}) << label;
+    EXPECT_EQ(sim::allFiles(), files) << label;
+    EXPECT_EQ(AllValueData(), values) << label;
+    EXPECT_EQ(sim::allKeys(), keys) << label;
+    EXPECT_TRUE(sim::pendingRenames().empty()) << label;
+    if (c.infected) EXPECT_TRUE(sim::processRunning(family)) << label;
+    EXPECT_EQ(sim::openHandles(), 0) << label << ": the SID is freed";
+  }
+}
+
+// A question about the token that cannot be answered counts as no: the run must not
+// take itself for an administrator's.
+TEST_F(RunTest, AnUnansweredRightsQuestionCountsAsNoRights) {
+  for (const char* failing : {"AllocateAndInitializeSid", "CheckTokenMembership"}) {
+    sim::reset();
+    test::FreshProcess();
+    sim::addFile(u"C:\\Windows\\system32\\xiaodll1.dll", "MZ");
+    sim::failCall(failing);
+    EXPECT_EQ(RunCleaner(), 0) << failing;
+    ASSERT_EQ(sim::boxes().size(), 1u) << failing;
+    EXPECT_EQ(sim::boxes()[0].text, u"관리자 권한으로 실행해 주십시오.") << failing;
+    EXPECT_TRUE(sim::argsOf("PathFileExistsW").empty()) << failing;
+    EXPECT_TRUE(sim::fileExists(u"C:\\Windows\\system32\\xiaodll1.dll")) << failing;
+    EXPECT_EQ(sim::openHandles(), 0) << failing;
   }
 }
 

@@ -168,6 +168,53 @@ TEST_F(SimFiles, CopyAndMoveRules) {
   EXPECT_EQ(sim::fileContent(u"C:\\t\\e\\inner.txt"), std::string("in")) << "a folder moves whole";
 }
 
+// A full drive: an overwrite in place needs only the bytes the new file has beyond the
+// old one, a copy beside it needs them all; one that does not fit leaves what it wrote.
+TEST_F(SimFiles, ACopyNeedsRoomOnItsDrive) {
+  const char16_t* target = u"C:\\t\\lib.dll";
+  const char16_t* aside = u"C:\\t\\lib.hx";
+  const std::string clean = "clean library";  // 13 bytes
+  struct Case {
+    const char* what;
+    bool movedAside;        // the old file moved away first, as a quarantine does
+    std::uint64_t free;     // bytes free on C: before the copy
+    bool ok;
+    std::string left;       // what the target holds afterwards
+  } cases[] = {
+      {"overwrite in place, 3 more bytes, 3 free", false, 3, true, clean},
+      {"overwrite in place, 3 more bytes, 2 free", false, 2, false, "clean librar"},
+      {"new copy after the move aside, 12 free", true, 12, false, "clean librar"},
+      {"new copy after the move aside, 13 free", true, 13, true, clean},
+      {"new copy, nothing free", true, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    sim::addFile(target, "infected!!");  // 10 bytes
+    sim::addFile(u"C:\\src\\clean.dll", clean);
+    if (c.movedAside) ASSERT_EQ(MoveFileW(target, aside), 1);
+    sim::setFreeSpace(u"C:", c.free);
+    SetLastError(0xdeadbeef);
+    const BOOL done = CopyFileW(u"C:\\src\\clean.dll", target, FALSE);
+    EXPECT_EQ(done != 0, c.ok) << c.what;
+    if (!done) EXPECT_EQ(GetLastError(), 112u) << c.what << ": ERROR_DISK_FULL";
+    EXPECT_EQ(sim::fileContent(target), c.left) << c.what;
+    if (c.movedAside) EXPECT_EQ(sim::fileContent(aside), std::string("infected!!")) << c.what;
+  }
+  // Room comes back with a deletion; another drive and a drive set back have room.
+  SetUp();
+  sim::setFreeSpace(u"c:", 0);
+  EXPECT_EQ(CopyFileW(u"C:\\t\\a.txt", u"C:\\t\\c.txt", FALSE), 0);
+  ASSERT_EQ(DeleteFileW(u"C:\\t\\c.txt"), 1);
+  ASSERT_EQ(DeleteFileW(u"C:\\t\\b.txt"), 1);
+  EXPECT_EQ(CopyFileW(u"C:\\t\\a.txt", u"C:\\t\\c.txt", FALSE), 0) << "5 bytes, 3 free";
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\c.txt"), std::string("hel"));
+  sim::addFolder(u"D:\\t");
+  EXPECT_EQ(CopyFileW(u"C:\\t\\a.txt", u"D:\\t\\a.txt", FALSE), 1);
+  sim::setFreeSpace(u"C:", std::nullopt);
+  EXPECT_EQ(CopyFileW(u"C:\\t\\a.txt", u"C:\\t\\c.txt", FALSE), 1);
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\c.txt"), std::string("hello"));
+}
+
 TEST_F(SimFiles, ShellRenameStaysInItsFolder) {
   struct Case {
     const char16_t* from;  // double-terminated lists
@@ -238,6 +285,22 @@ TEST_F(SimFiles, RebootCarriesOutTheListInCallOrder) {
   EXPECT_TRUE(sim::pendingRenames().empty());
 }
 
+// Only a token that may write Session Manager adds to the boot-time list; moves now are
+// not held to it.
+TEST_F(SimFiles, TheBootListIsWrittenInSessionManager) {
+  sim::denyAccess(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", KEY_READ);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\a.txt", nullptr, 5), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\a.txt", u"C:\\t\\b.txt", 4), 0) << "with the delay flag alone too";
+  EXPECT_TRUE(sim::pendingRenames().empty());
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\a.txt", u"C:\\t\\b.txt", 1), 1) << "a move now needs no list";
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\b.txt"), std::string("hello"));
+  sim::denyAccess(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", KEY_ALL_ACCESS);
+  EXPECT_EQ(MoveFileExW(u"C:\\t\\b.txt", nullptr, 5), 1);
+  EXPECT_EQ(sim::pendingRenames().size(), 1u);
+}
+
 TEST_F(SimFiles, ProtectedFilesNeedAllowProtectedRenames) {
   for (bool allow : {false, true}) {
     SetUp();
@@ -273,6 +336,80 @@ TEST_F(SimFiles, SixtyFourBitHostRedirectsTheSystemFolder) {
   MoveFileExW(u"C:\\Windows\\system32\\lpk.dll", nullptr, 5);
   sim::reboot();
   EXPECT_FALSE(sim::fileExists(u"C:\\Windows\\system32\\lpk.dll", true));
+}
+
+// Junctions and file links, as Windows reads them: names below a junction live at its
+// target; asking a link's attributes, deleting or renaming it acts on the link itself,
+// reading it reaches its target.
+TEST_F(SimFiles, JunctionsAndLinksAreReadAsWindowsReadsThem) {
+  sim::addFile(u"C:\\Victim\\secret.dll", "someone else's");
+  sim::addJunction(u"C:\\t\\j", u"C:\\Victim");
+  sim::addFileLink(u"C:\\t\\link.dll", u"C:\\Victim\\secret.dll");
+  sim::addFileLink(u"C:\\t\\dangling.dll", u"C:\\Victim\\none.dll");
+
+  struct Case {
+    const char16_t* path;
+    DWORD attributes;  // what GetFileAttributesW reports
+    DWORD error;       // its last error when INVALID_FILE_ATTRIBUTES
+    BOOL exists;       // PathFileExistsW, which asks the same of the name itself
+  } cases[] = {
+      {u"C:\\t\\a.txt", FILE_ATTRIBUTE_ARCHIVE, 0, 1},
+      {u"C:\\t\\d", FILE_ATTRIBUTE_DIRECTORY, 0, 1},
+      {u"C:\\t\\j", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0, 1},
+      {u"C:\\t\\j\\secret.dll", FILE_ATTRIBUTE_ARCHIVE, 0, 1},  // read at the target
+      {u"C:\\t\\J\\SECRET.DLL", FILE_ATTRIBUTE_ARCHIVE, 0, 1},
+      {u"C:\\t\\link.dll", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 0, 1},
+      {u"C:\\t\\dangling.dll", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 0, 1},
+      {u"C:\\t\\j\\none.dll", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, 0},
+      {u"C:\\t\\missing", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, 0},
+      {u"C:\\t\\nodir\\missing", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND, 0},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0xdeadbeef);
+    const DWORD got = GetFileAttributesW(c.path);
+    EXPECT_EQ(got, c.attributes) << U8(c.path) << ": expected " << std::hex << c.attributes
+                                 << ", got " << got;
+    if (got == INVALID_FILE_ATTRIBUTES) EXPECT_EQ(GetLastError(), c.error) << U8(c.path);
+    EXPECT_EQ(PathFileExistsW(c.path), c.exists) << U8(c.path);
+  }
+
+  // Reading a link reaches its target; a file planted below a junction lands there.
+  CRTFILE* f = _wfopen(u"C:\\t\\link.dll", u"r");
+  ASSERT_NE(f, nullptr);
+  fseek(f, 0, SEEK_END_);
+  EXPECT_EQ(ftell(f), 14) << "the target's bytes";
+  fclose(f);
+  EXPECT_EQ(CopyFileW(u"C:\\t\\link.dll", u"C:\\t\\copy.dll", FALSE), 1);
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\copy.dll"), std::string("someone else's"));
+  sim::addFile(u"C:\\t\\j\\planted.txt", "below");
+  EXPECT_EQ(sim::fileContent(u"C:\\Victim\\planted.txt"), std::string("below"));
+
+  // Deleting a link deletes the link; deleting below a junction deletes at the target.
+  EXPECT_EQ(DeleteFileW(u"C:\\t\\link.dll"), 1);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\t\\link.dll"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(sim::fileContent(u"C:\\Victim\\secret.dll"), std::string("someone else's"));
+  EXPECT_EQ(DeleteFileW(u"C:\\t\\j"), 0) << "a junction is a folder to DeleteFileW";
+  EXPECT_EQ(DeleteFileW(u"C:\\t\\j\\secret.dll"), 1);
+  EXPECT_FALSE(sim::fileExists(u"C:\\Victim\\secret.dll"));
+  EXPECT_TRUE(sim::folderExists(u"C:\\t\\j"));
+}
+
+TEST_F(SimFiles, ALoopOfJunctionsResolvesToNothing) {
+  sim::addJunction(u"C:\\loop\\a", u"C:\\loop\\b");
+  sim::addJunction(u"C:\\loop\\b", u"C:\\loop\\a");
+  constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+  const char16_t* below = u"C:\\loop\\a\\x.dll";
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(GetFileAttributesW(below), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_EQ(PathFileExistsW(below), 0);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(DeleteFileW(below), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_EQ(CopyFileW(u"C:\\t\\a.txt", below, FALSE), 0);
+  EXPECT_THROW(sim::addFile(below, "x"), std::invalid_argument) << "nothing can be planted there";
+  // The junctions themselves are still there to be asked about.
+  EXPECT_EQ(GetFileAttributesW(u"C:\\loop\\a"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 TEST_F(SimFiles, FolderQueriesSizeTheBufferAsWindowsDoes) {

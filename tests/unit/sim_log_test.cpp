@@ -61,26 +61,38 @@ TEST_F(SimLog, LoggingCanBeTurnedOff) {
 
 TEST_F(SimLog, FaultsFireByCountdown) {
   sim::addFile(u"C:\\t\\a", "");
-  struct Case {
+  struct Fault {
     int countdown;
     bool persistent;
+  };
+  struct Case {
+    std::vector<Fault> faults;  // set in this order
     std::vector<BOOL> results;  // of five calls in a row
   } cases[] = {
-      {1, false, {0, 1, 1, 1, 1}},
-      {3, false, {1, 1, 0, 1, 1}},
-      {2, true, {1, 0, 0, 0, 0}},
+      {{{1, false}}, {0, 1, 1, 1, 1}},
+      {{{3, false}}, {1, 1, 0, 1, 1}},
+      {{{2, true}}, {1, 0, 0, 0, 0}},
+      // Several faults of one call each count every call from the moment they are set,
+      // also the calls another one fails.
+      {{{1, false}, {2, false}}, {0, 0, 1, 1, 1}},
+      {{{4, false}, {2, false}}, {1, 0, 1, 0, 1}},
+      {{{1, false}, {1, false}}, {0, 1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     sim::reset();
     sim::addFolder(u"C:\\t");
-    sim::failCall("PathFileExistsW", c.countdown, c.persistent);
+    std::string label;
+    for (const Fault& f : c.faults) {
+      sim::failCall("PathFileExistsW", f.countdown, f.persistent);
+      label += " countdown " + std::to_string(f.countdown) + (f.persistent ? " persistent" : "");
+    }
     std::vector<BOOL> got;
     for (int i = 0; i < 5; ++i) {
       SetLastError(0xdeadbeef);
       got.push_back(PathFileExistsW(u"C:\\t"));
       if (!got.back()) EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     }
-    EXPECT_EQ(got, c.results) << "countdown " << c.countdown << " persistent " << c.persistent;
+    EXPECT_EQ(got, c.results) << label;
   }
   sim::reset();
   sim::failCall("RegOpenKeyExW");

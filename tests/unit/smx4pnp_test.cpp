@@ -97,6 +97,34 @@ TEST_F(Smx4pnpTest, NeverTouchesNearMissNames) {
   EXPECT_TRUE(sim::pendingRenames().empty());
 }
 
+// A folder named like any family file is someone else's: not found, not touched, and
+// the chain goes on.
+TEST_F(Smx4pnpTest, AFolderAtEveryProbedNameIsNoFile) {
+  const auto probes = ExpectedProbes(kSys, kProfile, kCache);
+  for (const auto& p : probes) sim::addFolder(sim::utf16(p));
+  sim::addFile(sim::utf16(kSys + "\\xiaosos.exe\\inside.txt"), "someone's");
+  const win::DWORD host = sim::addProcess(u"rundll32.exe");
+  EXPECT_EQ(CureSmx4pnpFamily(), 0);
+  EXPECT_EQ(argsSinceStart("PathFileExistsW"), probes) << "each name is still asked about";
+  EXPECT_TRUE(argsSinceStart("SetFileAttributesW").empty());
+  EXPECT_TRUE(argsSinceStart("DeleteFileW").empty());
+  EXPECT_TRUE(sim::pendingRenames().empty());
+  for (const auto& p : probes) EXPECT_TRUE(sim::folderExists(sim::utf16(p))) << p;
+  EXPECT_TRUE(sim::fileExists(sim::utf16(kSys + "\\xiaosos.exe\\inside.txt")));
+  EXPECT_TRUE(sim::processRunning(host)) << "nothing found: no helper host is ended";
+  EXPECT_EQ(RunState.cured, 0);
+}
+
+TEST_F(Smx4pnpTest, EveryProbedNameAsAFileIsRemoved) {
+  const auto probes = ExpectedProbes(kSys, kProfile, kCache);
+  for (const auto& p : probes) sim::addFile(sim::utf16(p), "MZ");
+  EXPECT_EQ(CureSmx4pnpFamily(), 1);
+  for (const auto& p : probes) EXPECT_FALSE(sim::fileExists(sim::utf16(p))) << p;
+  EXPECT_TRUE(sim::pendingRenames().empty());
+  EXPECT_EQ(RunState.cured, 1);
+  EXPECT_EQ(RunState.rebootNeeded, 0);
+}
+
 struct Artefact {
   const char* label;
   std::function<void()> plant;

@@ -5,6 +5,10 @@ A clean host has no trace of the family, so every run ends in the report: the
 Nothing-found box unless the command tail is exactly "/hide" (ASCII letters in any
 case), then the marker "quillvex" as the last debugger string, and exit code 0.
 
+The runs-in-a-row cases run the cleaner several times on one host, as a technician does
+until nothing is found: what each run must show, and which of the family's keys must be
+gone after it.
+
   cleaner_cases.py --list
   cleaner_cases.py --exe EXE --tools DIR --work DIR --make-template
   cleaner_cases.py --work DIR --remove-templates
@@ -13,13 +17,12 @@ case), then the marker "quillvex" as the last debugger string, and exit code 0.
 
 import argparse
 import concurrent.futures
-import shutil
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from winehost import WineHost  # noqa: E402
+from winehost import WineHost, remove_templates  # noqa: E402
 
 PROGRAM = r"C:\Program Files\Haesol Clear\HaesolClear.exe"
 TITLE = "해솔 클리어 시스템"
@@ -49,6 +52,34 @@ CASES = {
     "hide_with_cyrillic_look_alike": ("win32", f'"{PROGRAM}" /h\u0456de', [NOTHING_FOUND]),
 }
 VERSION = "win7"
+
+CLEARED = {"title": TITLE, "text": "발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.",
+           "style": 0x40040, "shown": True}
+BHO = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\Browser Helper Objects"
+SMX4PNP_HELPER = BHO + r"\{94AC7942-7BE1-4FB9-A7CA-67CD88362758}"
+AHNABC_ID = "{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}"
+AHNABC_CLASS = r"SOFTWARE\Classes\CLSID" + "\\" + AHNABC_ID  # HKCR\CLSID\{...}, as saved
+AHNABC_HELPER = BHO + "\\" + AHNABC_ID
+
+# name: (registry planted, as a .reg document body; per run: the boxes, the HKLM keys that
+# must be gone after it and those that must still be there)
+RUNS_IN_A_ROW = {
+    # The smx4pnp helper object keeps a subkey: it goes whole, and its run is a cure. The
+    # ahnabc class (with the InprocServer32 every COM class has) and helper object, which
+    # never decide, go in the second run, which finds nothing.
+    "family_keys_with_subkeys_converge_in_two_runs": (
+        f"""[HKEY_LOCAL_MACHINE\\{SMX4PNP_HELPER}\\Settings]
+"Mode"=dword:00000001
+
+[HKEY_CLASSES_ROOT\\CLSID\\{AHNABC_ID}\\InprocServer32]
+@="C:\\\\WINDOWS\\\\system32\\\\ahnabc0.dll"
+
+[HKEY_LOCAL_MACHINE\\{AHNABC_HELPER}\\Settings]
+"NoExplorer"=dword:00000001
+""",
+        [([CLEARED], [SMX4PNP_HELPER], [AHNABC_CLASS, AHNABC_HELPER]),
+         ([NOTHING_FOUND], [SMX4PNP_HELPER, AHNABC_CLASS, AHNABC_HELPER], [])]),
+}
 
 
 def templates(work: Path, fresh: bool):
@@ -99,7 +130,40 @@ def check(report: dict, expected_boxes: list) -> list:
     return faults
 
 
+def key_present(registry: dict, path: str) -> bool:
+    """Whether HKLM\\path is in the saved registry, itself or through a subkey (Wine saves
+    a key without values only through its subkeys)."""
+    want = ("HKLM\\" + path).lower()
+    return any(k.lower() == want or k.lower().startswith(want + "\\") for k in registry)
+
+
+def run_in_a_row(name: str, exe: Path, tools: Path, work: Path) -> int:
+    registry, runs = RUNS_IN_A_ROW[name]
+    host = templates(work, fresh=False)["win32"].clone(work / "cases" / name)
+    faults = []
+    try:
+        host.install(exe, PROGRAM)
+        host.start()
+        host.reg_import("Windows Registry Editor Version 5.00\n\n" + registry)
+        for number, (boxes, gone, stay) in enumerate(runs, 1):
+            report = host.watch(tools, PROGRAM)
+            host.stop()  # the registry is written back
+            faults += [f"run {number}: {f}" for f in check(report, boxes)]
+            saved = host.registry()
+            faults += [f"run {number}: HKLM\\{key} is still there" for key in gone
+                       if key_present(saved, key)]
+            faults += [f"run {number}: HKLM\\{key} is gone too early" for key in stay
+                       if not key_present(saved, key)]
+            print(f"run {number}: boxes {[b.get('text') for b in report.get('boxes', [])]}")
+            host.start()
+    finally:
+        host.stop()
+    return finish(host, faults)
+
+
 def run_case(name: str, exe: Path, tools: Path, work: Path) -> int:
+    if name in RUNS_IN_A_ROW:
+        return run_in_a_row(name, exe, tools, work)
     arch, command_line, expected = CASES[name]
     template = templates(work, fresh=False)[arch]
     host = template.clone(work / "cases" / name)
@@ -140,11 +204,11 @@ def main() -> int:
     ap.add_argument("--work", type=Path)
     args = ap.parse_args()
     if args.list:
-        print("\n".join(CASES))
+        print("\n".join(list(CASES) + list(RUNS_IN_A_ROW)))
         return 0
     if args.remove_templates:
         # A template is some 0.6 GB (1.3 GB for 64-bit); the next run makes its own.
-        shutil.rmtree(args.work / "templates", ignore_errors=True)
+        remove_templates(args.work / "templates")
         return 0
     if args.make_template:
         started = time.monotonic()

@@ -9,40 +9,37 @@
 // them open exclusively; with it, other programs may still read them, as with the image
 // file of a running program. Prints "ready" once every file is held; exits with 1 when a
 // file cannot be opened.
-#include <windows.h>
-
-#include <cstdio>
-#include <cstring>
-#include <cwchar>
+#include "console.h"
 
 namespace {
 
-void Say(const char* text) {
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)),
-            &written, nullptr);
-}
-
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int Hold() {
+  int argc = 0;
+  wchar_t** argv = Arguments(argc);
   DWORD share = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (std::wcscmp(argv[i], L"--share-read") == 0) {
+  for (int i = 1; argv && i < argc; ++i) {
+    if (lstrcmpW(argv[i], L"--share-read") == 0) {
       share = FILE_SHARE_READ;
       continue;
     }
     HANDLE file = CreateFileW(argv[i], GENERIC_READ, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-      char line[64];
-      std::snprintf(line, sizeof line, "cannot hold argument %d: error %lu\n", i,
-                    GetLastError());
-      Say(line);
+      const DWORD error = GetLastError();
+      char number[12];
+      WriteTo(STD_OUTPUT_HANDLE, "cannot hold argument ");
+      WriteTo(STD_OUTPUT_HANDLE, number, FormatUnsigned(number, static_cast<unsigned long>(i)));
+      WriteTo(STD_OUTPUT_HANDLE, ": error ");
+      WriteTo(STD_OUTPUT_HANDLE, number, FormatUnsigned(number, error));
+      WriteTo(STD_OUTPUT_HANDLE, "\n");
       return 1;
     }
     // The handle stays open for the life of the process.
   }
-  Say("ready\n");
+  WriteTo(STD_OUTPUT_HANDLE, "ready\n");
   for (;;) Sleep(INFINITE);
 }
+
+}  // namespace
+
+extern "C" void HcEntry() { ExitProcess(static_cast<UINT>(Hold())); }

@@ -13,160 +13,209 @@
 // box on screen does not show everything the style asked for (Wine, for one, does not
 // make a box top-most). The box itself is found among the top-level windows of the
 // debuggee's threads, since that is what the user sees.
-#include <windows.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <set>
-#include <string>
-#include <vector>
+#include "console.h"
 
 namespace {
 
+// ---- Growable records ----
+// The helper runs once and ends: nothing it allocates is given back before the process
+// goes. Only plain records are kept (they are moved with realloc, never constructed).
+template <typename T>
+struct List {
+  T* items;
+  size_t count;
+  size_t capacity;
+};
+
+template <typename T>
+T* Push(List<T>& list, const T& item) {
+  if (list.count == list.capacity) {
+    const size_t capacity = list.capacity ? list.capacity * 2 : 16;
+    T* grown = static_cast<T*>(realloc(list.items, capacity * sizeof(T)));
+    if (!grown) return nullptr;
+    list.items = grown;
+    list.capacity = capacity;
+  }
+  list.items[list.count] = item;
+  return &list.items[list.count++];
+}
+
+template <typename T>
+void Append(List<T>& list, const T* items, size_t count) {
+  for (size_t i = 0; i < count; ++i) Push(list, items[i]);
+}
+
+using Text = List<wchar_t>;
+
+void Assign(Text& text, const wchar_t* chars, size_t count) {
+  text.count = 0;
+  Append(text, chars, count);
+}
+
 // ---- What is recorded ----
+constexpr int kMaxButtons = 8;
+
 struct Box {
-  bool called = false;          // MessageBoxW was entered
-  DWORD style = 0;              // its fourth argument
-  std::wstring callText;        // its text argument
-  std::wstring callTitle;       // its caption argument
-  bool shown = false;           // a dialog of the debuggee was found on the desktop
-  std::wstring title;           // the dialog's window text
-  std::wstring text;            // the text of its message control
-  bool icon = false;            // it carries an icon control with an icon
-  std::vector<std::wstring> buttons;  // the texts of its buttons, in window order
+  bool called;                 // MessageBoxW was entered
+  DWORD style;                 // its fourth argument
+  Text callText;               // its text argument
+  Text callTitle;              // its caption argument
+  bool shown;                  // a dialog of the debuggee was found on the desktop
+  Text title;                  // the dialog's window text
+  Text text;                   // the text of its message control
+  bool icon;                   // it carries an icon control with an icon
+  Text buttons[kMaxButtons];   // the texts of its buttons, in window order
+  int buttonCount;
+};
+
+struct Event {
+  char kind;     // 'd' debug string / 'b' box
+  size_t index;
 };
 
 struct Run {
-  bool started = false;
-  DWORD startError = 0;
-  DWORD exitCode = 0;
-  bool exited = false;
-  bool timedOut = false;
-  DWORD crashCode = 0;          // an exception the debuggee did not handle, if any
-  bool crashed = false;
-  bool breakpointArmed = false; // the MessageBoxW breakpoint was set
-  DWORD runMs = 0;              // from the start of the debuggee to its exit, for reports
-  std::vector<std::wstring> debugStrings;
-  std::vector<Box> boxes;
-  std::vector<std::pair<char, size_t>> events;  // 'd' debug string / 'b' box, by index
+  bool started;
+  DWORD startError;
+  DWORD exitCode;
+  bool exited;
+  bool timedOut;
+  DWORD crashCode;             // an exception the debuggee did not handle, if any
+  bool crashed;
+  bool breakpointArmed;        // the MessageBoxW breakpoint was set
+  DWORD runMs;                 // from the start of the debuggee to its exit, for reports
+  List<Text> debugStrings;
+  List<Box> boxes;
+  List<Event> events;
 };
 
 // ---- UTF-8 JSON output ----
-void AppendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+using Json = List<char>;
+
+void Put(Json& out, const char* text) { Append(out, text, strlen(text)); }
+
+void PutNumber(Json& out, unsigned long value) {
+  char digits[12];
+  Append(out, digits, FormatUnsigned(digits, value));
 }
 
-std::string JsonString(const std::wstring& text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned c = static_cast<unsigned short>(text[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      unsigned low = static_cast<unsigned short>(text[i + 1]);
+void PutUtf8(Json& out, unsigned cp) {
+  char bytes[4];
+  size_t n;
+  if (cp < 0x80) {
+    bytes[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  Append(out, bytes, n);
+}
+
+void PutString(Json& out, const Text& text) {
+  Put(out, "\"");
+  for (size_t i = 0; i < text.count; ++i) {
+    unsigned c = static_cast<unsigned short>(text.items[i]);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.count) {
+      unsigned low = static_cast<unsigned short>(text.items[i + 1]);
       if (low >= 0xDC00 && low < 0xE000) {
-        AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        PutUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    char esc[8];
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': Put(out, "\\\""); break;
+      case '\\': Put(out, "\\\\"); break;
+      case '\n': Put(out, "\\n"); break;
+      case '\r': Put(out, "\\r"); break;
+      case '\t': Put(out, "\\t"); break;
       default:
         if (c < 0x20 || (c >= 0xD800 && c < 0xE000)) {  // controls, lone surrogates
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
+          static const char kHex[] = "0123456789abcdef";
+          const char esc[6] = {'\\', 'u', kHex[c >> 12], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15],
+                               kHex[c & 15]};
+          Append(out, esc, 6);
         } else {
-          AppendUtf8(out, c);
+          PutUtf8(out, c);
         }
     }
   }
-  return out + "\"";
+  Put(out, "\"");
 }
 
-const char* JsonBool(bool b) { return b ? "true" : "false"; }
+void PutField(Json& out, const char* name, bool value) {
+  Put(out, name);
+  Put(out, value ? "true" : "false");
+}
 
-std::string ToJson(const Run& run) {
-  std::string j = "{\n";
-  char num[64];
-  j += "  \"started\": ";
-  j += JsonBool(run.started);
-  if (!run.started) {
-    std::snprintf(num, sizeof num, ",\n  \"startError\": %lu", run.startError);
-    j += num;
+void PutField(Json& out, const char* name, unsigned long value) {
+  Put(out, name);
+  PutNumber(out, value);
+}
+
+void PutField(Json& out, const char* name, const Text& value) {
+  Put(out, name);
+  PutString(out, value);
+}
+
+Json ToJson(const Run& run) {
+  Json j = {};
+  PutField(j, "{\n  \"started\": ", run.started);
+  if (!run.started) PutField(j, ",\n  \"startError\": ", run.startError);
+  PutField(j, ",\n  \"exited\": ", run.exited);
+  PutField(j, ",\n  \"exitCode\": ", run.exitCode);
+  PutField(j, ",\n  \"timedOut\": ", run.timedOut);
+  PutField(j, ",\n  \"crashed\": ", run.crashed);
+  PutField(j, ",\n  \"crashCode\": ", run.crashCode);
+  PutField(j, ",\n  \"runMs\": ", run.runMs);
+  PutField(j, ",\n  \"styleWatched\": ", run.breakpointArmed);
+  Put(j, ",\n  \"debugStrings\": [");
+  for (size_t i = 0; i < run.debugStrings.count; ++i) {
+    Put(j, i ? ", " : "");
+    PutString(j, run.debugStrings.items[i]);
   }
-  j += ",\n  \"exited\": ";
-  j += JsonBool(run.exited);
-  std::snprintf(num, sizeof num, ",\n  \"exitCode\": %lu", run.exitCode);
-  j += num;
-  j += ",\n  \"timedOut\": ";
-  j += JsonBool(run.timedOut);
-  j += ",\n  \"crashed\": ";
-  j += JsonBool(run.crashed);
-  std::snprintf(num, sizeof num, ",\n  \"crashCode\": %lu", run.crashCode);
-  j += num;
-  std::snprintf(num, sizeof num, ",\n  \"runMs\": %lu", run.runMs);
-  j += num;
-  j += ",\n  \"styleWatched\": ";
-  j += JsonBool(run.breakpointArmed);
-  j += ",\n  \"debugStrings\": [";
-  for (size_t i = 0; i < run.debugStrings.size(); ++i) {
-    j += i ? ", " : "";
-    j += JsonString(run.debugStrings[i]);
-  }
-  j += "],\n  \"boxes\": [";
-  for (size_t i = 0; i < run.boxes.size(); ++i) {
-    const Box& b = run.boxes[i];
-    j += i ? ",\n    {" : "\n    {";
-    j += "\"title\": " + JsonString(b.shown ? b.title : b.callTitle);
-    j += ", \"text\": " + JsonString(b.shown ? b.text : b.callText);
-    j += ", \"shown\": ";
-    j += JsonBool(b.shown);
-    j += ", \"icon\": ";
-    j += JsonBool(b.icon);
-    j += ", \"buttons\": [";
-    for (size_t k = 0; k < b.buttons.size(); ++k) {
-      j += k ? ", " : "";
-      j += JsonString(b.buttons[k]);
+  Put(j, "],\n  \"boxes\": [");
+  for (size_t i = 0; i < run.boxes.count; ++i) {
+    const Box& b = run.boxes.items[i];
+    PutField(j, i ? ",\n    {\"title\": " : "\n    {\"title\": ", b.shown ? b.title : b.callTitle);
+    PutField(j, ", \"text\": ", b.shown ? b.text : b.callText);
+    PutField(j, ", \"shown\": ", b.shown);
+    PutField(j, ", \"icon\": ", b.icon);
+    Put(j, ", \"buttons\": [");
+    for (int k = 0; k < b.buttonCount; ++k) {
+      Put(j, k ? ", " : "");
+      PutString(j, b.buttons[k]);
     }
-    j += "], \"called\": ";
-    j += JsonBool(b.called);
+    PutField(j, "], \"called\": ", b.called);
     if (b.called) {
-      std::snprintf(num, sizeof num, ", \"style\": %lu", b.style);
-      j += num;
-      j += ", \"callTitle\": " + JsonString(b.callTitle);
-      j += ", \"callText\": " + JsonString(b.callText);
+      PutField(j, ", \"style\": ", b.style);
+      PutField(j, ", \"callTitle\": ", b.callTitle);
+      PutField(j, ", \"callText\": ", b.callText);
     }
-    j += "}";
+    Put(j, "}");
   }
-  j += run.boxes.empty() ? "],\n" : "\n  ],\n";
-  j += "  \"events\": [";
-  for (size_t i = 0; i < run.events.size(); ++i) {
-    std::snprintf(num, sizeof num, "%s{\"%s\": %u}", i ? ", " : "",
-                  run.events[i].first == 'd' ? "debugString" : "box",
-                  static_cast<unsigned>(run.events[i].second));
-    j += num;
+  Put(j, run.boxes.count ? "\n  ],\n" : "],\n");
+  Put(j, "  \"events\": [");
+  for (size_t i = 0; i < run.events.count; ++i) {
+    const Event& e = run.events.items[i];
+    Put(j, i ? ", {\"" : "{\"");
+    Put(j, e.kind == 'd' ? "debugString\": " : "box\": ");
+    PutNumber(j, static_cast<unsigned long>(e.index));
+    Put(j, "}");
   }
-  j += "]\n}\n";
+  Put(j, "]\n}\n");
   return j;
 }
 
@@ -180,45 +229,53 @@ bool ReadMem(HANDLE process, DWORD_PTR address, void* buffer, SIZE_T size) {
 // A zero-terminated string of the debuggee, read in small steps so that a string near
 // the end of its memory region is still read.
 template <typename Char>
-std::basic_string<Char> ReadString(HANDLE process, DWORD_PTR address, size_t maxChars) {
-  std::basic_string<Char> out;
+List<Char> ReadString(HANDLE process, DWORD_PTR address, size_t maxChars) {
+  List<Char> out = {};
   Char chunk[64];
-  while (address && out.size() < maxChars) {
+  while (address && out.count < maxChars) {
     if (!ReadMem(process, address, chunk, sizeof chunk)) {
       // Near a page end: fall back to one character at a time.
       Char c;
       if (!ReadMem(process, address, &c, sizeof c) || c == 0) break;
-      out += c;
+      Push(out, c);
       address += sizeof c;
       continue;
     }
     for (Char c : chunk) {
       if (c == 0) return out;
-      out += c;
+      Push(out, c);
     }
     address += sizeof chunk;
   }
   return out;
 }
 
-std::wstring Widen(const std::string& narrow) {
-  if (narrow.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), &w[0], n);
+Text Widen(const List<char>& narrow) {
+  Text w = {};
+  if (!narrow.count) return w;
+  const int count = static_cast<int>(narrow.count);
+  const int n = MultiByteToWideChar(CP_ACP, 0, narrow.items, count, nullptr, 0);
+  w.items = static_cast<wchar_t*>(malloc((n > 0 ? n : 1) * sizeof(wchar_t)));
+  if (!w.items) return w;
+  w.capacity = n > 0 ? n : 1;
+  w.count = n > 0 ? MultiByteToWideChar(CP_ACP, 0, narrow.items, count, w.items, n) : 0;
   return w;
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
+bool EqualsNoCase(const List<char>& a, const char* b) {
+  const size_t n = strlen(b);
+  if (a.count != n) return false;
   for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
+    char x = a.items[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
     if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
     if (x != y) return false;
   }
   return true;
+}
+
+bool Equals(const List<char>& a, const char* b) {
+  return a.count == strlen(b) && memcmp(a.items, b, a.count) == 0;
 }
 
 // The address of an export of a module loaded in the debuggee, found through the
@@ -234,29 +291,37 @@ DWORD_PTR FindExport(HANDLE process, DWORD_PTR base, const char* dllName, const 
   IMAGE_EXPORT_DIRECTORY exp;
   if (!ReadMem(process, base + dir.VirtualAddress, &exp, sizeof exp)) return 0;
   if (!EqualsNoCase(ReadString<char>(process, base + exp.Name, 64), dllName)) return 0;
-  std::vector<DWORD> names(exp.NumberOfNames);
-  std::vector<WORD> ordinals(exp.NumberOfNames);
-  std::vector<DWORD> functions(exp.NumberOfFunctions);
-  if (names.empty() || functions.empty() ||
-      !ReadMem(process, base + exp.AddressOfNames, names.data(), names.size() * sizeof(DWORD)) ||
-      !ReadMem(process, base + exp.AddressOfNameOrdinals, ordinals.data(),
-               ordinals.size() * sizeof(WORD)) ||
-      !ReadMem(process, base + exp.AddressOfFunctions, functions.data(),
-               functions.size() * sizeof(DWORD)))
-    return 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (ReadString<char>(process, base + names[i], 64) != name) continue;
-    if (ordinals[i] >= functions.size()) return 0;
-    return base + functions[ordinals[i]];
+  if (!exp.NumberOfNames || !exp.NumberOfFunctions) return 0;
+  auto* names = static_cast<DWORD*>(malloc(exp.NumberOfNames * sizeof(DWORD)));
+  auto* ordinals = static_cast<WORD*>(malloc(exp.NumberOfNames * sizeof(WORD)));
+  auto* functions = static_cast<DWORD*>(malloc(exp.NumberOfFunctions * sizeof(DWORD)));
+  DWORD_PTR found = 0;
+  if (names && ordinals && functions &&
+      ReadMem(process, base + exp.AddressOfNames, names, exp.NumberOfNames * sizeof(DWORD)) &&
+      ReadMem(process, base + exp.AddressOfNameOrdinals, ordinals,
+              exp.NumberOfNames * sizeof(WORD)) &&
+      ReadMem(process, base + exp.AddressOfFunctions, functions,
+              exp.NumberOfFunctions * sizeof(DWORD))) {
+    for (DWORD i = 0; i < exp.NumberOfNames; ++i) {
+      List<char> exported = ReadString<char>(process, base + names[i], 64);
+      const bool match = Equals(exported, name);
+      free(exported.items);
+      if (!match) continue;
+      if (ordinals[i] < exp.NumberOfFunctions) found = base + functions[ordinals[i]];
+      break;
+    }
   }
-  return 0;
+  free(names);
+  free(ordinals);
+  free(functions);
+  return found;
 }
 
 // ---- The breakpoint on MessageBoxW ----
 struct Breakpoint {
-  DWORD_PTR address = 0;
-  BYTE original = 0;
-  bool armed = false;
+  DWORD_PTR address;
+  BYTE original;
+  bool armed;
 };
 
 bool WriteByte(HANDLE process, DWORD_PTR address, BYTE value) {
@@ -276,7 +341,7 @@ bool Arm(HANDLE process, Breakpoint& bp) {
 // ---- Finding the boxes ----
 struct FindContext {
   DWORD processId;
-  std::vector<HWND> dialogs;
+  List<HWND> dialogs;
 };
 
 BOOL CALLBACK CollectDialogs(HWND window, LPARAM param) {
@@ -286,21 +351,22 @@ BOOL CALLBACK CollectDialogs(HWND window, LPARAM param) {
   if (pid != ctx->processId || !IsWindowVisible(window)) return TRUE;
   wchar_t cls[64] = {};
   GetClassNameW(window, cls, 64);
-  if (std::wcscmp(cls, L"#32770") == 0) ctx->dialogs.push_back(window);
+  if (lstrcmpW(cls, L"#32770") == 0) Push(ctx->dialogs, window);
   return TRUE;
 }
 
 // The window text without a message to the debuggee, which may be stopped at a debug
-// event while we look.
-std::wstring WindowText(HWND window) {
+// event while we look; false when it is empty.
+bool ReadWindowText(HWND window, Text& out) {
   wchar_t text[4096];
-  int n = InternalGetWindowText(window, text, 4096);
-  return std::wstring(text, n > 0 ? static_cast<size_t>(n) : 0);
+  const int n = InternalGetWindowText(window, text, 4096);
+  if (n <= 0) return false;
+  Assign(out, text, static_cast<size_t>(n));
+  return true;
 }
 
 struct ChildScan {
   Box* box;
-  bool iconPending;  // an icon control whose handle is still to be asked for
   HWND iconControl;
   HWND okButton;
 };
@@ -310,15 +376,16 @@ BOOL CALLBACK ScanChild(HWND child, LPARAM param) {
   wchar_t cls[64] = {};
   GetClassNameW(child, cls, 64);
   LONG style = GetWindowLongW(child, GWL_STYLE);
-  if (_wcsicmp(cls, L"Static") == 0) {
+  if (lstrcmpiW(cls, L"Static") == 0) {
     if ((style & SS_TYPEMASK) == SS_ICON) {
       if (style & WS_VISIBLE) scan->iconControl = child;
     } else {
-      std::wstring text = WindowText(child);
-      if (!text.empty()) scan->box->text = text;
+      ReadWindowText(child, scan->box->text);  // an empty one leaves the text found before
     }
-  } else if (_wcsicmp(cls, L"Button") == 0 && (style & WS_VISIBLE)) {
-    scan->box->buttons.push_back(WindowText(child));
+  } else if (lstrcmpiW(cls, L"Button") == 0 && (style & WS_VISIBLE) &&
+             scan->box->buttonCount < kMaxButtons) {
+    Text& button = scan->box->buttons[scan->box->buttonCount++];
+    if (!ReadWindowText(child, button)) button.count = 0;
     if (GetDlgCtrlID(child) == IDOK) scan->okButton = child;
   }
   return TRUE;
@@ -326,9 +393,9 @@ BOOL CALLBACK ScanChild(HWND child, LPARAM param) {
 
 // Reads a dialog into `box`; false while it cannot be read yet (the debuggee is stopped).
 bool ReadDialog(HWND dialog, Box& box, HWND& okButton) {
-  box.buttons.clear();
-  box.title = WindowText(dialog);
-  ChildScan scan{&box, false, nullptr, nullptr};
+  box.buttonCount = 0;
+  if (!ReadWindowText(dialog, box.title)) box.title.count = 0;
+  ChildScan scan{&box, nullptr, nullptr};
   EnumChildWindows(dialog, ScanChild, reinterpret_cast<LPARAM>(&scan));
   box.icon = false;
   if (scan.iconControl) {
@@ -343,51 +410,67 @@ bool ReadDialog(HWND dialog, Box& box, HWND& okButton) {
 }
 
 // ---- Command line ----
-bool FromHex(const wchar_t* hex, std::string& out) {
-  size_t n = std::wcslen(hex);
+int HexDigit(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+
+// The UTF-8 bytes given in hex, as UTF-16; false when `hex` is not hex.
+bool FromHex(const wchar_t* hex, Text& out) {
+  const size_t n = lstrlenW(hex);
   if (n % 2) return false;
+  List<char> utf8 = {};
   for (size_t i = 0; i < n; i += 2) {
-    auto digit = [](wchar_t c) -> int {
-      if (c >= L'0' && c <= L'9') return c - L'0';
-      if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-      if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-      return -1;
-    };
-    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
     if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
+    Push(utf8, static_cast<char>(hi * 16 + lo));
   }
+  out.count = 0;
+  if (!utf8.count) return true;
+  const int count = static_cast<int>(utf8.count);
+  const int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.items, count, nullptr, 0);
+  for (int i = 0; i < wide; ++i) Push(out, L'\0');
+  if (wide > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.items, count, out.items, wide);
   return true;
 }
 
-std::wstring FromUtf8(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
-  return w;
+DWORD ParseUnsigned(const wchar_t* text) {
+  DWORD value = 0;
+  for (; *text >= L'0' && *text <= L'9'; ++text) value = value * 10 + (*text - L'0');
+  return value;
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: watch.exe [--timeout MS] [--out FILE] [--cmdline TEXT | --cmdline-hex "
-               "HEX] PROGRAM\n");
+  WriteTo(STD_ERROR_HANDLE,
+          "usage: watch.exe [--timeout MS] [--out FILE] [--cmdline TEXT | --cmdline-hex "
+          "HEX] PROGRAM\n");
   return 2;
 }
 
 // ---- The debugger loop ----
+struct ThreadEntry {
+  DWORD id;
+  HANDLE handle;
+};
+
+struct Answered {
+  HWND dialog;
+  DWORD tick;  // when it was last answered
+};
+
 class Watcher {
  public:
   Watcher(Run& run, DWORD timeoutMs) : run_(run), timeoutMs_(timeoutMs) {}
 
-  void Start(const std::wstring& program, std::wstring commandLine) {
+  void Start(const wchar_t* program, Text& commandLine) {
     STARTUPINFOW si;
-    std::memset(&si, 0, sizeof si);
+    memset(&si, 0, sizeof si);
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());
-    cmd.push_back(L'\0');
-    if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+    Push(commandLine, L'\0');
+    if (!CreateProcessW(program, commandLine.items, nullptr, nullptr, FALSE,
                         DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &si, &pi)) {
       run_.startError = GetLastError();
       return;
@@ -423,18 +506,24 @@ class Watcher {
     }
   }
 
+  ThreadEntry* FindThread(DWORD id) {
+    for (size_t i = 0; i < threads_.count; ++i)
+      if (threads_.items[i].id == id) return &threads_.items[i];
+    return nullptr;
+  }
+
   DWORD Handle(const DEBUG_EVENT& ev) {
     switch (ev.dwDebugEventCode) {
       case CREATE_PROCESS_DEBUG_EVENT:
         process_ = ev.u.CreateProcessInfo.hProcess;
-        threads_[ev.dwThreadId] = ev.u.CreateProcessInfo.hThread;
+        Push(threads_, ThreadEntry{ev.dwThreadId, ev.u.CreateProcessInfo.hThread});
         if (ev.u.CreateProcessInfo.hFile) CloseHandle(ev.u.CreateProcessInfo.hFile);
         break;
       case CREATE_THREAD_DEBUG_EVENT:
-        threads_[ev.dwThreadId] = ev.u.CreateThread.hThread;
+        Push(threads_, ThreadEntry{ev.dwThreadId, ev.u.CreateThread.hThread});
         break;
       case EXIT_THREAD_DEBUG_EVENT:
-        threads_.erase(ev.dwThreadId);
+        if (ThreadEntry* t = FindThread(ev.dwThreadId)) *t = threads_.items[--threads_.count];
         break;
       case LOAD_DLL_DEBUG_EVENT:
         if (ev.u.LoadDll.hFile) CloseHandle(ev.u.LoadDll.hFile);
@@ -464,13 +553,25 @@ class Watcher {
 
   void ReadDebugString(const OUTPUT_DEBUG_STRING_INFO& info) {
     DWORD_PTR address = reinterpret_cast<DWORD_PTR>(info.lpDebugStringData);
-    std::wstring text;
-    if (info.fUnicode)
+    Text text;
+    if (info.fUnicode) {
       text = ReadString<wchar_t>(process_, address, info.nDebugStringLength);
-    else
-      text = Widen(ReadString<char>(process_, address, info.nDebugStringLength));
-    run_.debugStrings.push_back(text);
-    run_.events.push_back({'d', run_.debugStrings.size() - 1});
+    } else {
+      List<char> narrow = ReadString<char>(process_, address, info.nDebugStringLength);
+      text = Widen(narrow);
+      free(narrow.items);
+    }
+    Push(run_.debugStrings, text);
+    Push(run_.events, Event{'d', run_.debugStrings.count - 1});
+  }
+
+  bool Stepping(DWORD threadId, bool forget) {
+    for (size_t i = 0; i < stepping_.count; ++i) {
+      if (stepping_.items[i] != threadId) continue;
+      if (forget) stepping_.items[i] = stepping_.items[--stepping_.count];
+      return true;
+    }
+    return false;
   }
 
   DWORD OnException(const DEBUG_EVENT& ev) {
@@ -485,8 +586,7 @@ class Watcher {
         sawLoaderBreakpoint_ = true;
         return DBG_CONTINUE;
       }
-    } else if (rec.ExceptionCode == EXCEPTION_SINGLE_STEP && stepping_.count(ev.dwThreadId)) {
-      stepping_.erase(ev.dwThreadId);
+    } else if (rec.ExceptionCode == EXCEPTION_SINGLE_STEP && Stepping(ev.dwThreadId, true)) {
       Arm(process_, bp_);  // past the first instruction: catch the next call too
       return DBG_CONTINUE;
     }
@@ -500,108 +600,120 @@ class Watcher {
   // At the entry of MessageBoxW(owner, text, caption, style): record the arguments, put
   // the first instruction back, step over it, and re-arm on the single-step trap.
   void OnMessageBoxW(DWORD threadId) {
-    auto it = threads_.find(threadId);
-    if (it == threads_.end()) return;
-    HANDLE thread = it->second;
+    const ThreadEntry* entry = FindThread(threadId);
+    if (!entry) return;
+    HANDLE thread = entry->handle;
     CONTEXT ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    memset(&ctx, 0, sizeof ctx);
     ctx.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
     if (!GetThreadContext(thread, &ctx)) return;
     DWORD args[5] = {};  // return address, owner, text, caption, style
-    Box box;
+    Box box = {};
     if (ReadMem(process_, ctx.Esp, args, sizeof args)) {
       box.called = true;
       box.callText = ReadString<wchar_t>(process_, args[2], 65536);
       box.callTitle = ReadString<wchar_t>(process_, args[3], 65536);
       box.style = args[4];
     }
-    run_.boxes.push_back(box);
-    run_.events.push_back({'b', run_.boxes.size() - 1});
+    Push(run_.boxes, box);
+    Push(run_.events, Event{'b', run_.boxes.count - 1});
     WriteByte(process_, bp_.address, bp_.original);
     bp_.armed = false;
     ctx.Eip = static_cast<DWORD>(bp_.address);
     ctx.EFlags |= 0x100;  // trap flag: one instruction, then EXCEPTION_SINGLE_STEP
     SetThreadContext(thread, &ctx);
-    stepping_.insert(threadId);
+    if (!Stepping(threadId, false)) Push(stepping_, threadId);
+  }
+
+  Answered* FindAnswered(HWND dialog) {
+    for (size_t i = 0; i < answered_.count; ++i)
+      if (answered_.items[i].dialog == dialog) return &answered_.items[i];
+    return nullptr;
   }
 
   // Finds the debuggee's boxes on the desktop, records each once, and answers it.
   void PollWindows() {
     FindContext ctx{processId_, {}};
     EnumWindows(CollectDialogs, reinterpret_cast<LPARAM>(&ctx));
-    for (HWND dialog : ctx.dialogs) {
-      auto seen = answered_.find(dialog);
-      if (seen != answered_.end()) {
+    for (size_t d = 0; d < ctx.dialogs.count; ++d) {
+      HWND dialog = ctx.dialogs.items[d];
+      if (Answered* seen = FindAnswered(dialog)) {
         // Still up: the answer may have been lost; ask again now and then.
-        if (GetTickCount() - seen->second > 1000) {
+        if (GetTickCount() - seen->tick > 1000) {
           PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-          seen->second = GetTickCount();
+          seen->tick = GetTickCount();
         }
         continue;
       }
       // Pair the window with the newest call that has no window yet; a box that shows
       // up without a call we saw gets a record of its own.
       Box* box = nullptr;
-      for (auto& b : run_.boxes)
-        if (b.called && !b.shown) box = &b;
-      Box fresh;
+      for (size_t i = 0; i < run_.boxes.count; ++i)
+        if (run_.boxes.items[i].called && !run_.boxes.items[i].shown) box = &run_.boxes.items[i];
+      Box fresh = {};
       HWND ok = nullptr;
       if (!ReadDialog(dialog, box ? *box : fresh, ok)) continue;
       if (!box) {
-        run_.boxes.push_back(fresh);
-        run_.events.push_back({'b', run_.boxes.size() - 1});
+        Push(run_.boxes, fresh);
+        Push(run_.events, Event{'b', run_.boxes.count - 1});
       }
       PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(ok));
-      answered_[dialog] = GetTickCount();
+      Push(answered_, Answered{dialog, GetTickCount()});
     }
+    free(ctx.dialogs.items);
   }
 
   Run& run_;
   DWORD timeoutMs_;
   DWORD processId_ = 0;
   HANDLE process_ = nullptr;
-  std::map<DWORD, HANDLE> threads_;
-  Breakpoint bp_;
+  List<ThreadEntry> threads_ = {};
+  Breakpoint bp_ = {};
   bool sawLoaderBreakpoint_ = false;
-  std::set<DWORD> stepping_;
-  std::map<HWND, DWORD> answered_;
+  List<DWORD> stepping_ = {};
+  List<Answered> answered_ = {};
 };
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int Watch() {
+  int argc = 0;
+  wchar_t** argv = Arguments(argc);
+  if (!argv) return Usage();
   DWORD timeoutMs = 30000;
   const wchar_t* outPath = nullptr;
-  std::wstring commandLine;
+  Text commandLine = {};
   bool haveCommandLine = false;
   const wchar_t* program = nullptr;
   for (int i = 1; i < argc; ++i) {
-    std::wstring arg = argv[i];
-    if (arg == L"--timeout" && i + 1 < argc) {
-      timeoutMs = static_cast<DWORD>(std::wcstoul(argv[++i], nullptr, 10));
-    } else if (arg == L"--out" && i + 1 < argc) {
+    const wchar_t* arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (lstrcmpW(arg, L"--timeout") == 0 && hasValue) {
+      timeoutMs = ParseUnsigned(argv[++i]);
+    } else if (lstrcmpW(arg, L"--out") == 0 && hasValue) {
       outPath = argv[++i];
-    } else if (arg == L"--cmdline" && i + 1 < argc) {
-      commandLine = argv[++i];
+    } else if (lstrcmpW(arg, L"--cmdline") == 0 && hasValue) {
+      ++i;
+      Assign(commandLine, argv[i], lstrlenW(argv[i]));
       haveCommandLine = true;
-    } else if (arg == L"--cmdline-hex" && i + 1 < argc) {
-      std::string utf8;
-      if (!FromHex(argv[++i], utf8)) return Usage();
-      commandLine = FromUtf8(utf8);
+    } else if (lstrcmpW(arg, L"--cmdline-hex") == 0 && hasValue) {
+      if (!FromHex(argv[++i], commandLine)) return Usage();
       haveCommandLine = true;
-    } else if (!program && arg.rfind(L"--", 0) != 0) {
-      program = argv[i];
+    } else if (!program && !(arg[0] == L'-' && arg[1] == L'-')) {
+      program = arg;
     } else {
       return Usage();
     }
   }
   if (!program) return Usage();
-  if (!haveCommandLine) commandLine = L"\"" + std::wstring(program) + L"\"";
+  if (!haveCommandLine) {
+    Assign(commandLine, L"\"", 1);
+    Append(commandLine, program, lstrlenW(program));
+    Push(commandLine, L'"');
+  }
 
-  Run run;
+  Run run = {};
   Watcher(run, timeoutMs).Start(program, commandLine);
-  std::string json = ToJson(run);
+  const Json json = ToJson(run);
 
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   bool closeOut = false;
@@ -611,7 +723,11 @@ int wmain(int argc, wchar_t** argv) {
     closeOut = true;
   }
   DWORD written = 0;
-  WriteFile(out, json.data(), static_cast<DWORD>(json.size()), &written, nullptr);
+  WriteFile(out, json.items, static_cast<DWORD>(json.count), &written, nullptr);
   if (closeOut) CloseHandle(out);
   return run.started && !run.timedOut ? 0 : 1;
 }
+
+}  // namespace
+
+extern "C" void HcEntry() { ExitProcess(static_cast<UINT>(Watch())); }

@@ -16,17 +16,26 @@ Wine behaviour that shapes this module:
   services. Plant cache copies and Run values after that boot, i.e. after the clone's
   first program (start() below), and reboot only with reboot().
 - The first program of a server waits for that boot; programs after it do not.
+
+Where the hosts live: the templates of a work folder, and the clones made from them, go
+to memory (a folder of its own on the tmpfs /dev/shm) when it has room for them, else
+under the work folder on disk; the choice is made once per work folder, said in one
+line and kept in its hosts.txt. A Wine run does many small writes (the registry, the
+clone's own files) that cost less there. remove_templates() gives the memory back; hosts
+kept for a look after a failure stay until the next run of the same work folder.
 """
 
 from __future__ import annotations
 
 import fcntl
+import hashlib
 import json
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 from contextlib import contextmanager
 from pathlib import Path, PureWindowsPath
@@ -58,6 +67,11 @@ LINK_MIN_SIZE = 64 * 1024
 
 BUILTIN_MARKER = b"Wine builtin DLL"
 
+# Memory for the hosts: both templates (0.6 and 1.3 GB) and a run's clones (a few MB
+# each) with room to spare. HC_WINE_TMPFS=0 keeps them on disk.
+TMPFS = Path("/dev/shm")
+TMPFS_NEED = 3 << 30
+
 
 class WineError(RuntimeError):
     pass
@@ -80,6 +94,100 @@ def _wine_env(prefix: Path, arch: str) -> dict:
 def _wine64() -> str:
     """The 64-bit loader: Debian keeps it out of PATH."""
     return shutil.which("wine64") or "/usr/lib/wine/wine64"
+
+
+def run_blocking(argv, timeout: float, **popen) -> subprocess.CompletedProcess:
+    """subprocess.run without its polling: with a timeout, Popen.wait sleeps in steps of
+    up to 50 ms, which puts every short run on that grid. This waits in waitpid and ends
+    the program from a timer instead; TimeoutExpired as subprocess.run raises it."""
+    proc = subprocess.Popen(argv, **popen)
+    expired = threading.Event()
+
+    def expire():
+        expired.set()
+        proc.kill()
+
+    timer = threading.Timer(timeout, expire)
+    timer.start()
+    try:
+        proc.wait()
+    finally:
+        timer.cancel()
+    if expired.is_set():
+        raise subprocess.TimeoutExpired(argv, timeout)
+    return subprocess.CompletedProcess(argv, proc.returncode)
+
+
+def memory_room(need: int = TMPFS_NEED):
+    """(tmpfs folder or None, why): /dev/shm when it is there, has `need` bytes free and
+    lets programs run from it."""
+    if os.environ.get("HC_WINE_TMPFS", "1") == "0":
+        return None, "HC_WINE_TMPFS=0"
+    try:
+        st = os.statvfs(TMPFS)
+    except OSError:
+        return None, f"no {TMPFS}"
+    free = st.f_bavail * st.f_frsize
+    if st.f_flag & os.ST_NOEXEC:
+        return None, f"{TMPFS} does not let programs run (noexec)"
+    if free < need:
+        return None, f"{TMPFS} has {free / 2**30:.1f} GiB free, {need / 2**30:.1f} GiB needed"
+    return TMPFS, f"{free / 2**30:.1f} GiB free"
+
+
+def _memory_folder(work: Path) -> Path:
+    """The tmpfs folder of a work folder: one per user and work folder, so that work
+    trees and builds that run at once keep apart."""
+    key = hashlib.sha1(os.path.abspath(work).encode()).hexdigest()[:12]
+    return TMPFS / f"haesol-clear-{os.getuid()}-{key}"
+
+
+def _place_templates(root: Path):
+    """Makes the templates folder `root` (work/templates): a link to the work folder's
+    tmpfs folder when there is room, else a plain folder; says which, once."""
+    work = root.parent
+    memory, why = memory_room()
+    if memory:
+        folder = _memory_folder(work)
+        shutil.rmtree(folder, ignore_errors=True)  # hosts a run before kept for a look
+        (folder / "templates").mkdir(parents=True)
+        os.symlink(folder / "templates", root)
+        line = f"Wine hosts in memory: {folder} (tmpfs, {why})"
+    else:
+        root.mkdir(parents=True, exist_ok=True)
+        line = f"Wine hosts on disk: {os.path.abspath(work)} ({why})"
+    (work / "hosts.txt").write_text(line + "\n")
+    print(line, flush=True)
+
+
+def remove_templates(root: Path | str):
+    """Removes the templates under `root` and, once no host kept for a look is left,
+    the work folder's tmpfs folder."""
+    root = Path(root)
+    if root.is_symlink():
+        real = Path(os.readlink(root))
+        shutil.rmtree(real, ignore_errors=True)
+        root.unlink()
+        folder = real.parent
+        for path, _, _ in os.walk(folder, topdown=False):  # the folders of removed hosts
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
+        if folder.is_dir():
+            print(f"hosts kept for a look stay in {folder} until the next run")
+    else:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+@contextmanager
+def scratch_folder(prefix: str, need: int = 1 << 30):
+    """A temporary folder for a host of its own (the demo's): in memory when there is
+    room; says which."""
+    memory, why = memory_room(need)
+    with tempfile.TemporaryDirectory(prefix=prefix, dir=memory) as tmp:
+        print(f"Wine host {'in memory' if memory else 'on disk'}: {tmp} ({why})", flush=True)
+        yield Path(tmp)
 
 
 @contextmanager
@@ -130,16 +238,35 @@ class WineHost:
                  fresh: bool = False) -> "WineHost":
         """The shared template for (arch, version) under `root`, made on first use (or
         again when `fresh`); safe to call from parallel runs."""
-        path = Path(root) / f"template-{arch}-{version}"
-        with _locked(Path(root) / f".template-{arch}-{version}.lock"):
+        root = Path(root)
+        with _locked(root.parent / ".hosts.lock"):
+            if not root.exists():
+                if root.is_symlink():  # its memory went with a restart
+                    root.unlink()
+                _place_templates(root)
+        path = root / f"template-{arch}-{version}"
+        with _locked(root.parent / f".template-{arch}-{version}.lock"):
             if fresh or not (path / ".haesol-host.json").exists():
                 cls.create(path, arch, version)
         return cls(path, arch)
 
+    def _clone_place(self, dest: Path) -> Path:
+        """Where a clone meant for `dest` lies: beside its template, so that they share
+        files, in the work folder's tmpfs folder when the template is there."""
+        templates = Path(os.path.abspath(self.prefix)).parent
+        if not templates.is_symlink():
+            return dest
+        folder = Path(os.readlink(templates)).parent
+        try:
+            return folder / Path(os.path.abspath(dest)).relative_to(templates.parent)
+        except ValueError:
+            return folder / "clones" / dest.name
+
     def clone(self, dest: Path | str) -> "WineHost":
-        """A copy of this (stopped) prefix at `dest`: large binaries shared through hard
-        links, everything else copied."""
-        dest = Path(dest)
+        """A copy of this (stopped) prefix at `dest` (or, for a template in memory, at
+        the same place in its tmpfs folder): large binaries shared through hard links,
+        everything else copied."""
+        dest = self._clone_place(Path(dest))
         if dest.exists():
             shutil.rmtree(dest)
 
@@ -165,8 +292,8 @@ class WineHost:
         # Output goes to files, not pipes: the boot's background programs (services,
         # the desktop) inherit the first program's handles and would hold a pipe open.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            proc = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL, stdout=out,
-                                  stderr=err, timeout=timeout)
+            proc = run_blocking(argv, timeout, env=self.env(), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err)
             out.seek(0)
             err.seek(0)
             proc.stdout, proc.stderr = out.read(), err.read()
