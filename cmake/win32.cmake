@@ -51,11 +51,16 @@ endfunction()
 target_compile_definitions(hc_core PRIVATE ${HC_WIN_DEFINITIONS})
 target_compile_options(hc_core PRIVATE ${HC_WIN_COMPILE_OPTIONS} ${HC_LEAN_COMPILE_OPTIONS})
 
-# The cleaner's binding: the host's queries and changes as Windows carries them out.
-set(HC_CLEANER_BINDING ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/win32_changes.cpp ${CMAKE_SOURCE_DIR}/src/platform/direct.cpp)
+# Gives `target` the cleaner's binding: the host's queries and changes as Windows carries
+# them out, defined as platform.h's own operations (HC_HOST_DIRECT), with no forwarding.
+function(hc_cleaner_binding target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
+                 ${CMAKE_SOURCE_DIR}/src/platform/win32_changes.cpp)
+  target_compile_definitions(${target} PRIVATE HC_HOST_DIRECT)
+endfunction()
 
-add_executable(HaesolClear WIN32 src/app/main.cpp ${HC_CLEANER_BINDING} res/HaesolClear.rc)
+add_executable(HaesolClear WIN32 src/app/main.cpp res/HaesolClear.rc)
+hc_cleaner_binding(HaesolClear)
 target_link_libraries(HaesolClear PRIVATE hc_core)
 hc_lean_program(HaesolClear windows)
 # The slot tables live on the stack (the first cure's six take about 309 KB): reserve
@@ -70,6 +75,7 @@ set_source_files_properties(res/HaesolClear.rc PROPERTIES
 # binding, which links the host's queries and none of its changes; a console program
 # built by the same rules, with the cleaner's stack.
 set(HC_SCANNER_BINDING ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/win32_scanner.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/recorder.cpp ${CMAKE_SOURCE_DIR}/src/platform/recorded.cpp)
 file(GLOB HC_SCAN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/scan/*.cpp)
 add_executable(HaesolScan ${HC_SCAN_SOURCES} ${HC_SCANNER_BINDING} res/HaesolScan.rc)

@@ -31,9 +31,6 @@ extern const char16_t* const kMessageTitle;
 // Shows at most one message box, chosen from RunState.
 void ReportResult();
 
-// Whether the process is a member of Administrators; the run needs it (the scanner asks too).
-bool RunsAsAdministrator();
-
 // One whole run, as the entry point makes it; returns the exit code (always 0).
 int RunCleaner();
 

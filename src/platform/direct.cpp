@@ -1,5 +1,6 @@
-// The cleaner's binding of the host operations: every query and every change goes to the
-// host as it is, on Windows (win32.cpp, win32_changes.cpp) and on the simulated host.
+// The cleaner's binding of the host operations on the simulated host: every query and
+// every change goes to the host as it is. On Windows nothing forwards: win32.cpp and
+// win32_changes.cpp define them under their own names there (HC_HOST_DIRECT).
 #include "platform/real.h"
 
 namespace win {

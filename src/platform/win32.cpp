@@ -1,8 +1,9 @@
 // The real binding of platform.h: each operation forwards to the Windows API of the same
 // name and converts at the boundary (our records and the real ones where their layouts
-// differ). The queries of operations.h are the host as it is (win::real), which both
-// programs link; the changes are in win32_changes.cpp, which only the cleaner links. The
-// questions the scanner's recorder asks (real.h) and the standard output are here too.
+// differ). The queries of operations.h are the host as it is (win::host), which both
+// programs link; the changes are in win32_changes.cpp, which only the cleaner links; what
+// only the scanner asks (its recorder's questions, standard output) is in
+// win32_scanner.cpp, which only the scanner links.
 #include "platform/win32_boundary.h"
 
 #include <cstddef>
@@ -71,9 +72,9 @@ bool EntrySizeOk(const win::PROCESSENTRY32W* entry) {
 }  // namespace
 
 // ---- Files and folders ----
-win::BOOL win::real::PathFileExistsW(win::LPCWSTR path) { return ::PathFileExistsW(W(path)); }
+win::BOOL win::host::PathFileExistsW(win::LPCWSTR path) { return ::PathFileExistsW(W(path)); }
 
-win::DWORD win::real::GetFileAttributesW(win::LPCWSTR path) { return ::GetFileAttributesW(W(path)); }
+win::DWORD win::host::GetFileAttributesW(win::LPCWSTR path) { return ::GetFileAttributesW(W(path)); }
 
 win::UINT win::GetWindowsDirectoryW(win::LPWSTR buffer, win::UINT size) {
   return ::GetWindowsDirectoryW(W(buffer), size);
@@ -92,17 +93,17 @@ win::DWORD win::GetLastError() { return ::GetLastError(); }
 void win::SetLastError(win::DWORD code) { ::SetLastError(code); }
 
 // ---- The C runtime's file functions (msvcrt) ----
-win::CRTFILE* win::real::_wfopen(win::LPCWSTR path, win::LPCWSTR mode) {
+win::CRTFILE* win::host::_wfopen(win::LPCWSTR path, win::LPCWSTR mode) {
   return reinterpret_cast<win::CRTFILE*>(::_wfopen(W(path), W(mode)));
 }
 
-int win::real::fseek(win::CRTFILE* file, long offset, int origin) {
+int win::host::fseek(win::CRTFILE* file, long offset, int origin) {
   return std::fseek(reinterpret_cast<std::FILE*>(file), offset, origin);
 }
 
-long win::real::ftell(win::CRTFILE* file) { return std::ftell(reinterpret_cast<std::FILE*>(file)); }
+long win::host::ftell(win::CRTFILE* file) { return std::ftell(reinterpret_cast<std::FILE*>(file)); }
 
-int win::real::fclose(win::CRTFILE* file) { return std::fclose(reinterpret_cast<std::FILE*>(file)); }
+int win::host::fclose(win::CRTFILE* file) { return std::fclose(reinterpret_cast<std::FILE*>(file)); }
 
 // ---- Shell folders ----
 win::HRESULT win::SHGetSpecialFolderLocation(win::HWND owner, int csidl,
@@ -130,7 +131,7 @@ win::HRESULT win::SHGetMalloc(win::IMalloc** allocator) {
 }
 
 // ---- Registry ----
-win::LSTATUS win::real::RegOpenKeyExW(win::HKEY root, win::LPCWSTR subKey, win::DWORD options,
+win::LSTATUS win::host::RegOpenKeyExW(win::HKEY root, win::LPCWSTR subKey, win::DWORD options,
                                 win::REGSAM access, win::HKEY* result) {
   ::HKEY opened = nullptr;
   const ::LONG status = ::RegOpenKeyExW(K(root), W(subKey), options, access, &opened);
@@ -138,12 +139,12 @@ win::LSTATUS win::real::RegOpenKeyExW(win::HKEY root, win::LPCWSTR subKey, win::
   return status;
 }
 
-win::LSTATUS win::real::RegQueryValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD* reserved,
+win::LSTATUS win::host::RegQueryValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD* reserved,
                                    win::DWORD* type, win::BYTE* data, win::DWORD* dataSize) {
   return ::RegQueryValueExW(K(key), W(name), D(reserved), D(type), data, D(dataSize));
 }
 
-win::LSTATUS win::real::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWSTR name,
+win::LSTATUS win::host::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWSTR name,
                                 win::DWORD* nameLength, win::DWORD* reserved,
                                 win::LPWSTR className, win::DWORD* classLength,
                                 win::FILETIME* lastWrite) {
@@ -151,7 +152,7 @@ win::LSTATUS win::real::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWS
                          D(classLength), reinterpret_cast<::FILETIME*>(lastWrite));
 }
 
-win::LSTATUS win::real::RegCloseKey(win::HKEY key) { return ::RegCloseKey(K(key)); }
+win::LSTATUS win::host::RegCloseKey(win::HKEY key) { return ::RegCloseKey(K(key)); }
 
 // ---- Security ----
 win::BOOL win::AllocateAndInitializeSid(const win::SID_IDENTIFIER_AUTHORITY* authority,
@@ -180,11 +181,11 @@ win::BOOL win::CheckTokenMembership(win::HANDLE token, win::PSID sid, win::BOOL*
 void* win::FreeSid(win::PSID sid) { return ::FreeSid(reinterpret_cast<::PSID>(sid)); }
 
 // ---- Processes ----
-win::HANDLE win::real::CreateToolhelp32Snapshot(win::DWORD flags, win::DWORD processId) {
+win::HANDLE win::host::CreateToolhelp32Snapshot(win::DWORD flags, win::DWORD processId) {
   return H(::CreateToolhelp32Snapshot(flags, processId));
 }
 
-win::BOOL win::real::Process32FirstW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
+win::BOOL win::host::Process32FirstW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
   if (!EntrySizeOk(entry)) return 0;
   ::PROCESSENTRY32W real;
   std::memset(&real, 0, sizeof real);
@@ -193,7 +194,7 @@ win::BOOL win::real::Process32FirstW(win::HANDLE snapshot, win::PROCESSENTRY32W*
   return CopyEntry(real, entry);
 }
 
-win::BOOL win::real::Process32NextW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
+win::BOOL win::host::Process32NextW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
   if (!EntrySizeOk(entry)) return 0;
   ::PROCESSENTRY32W real;
   std::memset(&real, 0, sizeof real);
@@ -202,11 +203,11 @@ win::BOOL win::real::Process32NextW(win::HANDLE snapshot, win::PROCESSENTRY32W* 
   return CopyEntry(real, entry);
 }
 
-win::HANDLE win::real::OpenProcess(win::DWORD access, win::BOOL inherit, win::DWORD processId) {
+win::HANDLE win::host::OpenProcess(win::DWORD access, win::BOOL inherit, win::DWORD processId) {
   return H(::OpenProcess(access, inherit, processId));
 }
 
-win::BOOL win::real::CloseHandle(win::HANDLE handle) { return ::CloseHandle(H(handle)); }
+win::BOOL win::host::CloseHandle(win::HANDLE handle) { return ::CloseHandle(H(handle)); }
 
 win::DWORD win::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 
@@ -227,7 +228,7 @@ win::HMODULE win::GetModuleHandleW(win::LPCWSTR moduleName) {
   return reinterpret_cast<win::HMODULE>(::GetModuleHandleW(W(moduleName)));
 }
 
-win::FARPROC win::real::GetProcAddress(win::HMODULE module, const char* procName) {
+win::FARPROC win::host::GetProcAddress(win::HMODULE module, const char* procName) {
   return reinterpret_cast<win::FARPROC>(
       ::GetProcAddress(reinterpret_cast<::HMODULE>(module), procName));
 }
@@ -241,104 +242,4 @@ win::BOOL win::PostMessageW(win::HWND window, win::UINT message, std::uintptr_t 
                             std::intptr_t lParam) {
   return ::PostMessageW(Wnd(window), message, static_cast<::WPARAM>(wParam),
                         static_cast<::LPARAM>(lParam));
-}
-
-// ---- Standard output ----
-win::HANDLE win::GetStdHandle(win::DWORD which) { return H(::GetStdHandle(which)); }
-
-win::BOOL win::GetConsoleMode(win::HANDLE console, win::DWORD* mode) {
-  return ::GetConsoleMode(H(console), D(mode));
-}
-
-win::BOOL win::WriteConsoleW(win::HANDLE console, const win::WCHAR* text, win::DWORD length,
-                             win::DWORD* written) {
-  return ::WriteConsoleW(H(console), W(text), length, D(written), nullptr);
-}
-
-win::BOOL win::WriteFile(win::HANDLE file, const void* data, win::DWORD size,
-                         win::DWORD* written) {
-  return ::WriteFile(H(file), data, size, D(written), nullptr);
-}
-
-// ---- What the recorder asks before it answers a change ----
-namespace {
-
-// Opens and closes at once; the error of the open, or 0.
-win::DWORD OpenError(const win::WCHAR* path, ::DWORD access, ::DWORD share, ::DWORD flags) {
-  const ::HANDLE file = ::CreateFileW(W(path), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
-  ::CloseHandle(file);
-  return 0;
-}
-
-constexpr ::DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-}  // namespace
-
-win::DWORD win::real::FileRefusal(win::LPCWSTR path, win::real::FileAccess access) {
-  const ::DWORD attributes = ::GetFileAttributesW(W(path));
-  const bool readOnly =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  switch (access) {
-    case FileAccess::Read:
-      // As the copy opens its source.
-      return OpenError(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
-    case FileAccess::Write:
-      // As the copy opens its target. A read-only file refuses any open for writing, and
-      // its attribute is not ours to clear: its sharing is asked through delete access,
-      // which no program that holds it without write sharing shares either.
-      if (readOnly) return OpenError(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-      return OpenError(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-    case FileAccess::Rename:
-      return OpenError(path, DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
-    case FileAccess::Delete: {
-      // As the delete (and a rename) opens the file: the name itself, not a link's target.
-      const win::DWORD error = OpenError(path, DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
-      if (error || readOnly) return error;
-      // A program's image or a loaded library opens for deleting, yet Windows refuses to
-      // delete it; it also refuses it any open for writing its data.
-      if (OpenError(path, FILE_WRITE_DATA, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT) ==
-          ERROR_SHARING_VIOLATION)
-        return ERROR_ACCESS_DENIED;
-      return 0;
-    }
-  }
-  return ERROR_INVALID_PARAMETER;
-}
-
-win::BOOL win::real::FileSize(win::LPCWSTR path, win::DWORD* size) {
-  ::WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(W(path), GetFileExInfoStandard, &data)) return FALSE;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FALSE;
-  if (size) *size = data.nFileSizeLow;
-  return TRUE;
-}
-
-win::DWORD win::real::FullPathName(win::LPCWSTR path, win::LPWSTR out, win::DWORD size) {
-  const ::DWORD length = ::GetFullPathNameW(W(path), size, W(out), nullptr);
-  return length < size ? length : 0;
-}
-
-win::LSTATUS win::real::KeyDeletion(win::HKEY key, win::LPCWSTR subKey, win::REGSAM view,
-                                    win::DWORD* subkeys) {
-  if (subkeys) *subkeys = 0;
-  ::HKEY opened = nullptr;
-  // The delete opens the key for DELETE first.
-  ::LONG status = ::RegOpenKeyExW(K(key), W(subKey), 0, DELETE | view, &opened);
-  if (status != ERROR_SUCCESS) return status;
-  ::RegCloseKey(opened);
-  if (::RegOpenKeyExW(K(key), W(subKey), 0, KEY_QUERY_VALUE | view, &opened) == ERROR_SUCCESS) {
-    ::DWORD count = 0;
-    if (::RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
-        subkeys)
-      *subkeys = count;
-    ::RegCloseKey(opened);
-  }
-  return ERROR_SUCCESS;
-}
-
-// A handle OpenProcess gave with PROCESS_TERMINATE ends its process.
-win::DWORD win::real::TerminationRefusal(win::HANDLE process) {
-  return process ? 0 : ERROR_INVALID_HANDLE;
 }

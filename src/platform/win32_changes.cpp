@@ -8,27 +8,27 @@
 using namespace win32;
 
 // ---- Files ----
-win::BOOL win::real::SetFileAttributesW(win::LPCWSTR path, win::DWORD attributes) {
+win::BOOL win::host::SetFileAttributesW(win::LPCWSTR path, win::DWORD attributes) {
   return ::SetFileAttributesW(W(path), attributes);
 }
 
-win::BOOL win::real::DeleteFileW(win::LPCWSTR path) { return ::DeleteFileW(W(path)); }
+win::BOOL win::host::DeleteFileW(win::LPCWSTR path) { return ::DeleteFileW(W(path)); }
 
-win::BOOL win::real::CopyFileW(win::LPCWSTR existing, win::LPCWSTR target,
+win::BOOL win::host::CopyFileW(win::LPCWSTR existing, win::LPCWSTR target,
                                win::BOOL failIfExists) {
   return ::CopyFileW(W(existing), W(target), failIfExists);
 }
 
-win::BOOL win::real::MoveFileW(win::LPCWSTR existing, win::LPCWSTR target) {
+win::BOOL win::host::MoveFileW(win::LPCWSTR existing, win::LPCWSTR target) {
   return ::MoveFileW(W(existing), W(target));
 }
 
-win::BOOL win::real::MoveFileExW(win::LPCWSTR existing, win::LPCWSTR target, win::DWORD flags) {
+win::BOOL win::host::MoveFileExW(win::LPCWSTR existing, win::LPCWSTR target, win::DWORD flags) {
   return ::MoveFileExW(W(existing), W(target), flags);
 }
 
 // The real record is byte-packed on 32-bit Windows, ours is not: copy field by field.
-int win::real::SHFileOperationW(win::SHFILEOPSTRUCTW* op) {
+int win::host::SHFileOperationW(win::SHFILEOPSTRUCTW* op) {
   if (!op) return ERROR_INVALID_PARAMETER;
   ::SHFILEOPSTRUCTW real;
   std::memset(&real, 0, sizeof real);
@@ -46,27 +46,27 @@ int win::real::SHFileOperationW(win::SHFILEOPSTRUCTW* op) {
 }
 
 // ---- Registry ----
-win::LSTATUS win::real::RegSetValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD reserved,
+win::LSTATUS win::host::RegSetValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD reserved,
                                        win::DWORD type, const win::BYTE* data,
                                        win::DWORD dataSize) {
   return ::RegSetValueExW(K(key), W(name), reserved, type, data, dataSize);
 }
 
-win::LSTATUS win::real::RegDeleteValueW(win::HKEY key, win::LPCWSTR name) {
+win::LSTATUS win::host::RegDeleteValueW(win::HKEY key, win::LPCWSTR name) {
   return ::RegDeleteValueW(K(key), W(name));
 }
 
-win::LSTATUS win::real::RegDeleteKeyW(win::HKEY key, win::LPCWSTR subKey) {
+win::LSTATUS win::host::RegDeleteKeyW(win::HKEY key, win::LPCWSTR subKey) {
   return ::RegDeleteKeyW(K(key), W(subKey));
 }
 
 // ---- Processes ----
-win::BOOL win::real::TerminateProcess(win::HANDLE process, win::UINT exitCode) {
+win::BOOL win::host::TerminateProcess(win::HANDLE process, win::UINT exitCode) {
   return ::TerminateProcess(H(process), exitCode);
 }
 
 // ---- User ----
-int win::real::MessageBoxW(win::HWND owner, win::LPCWSTR text, win::LPCWSTR caption,
+int win::host::MessageBoxW(win::HWND owner, win::LPCWSTR text, win::LPCWSTR caption,
                            win::UINT type) {
   return ::MessageBoxW(Wnd(owner), W(text), W(caption), type);
 }

@@ -1,5 +1,6 @@
 #include "scan/scan.h"
 
+#include "app/administrator.h"
 #include "app/command_tail.h"
 #include "app/run_state.h"
 #include "cures/cures.h"
