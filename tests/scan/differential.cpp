@@ -166,8 +166,11 @@ std::vector<std::string> ScanThenClean(hc::scan::Outcome& o) {
   const int handles = sim::openHandles();
   o = hc::scan::Outcome{};
   {
+    // Only the cleaner's calls are compared: the scan's own are not logged.
+    sim::setLogging(false);
     Recording recording;
     hc::scan::Scan(o);
+    sim::setLogging(true);
   }
   std::vector<Call> expected = ScanNextRun(o);
   const int exitCode = hc::scan::ExitCodeOf(o);
