@@ -994,6 +994,34 @@ DWORD FullPathName(LPCWSTR path, LPWSTR out, DWORD size) {
   return r;
 }
 
+DWORD LinkTarget(LPCWSTR path, LPWSTR out, DWORD size) {
+  DWORD r = 0;
+  if (S().anyLinks) {
+    Target t;
+    locate(path, false, t);
+    const Node* n = nodeOf(t);
+    if (n && !n->linkTarget.empty() && n->linkTarget.size() < size) {
+      std::copy(n->linkTarget.begin(), n->linkTarget.end(), out);
+      out[n->linkTarget.size()] = 0;
+      r = static_cast<DWORD>(n->linkTarget.size());
+    }
+  }
+  if (logging()) record("LinkTarget", Args().text(path).dec(size), r);
+  return r;
+}
+
+// As much as roomFor gives a new copy there.
+BOOL DriveRoom(LPCWSTR path, std::uint64_t* bytes) {
+  Target t;
+  BOOL r = FALSE;
+  if (path && parse(path, t) == 0) {
+    if (bytes) *bytes = roomFor(t, nullptr);
+    r = TRUE;
+  }
+  if (logging()) record("DriveRoom", Args().text(path), r);
+  return r;
+}
+
 }  // namespace real
 
 // ---- the C runtime's size probe ----

@@ -3,6 +3,8 @@
 // Nothing but the bindings calls these; the cure code calls platform.h.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/operations.h"
 
 namespace win::real {
@@ -29,6 +31,16 @@ BOOL FileSize(LPCWSTR path, DWORD* size);
 // blanks of a name), in `out` of `size` characters; its length, or 0 when it cannot be
 // had or does not fit.
 DWORD FullPathName(LPCWSTR path, LPWSTR out, DWORD size);
+
+// When the name `path` ends in is a junction or a symbolic link: the full path it stands
+// for, in `out` of `size` characters, and its length; 0 for any other name, and for a link
+// whose target cannot be had or does not fit (a volume mounted without a drive letter).
+// Folders above the name are read as Windows reads them.
+DWORD LinkTarget(LPCWSTR path, LPWSTR out, DWORD size);
+
+// The bytes of file data the drive of `path` (a full path) still has room for; FALSE when
+// that cannot be had. A drive that never fills up has room for ~0.
+BOOL DriveRoom(LPCWSTR path, std::uint64_t* bytes);
 
 // Whether RegDeleteKeyW would delete `subKey` below `key`, its subkeys aside: 0, or the
 // error the delete would meet (no such key, deleting refused). `subkeys` gets the number

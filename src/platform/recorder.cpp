@@ -5,9 +5,10 @@
 // file moved, copied or given other attributes, with its attributes, its size when its
 // content is new, and the real file whose handles and permissions stand for it), deleted
 // keys (with everything below them), deleted or written values, ended processes, the
-// handles the cure code holds, and the records. Paths are compared in the form the host
-// reads them in (real::FullPathName), ASCII letters folded; key paths with separators
-// collapsed and ASCII letters upper-cased.
+// handles the cure code holds, the bytes the changes wrote to each drive, and the
+// records. Paths are compared in the form the host reads them in (real::FullPathName,
+// then read on through the junctions and links the host has: real::LinkTarget), ASCII
+// letters folded; key paths with separators collapsed and ASCII letters upper-cased.
 #include "platform/recorder.h"
 
 #include <cstdint>
@@ -22,6 +23,7 @@ namespace {
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 constexpr DWORD ERROR_NOACCESS = 998;
 constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD MOVEFILE_COPY_ALLOWED = 2;
 constexpr int IDOK = 1;
 // The shell's own results for a rename it refuses.
@@ -171,6 +173,9 @@ struct State {
   List<SeenProcess> seen;
   List<Change> changes;
   FakeFile fake[kFakeFiles];
+  // Bytes of file data the recorded changes wrote to each drive (A: to Z:), less those
+  // they freed: a copy must fit in what the host's drive has room for, less these.
+  std::int64_t written[26];
   int routine;
 };
 State g;  // zero at start: no constructor runs
@@ -213,41 +218,89 @@ struct FileView {
   WCHAR mapped[kPathRoom]; // a path below a folder moved here, where it really lies
 };
 
-// `withKey`: a change needs the key even where nothing is recorded yet.
-void Resolve(const WCHAR* path, FileView& v, bool withKey) {
+// Walks the key from the drive down, as Windows reads a path: a name recorded as gone
+// ends it; a folder moved here maps the names below it onto where they really lie; a
+// junction or link the host has (and no change replaced) stands for its target, the last
+// name only when `follow` (reading a file follows a link; deleting, renaming or asking
+// its attributes acts on the link itself). The key ends as the name Windows reaches.
+void Walk(FileView& v, bool follow) {
+  bool followed = false;  // the host is then asked at the name reached
+  for (int hop = 0; hop < 32; ++hop) {
+    const std::size_t length = Length(v.key);
+    const WCHAR* mappedFrom = nullptr;  // the moved folder's backing, ...
+    std::size_t mappedAt = 0;           // ... and where its name ends in the key
+    bool relinked = false;
+    for (std::size_t end = 3; end <= length && !relinked; ++end) {
+      if (end < length && v.key[end] != u'\\') continue;
+      const WCHAR saved = v.key[end];
+      v.key[end] = 0;
+      FileEntry* e = FindFile(v.key);
+      if (e && e->gone) {
+        v.key[end] = saved;
+        v.seen = Seen::Gone;
+        v.entry = end == length ? e : nullptr;
+        return;
+      }
+      if (e && end == length) {
+        v.seen = Seen::Entry;
+        v.entry = e;
+        return;
+      }
+      if (e && e->folder && e->backing) {
+        mappedFrom = e->backing;
+        mappedAt = end;
+      } else if (!e && (end < length || follow)) {
+        // A name no change touched: the host says whether it is a junction or a link
+        // (below a folder moved here, asked where the folder really lies).
+        WCHAR name[kPathRoom], target[kPathRoom];
+        const WCHAR* asked = v.key;
+        if (mappedFrom) {
+          const std::size_t base = Length(mappedFrom), rest = end - mappedAt;
+          if (base + rest < kPathRoom) {
+            std::memcpy(name, mappedFrom, base * sizeof(WCHAR));
+            std::memcpy(name + base, v.key + mappedAt, (rest + 1) * sizeof(WCHAR));
+            asked = name;
+          }
+        }
+        const DWORD n = real::LinkTarget(asked, target, kPathRoom);
+        v.key[end] = saved;
+        if (n && n + (length - end) < kPathRoom) {
+          std::memcpy(target + n, v.key + end, (length - end + 1) * sizeof(WCHAR));
+          if (!Canonical(target, v.key)) {
+            v.keyed = false;
+            return;
+          }
+          relinked = followed = true;
+          continue;
+        }
+      }
+      v.key[end] = saved;
+    }
+    if (relinked) continue;
+    if (mappedFrom) {
+      const std::size_t base = Length(mappedFrom), rest = length - mappedAt;
+      if (base + rest >= kPathRoom) return;
+      std::memcpy(v.mapped, mappedFrom, base * sizeof(WCHAR));
+      std::memcpy(v.mapped + base, v.key + mappedAt, (rest + 1) * sizeof(WCHAR));
+      v.host = v.mapped;
+    } else if (followed) {
+      v.host = v.key;
+    }
+    return;
+  }
+  v.keyed = false;  // a loop of links: Windows cannot resolve the name either
+}
+
+// `withKey`: a change needs the key even where nothing is recorded yet. `follow`: the
+// operation reads or writes the file, so a final link is followed.
+void Resolve(const WCHAR* path, FileView& v, bool withKey, bool follow) {
   v.seen = Seen::Host;
   v.entry = nullptr;
   v.host = path;
   v.keyed = false;
   if (g.files.count == 0 && !withKey) return;
   v.keyed = Canonical(path, v.key);
-  if (!v.keyed) return;
-  if (FileEntry* e = FindFile(v.key)) {
-    v.seen = e->gone ? Seen::Gone : Seen::Entry;
-    v.entry = e;
-    return;
-  }
-  // The nearest folder above it that was deleted or moved decides.
-  for (std::size_t end = Length(v.key); end > 3; --end) {
-    if (v.key[end - 1] != u'\\') continue;
-    const WCHAR saved = v.key[end - 1];
-    v.key[end - 1] = 0;
-    FileEntry* e = FindFile(v.key);
-    v.key[end - 1] = saved;
-    if (!e) continue;
-    if (e->gone) {
-      v.seen = Seen::Gone;
-      return;
-    }
-    if (e->folder && e->backing) {
-      const std::size_t base = Length(e->backing), rest = Length(v.key + end - 1);
-      if (base + rest >= kPathRoom) return;
-      std::memcpy(v.mapped, e->backing, base * sizeof(WCHAR));
-      std::memcpy(v.mapped + base, v.key + end - 1, (rest + 1) * sizeof(WCHAR));
-      v.host = v.mapped;
-    }
-    return;
-  }
+  if (v.keyed) Walk(v, follow);
 }
 
 // Its attributes, or false when it is not there.
@@ -270,7 +323,7 @@ bool ParentIsFolder(const FileView& v) {
   std::memcpy(parent, v.key, cut * sizeof(WCHAR));
   parent[cut > 3 ? cut - 1 : cut] = 0;  // "c:\" stays a root
   FileView p;
-  Resolve(parent, p, false);
+  Resolve(parent, p, false, true);
   DWORD attributes = 0;
   return AttributesOf(p, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -338,6 +391,41 @@ DWORD AttributeValue(DWORD requested, DWORD current) {
   return a | (current & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// ---- Room on the drives ----
+
+// The drive a key lies on, 0 for A: to 25 for Z:, or -1 (a share).
+int DriveOf(const WCHAR* key) {
+  return key[0] >= u'a' && key[0] <= u'z' && key[1] == u':' ? key[0] - u'a' : -1;
+}
+
+void Account(const WCHAR* key, std::int64_t bytes) {
+  const int drive = DriveOf(key);
+  if (drive >= 0) g.written[drive] += bytes;
+}
+
+// The bytes of data a file that is there holds on its drive: none for a folder or a link.
+DWORD DataOf(const FileView& v, DWORD attributes) {
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+  if (v.seen == Seen::Entry && v.entry->sized) return v.entry->size;
+  const WCHAR* file = v.seen == Seen::Entry ? v.entry->backing : v.host;
+  DWORD size = 0;
+  return file && real::FileSize(file, &size) ? size : 0;
+}
+
+// How many bytes a copy onto `to` may write: the room the host's drive has, less what the
+// recorded changes wrote there, with the `overwritten` bytes of the file it replaces
+// counted free. A drive whose room cannot be had is taken to have room for everything.
+// (Windows counts room in clusters: on a drive all but full the answer is near, not exact.)
+std::uint64_t RoomFor(const FileView& to, DWORD overwritten) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0}, kCap = std::uint64_t{1} << 62;
+  const int drive = DriveOf(to.key);
+  std::uint64_t room = 0;
+  if (drive < 0 || !real::DriveRoom(to.key, &room) || room == kAll) return kAll;
+  const std::int64_t left =
+      static_cast<std::int64_t>(room < kCap ? room : kCap) - g.written[drive] + overwritten;
+  return left > 0 ? static_cast<std::uint64_t>(left) : 0;
+}
+
 // ---- Records ----
 Change* Record(Kind kind, const char* op, long result, bool effective) {
   Change* c = g.changes.Add();
@@ -361,22 +449,24 @@ void Texts(Change* c, const WCHAR* a, const WCHAR* b = nullptr, const WCHAR* d =
 
 BOOL DeleteNow(const WCHAR* path) {
   FileView v;
-  Resolve(path, v, true);
+  Resolve(path, v, true, false);
   DWORD attributes = 0;
   if (!ThereOrFail(v, attributes)) return FALSE;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD e = HeldOff(v, real::FileAccess::Delete)) return Fail(e);
   if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
+  const DWORD data = DataOf(v, attributes);
   FileEntry* e = EntryFor(v.key);
   if (!e) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   e->gone = true;
+  Account(v.key, -static_cast<std::int64_t>(data));
   return TRUE;
 }
 
 // A move now: MoveFileW, MoveFileExW without a delay, and the shell's rename.
 BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool replace) {
   FileView from, to;
-  Resolve(existing, from, true);
+  Resolve(existing, from, true, false);
   DWORD attributes = 0;
   if (!ThereOrFail(from, attributes)) return FALSE;
   const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -384,20 +474,26 @@ BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool 
   // would tell): a cure moves a folder only where one stands at imm32.dll's name.
   if (!folder)
     if (DWORD e = HeldOff(from, real::FileAccess::Rename)) return Fail(e);
-  Resolve(target, to, true);
+  Resolve(target, to, true, false);
   if (!to.keyed || !from.keyed) return Fail(ERROR_PATH_NOT_FOUND);
   if (Same(to.key, from.key)) return TRUE;  // a change of case only
   if (!ParentIsFolder(to)) return Fail(ERROR_PATH_NOT_FOUND);
   if (Below(to.key, from.key)) return Fail(ERROR_SHARING_VIOLATION);  // into itself
   DWORD targetAttributes = 0;
+  DWORD replaced = 0;  // bytes of the file the move replaces
   if (AttributesOf(to, targetAttributes)) {
     if (!replace) return Fail(ERROR_ALREADY_EXISTS);
     if (folder || (targetAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ERROR_ACCESS_DENIED);
     if (HeldOff(to, real::FileAccess::Delete) || (targetAttributes & FILE_ATTRIBUTE_READONLY))
       return Fail(ERROR_ACCESS_DENIED);
+    replaced = DataOf(to, targetAttributes);
   }
-  if ((folder || !copyAllowed) && (from.key[0] != to.key[0] || from.key[1] != to.key[1]))
-    return Fail(ERROR_NOT_SAME_DEVICE);
+  const bool sameDrive = from.key[0] == to.key[0] && from.key[1] == to.key[1];
+  if ((folder || !copyAllowed) && !sameDrive) return Fail(ERROR_NOT_SAME_DEVICE);
+  // A move to another drive takes the file's data with it.
+  const DWORD data = sameDrive ? 0 : DataOf(from, attributes);
+  Account(from.key, -static_cast<std::int64_t>(data));
+  Account(to.key, static_cast<std::int64_t>(data) - replaced);
 
   const bool sized = from.seen == Seen::Entry && from.entry->sized;
   const DWORD size = sized ? from.entry->size : 0;
@@ -413,8 +509,8 @@ BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool 
 
 BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
   FileView from, to;
-  Resolve(existing, from, true);
-  Resolve(target, to, true);
+  Resolve(existing, from, true, true);
+  Resolve(target, to, true, true);
   DWORD attributes = 0, size = 0;
   if (!ThereOrFail(from, attributes)) return FALSE;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
@@ -437,9 +533,15 @@ BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
   } else if (!ParentIsFolder(to)) {
     return Fail(ERROR_PATH_NOT_FOUND);
   }
+  // A copy that does not fit writes what fits and fails, leaving the cut file behind.
+  const DWORD overwritten = exists ? DataOf(to, targetAttributes) : 0;
+  const std::uint64_t room = RoomFor(to, overwritten);
+  const DWORD cut = room < size ? static_cast<DWORD>(room) : size;
   // The target keeps its own permissions: the real file there still stands for them.
   WCHAR* backing = exists ? BackingOf(to) : nullptr;
-  return Place(to.key, false, attributes, true, size, backing) ? TRUE : Fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (!Place(to.key, false, attributes, true, cut, backing)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  Account(to.key, static_cast<std::int64_t>(cut) - overwritten);
+  return cut == size ? TRUE : Fail(ERROR_DISK_FULL);
 }
 
 // ---- Registry ----
@@ -639,7 +741,7 @@ FakeFile* FakeOf(CRTFILE* file) {
 
 BOOL PathFileExistsW(LPCWSTR path) {
   FileView v;
-  Resolve(path, v, false);
+  Resolve(path, v, false, false);
   if (v.seen == Seen::Gone) return Fail(MissingError(v));
   if (v.seen == Seen::Entry) return TRUE;
   return real::PathFileExistsW(v.host);
@@ -647,7 +749,7 @@ BOOL PathFileExistsW(LPCWSTR path) {
 
 DWORD GetFileAttributesW(LPCWSTR path) {
   FileView v;
-  Resolve(path, v, false);
+  Resolve(path, v, false, false);
   if (v.seen == Seen::Gone) {
     Fail(MissingError(v));
     return INVALID_FILE_ATTRIBUTES;
@@ -658,7 +760,7 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 
 CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
   FileView v;
-  Resolve(path, v, false);
+  Resolve(path, v, false, true);
   if (v.seen == Seen::Gone) {
     Fail(MissingError(v));
     return nullptr;
@@ -838,7 +940,7 @@ namespace {
 // Attributes are not data: no sharing mode or lock stands in the way.
 BOOL SetAttributesNow(LPCWSTR path, DWORD attributes, DWORD& current, DWORD& value) {
   FileView v;
-  Resolve(path, v, true);
+  Resolve(path, v, true, true);
   if (!ThereOrFail(v, current)) return FALSE;
   FileEntry* e = EntryFor(v.key);
   if (!e) return Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -889,14 +991,17 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
     r = Fail(ERROR_INVALID_PARAMETER);
   } else if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
     // Nothing is checked now, not even the source: Windows only writes the boot-time list
-    // into Session Manager's PendingFileRenameOperations, which it must be let write.
+    // into Session Manager's PendingFileRenameOperations, opening the key with full access
+    // (and making it, should it be missing).
     HKEY key = nullptr;
     const LSTATUS opened = (flags & MOVEFILE_COPY_ALLOWED)
                                ? ERROR_INVALID_PARAMETER
                                : real::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0,
-                                                     KEY_SET_VALUE, &key);
+                                                     KEY_ALL_ACCESS, &key);
     if (opened == ERROR_SUCCESS) {
       real::RegCloseKey(key);
+      r = TRUE;
+    } else if (opened == ERROR_FILE_NOT_FOUND) {
       r = TRUE;
     } else {
       r = Fail(static_cast<DWORD>(opened));
@@ -935,8 +1040,8 @@ int SHFileOperationW(SHFILEOPSTRUCTW* op) {
     r = DE_INVALIDFILES;
   } else {
     FileView source, target;
-    Resolve(from, source, true);
-    Resolve(to, target, true);
+    Resolve(from, source, true, false);
+    Resolve(to, target, true, false);
     DWORD attributes = 0;
     std::size_t cutFrom = Length(source.key), cutTo = Length(target.key);
     while (cutFrom > 0 && source.key[cutFrom - 1] != u'\\') --cutFrom;
@@ -1115,6 +1220,7 @@ void Reset() {
   g.seen.Free();
   g.changes.Free();
   std::memset(g.fake, 0, sizeof g.fake);
+  std::memset(g.written, 0, sizeof g.written);
   g.routine = 0;
   gOutOfMemory = false;
 }

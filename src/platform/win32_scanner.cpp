@@ -3,6 +3,10 @@
 // so the cleaner imports none of the functions these need.
 #include "platform/win32_boundary.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 using namespace win32;
 
 // ---- Standard output ----
@@ -103,4 +107,88 @@ win::LSTATUS win::real::KeyDeletion(win::HKEY key, win::LPCWSTR subKey, win::REG
 // A handle OpenProcess gave with PROCESS_TERMINATE ends its process.
 win::DWORD win::real::TerminationRefusal(win::HANDLE process) {
   return process ? 0 : ERROR_INVALID_HANDLE;
+}
+
+namespace {
+
+// What FSCTL_GET_REPARSE_POINT hands back, at most 16 KB: kept off the stack.
+alignas(4) unsigned char g_reparseData[16 * 1024];
+wchar_t g_linkJoined[1024];
+
+constexpr ::DWORD kMountPointTag = 0xA0000003;  // a junction
+constexpr ::DWORD kSymbolicLinkTag = 0xA000000C;
+constexpr ::DWORD kRelativeLink = 1;
+
+std::size_t TextLength(const wchar_t* s) {
+  std::size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+win::DWORD win::real::LinkTarget(win::LPCWSTR path, win::LPWSTR out, win::DWORD size) {
+  const ::DWORD attributes = ::GetFileAttributesW(W(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+  // The name itself, read without being followed; a folder opens only with backup semantics.
+  const ::HANDLE link = ::CreateFileW(W(path), FILE_READ_EA, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (link == INVALID_HANDLE_VALUE) return 0;
+  ::DWORD got = 0;
+  const ::BOOL read = ::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, g_reparseData,
+                                        sizeof g_reparseData, &got, nullptr);
+  ::CloseHandle(link);
+  if (!read || got < 16) return 0;
+  // The reparse record: tag, data length, reserved, then the substitute and print names'
+  // offsets and lengths in bytes, a symbolic link's flags, and the names.
+  ::DWORD tag = 0, flags = 0;
+  ::WORD nameOffset = 0, nameBytes = 0;
+  std::memcpy(&tag, g_reparseData, 4);
+  std::memcpy(&nameOffset, g_reparseData + 8, 2);
+  std::memcpy(&nameBytes, g_reparseData + 10, 2);
+  std::size_t names = 16;
+  if (tag == kSymbolicLinkTag) {
+    if (got < 20) return 0;
+    std::memcpy(&flags, g_reparseData + 16, 4);
+    names = 20;
+  } else if (tag != kMountPointTag) {
+    return 0;  // another kind of reparse point: the name stands for nothing else
+  }
+  if (names + nameOffset + nameBytes > got) return 0;
+  const auto* name = reinterpret_cast<const wchar_t*>(g_reparseData + names + nameOffset);
+  std::size_t length = nameBytes / 2;
+  wchar_t* joined = g_linkJoined;
+  const std::size_t room = sizeof g_linkJoined / sizeof g_linkJoined[0];
+  std::size_t at = 0;
+  if (flags & kRelativeLink) {
+    // Relative to the folder the link lies in.
+    const std::size_t full = TextLength(W(path));
+    std::size_t cut = full;
+    while (cut > 0 && path[cut - 1] != u'\\' && path[cut - 1] != u'/') --cut;
+    if (cut + length >= room) return 0;
+    std::memcpy(joined, W(path), cut * sizeof(wchar_t));
+    at = cut;
+  } else {
+    // "\??\C:\folder": the kernel's name of a path on a drive; any other is no drive's.
+    if (length < 7 || name[0] != L'\\' || name[1] != L'?' || name[2] != L'?' || name[3] != L'\\' ||
+        name[5] != L':')
+      return 0;
+    name += 4;
+    length -= 4;
+    if (length >= room) return 0;
+  }
+  std::memcpy(joined + at, name, length * sizeof(wchar_t));
+  joined[at + length] = 0;
+  const ::DWORD full = ::GetFullPathNameW(joined, size, W(out), nullptr);
+  return full < size ? full : 0;
+}
+
+win::BOOL win::real::DriveRoom(win::LPCWSTR path, std::uint64_t* bytes) {
+  // The drive's root: "C:\".
+  if (!path || !path[0] || path[1] != u':') return FALSE;
+  const wchar_t root[] = {static_cast<wchar_t>(path[0]), L':', L'\\', 0};
+  ::ULARGE_INTEGER free;
+  if (!::GetDiskFreeSpaceExW(root, &free, nullptr, nullptr)) return FALSE;
+  if (bytes) *bytes = free.QuadPart;
+  return TRUE;
 }

@@ -105,6 +105,22 @@ TEST_F(Probes, FullPathsAsWindowsReadsThem) {
   EXPECT_EQ(real::FullPathName(file.c_str(), small, 4), 0u) << "a path that does not fit";
 }
 
+// A file, a folder and a missing name stand for nothing else: the recorder reads a path
+// through a name only where the host says it is a junction or a link.
+TEST_F(Probes, PlainNamesAreNoLinks) {
+  WCHAR out[1024];
+  for (const std::u16string& path : {file, dir + u"\\d", dir + u"\\none", dir + u"\\nodir\\none"})
+    EXPECT_EQ(real::LinkTarget(path.c_str(), out, 1024), 0u) << U8(path);
+}
+
+TEST_F(Probes, ADriveHasRoomForWhatIsCopiedThere) {
+  std::uint64_t room = 0;
+  ASSERT_EQ(real::DriveRoom(file.c_str(), &room), 1);
+  EXPECT_GE(room, 5u) << "the drive has room for a copy of the file";
+  EXPECT_EQ(CopyFileW(file.c_str(), (dir + u"\\b.dll").c_str(), TRUE), 1);
+  EXPECT_EQ(real::DriveRoom(u"no drive", &room), 0) << "a path without a drive";
+}
+
 TEST_F(Probes, KeyDeletionCountsSubkeys) {
   const std::u16string base = conf::KeyBase();
   conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Tree\\One");

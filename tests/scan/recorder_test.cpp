@@ -175,6 +175,68 @@ const Case kCases[] = {
        NoteCall(o, "at boot", MoveFileExW((kSys + u"\\gone.dll").c_str(), nullptr, 5));
        NoteCall(o, "copy allowed at boot", MoveFileExW((kSys + u"\\gone.dll").c_str(), nullptr, 7));
      }},
+    {"the boot-time list needs full access to Session Manager: reading and writing are not enough",
+     [] {
+       sim::denyAccess(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                       KEY_READ | KEY_WRITE);
+     },
+     [](Observations& o) {
+       NoteCall(o, "at boot", MoveFileExW((kSys + u"\\gone.dll").c_str(), nullptr, 5));
+       NoteCall(o, "now", MoveFileExW((kSys + u"\\gone.dll").c_str(), nullptr, 1));
+     }},
+    {"a copy onto a full drive writes what fits and fails; an overwrite has the old file's room, "
+     "a delete gives room back",
+     [] {
+       sim::addFileOfSize(kSys + u"\\lpk32.dll", 22016);
+       sim::addFileOfSize(kSys + u"\\lpk.dll", 30000);
+       sim::addFileOfSize(kSys + u"\\old.dll", 9000);
+       sim::addFileOfSize(u"D:\\spare\\big.dll", 50000);
+       sim::setFreeSpace(u"C:", 10000);
+       sim::setFreeSpace(u"D:", 0);
+     },
+     [](Observations& o) {
+       const std::u16string source = kSys + u"\\lpk32.dll", fresh = kSys + u"\\new.dll";
+       NoteCall(o, "copy beside", CopyFileW(source.c_str(), fresh.c_str(), FALSE));
+       Exists(o, fresh);
+       NoteCall(o, "copy over a bigger one", CopyFileW(source.c_str(), (kSys + u"\\lpk.dll").c_str(), FALSE));
+       Exists(o, kSys + u"\\lpk.dll");
+       NoteCall(o, "copy over the cut one", CopyFileW(source.c_str(), fresh.c_str(), FALSE));
+       Exists(o, fresh);
+       NoteCall(o, "delete", DeleteFileW((kSys + u"\\old.dll").c_str()));
+       NoteCall(o, "copy over the cut one again", CopyFileW(source.c_str(), fresh.c_str(), FALSE));
+       Exists(o, fresh);
+       NoteCall(o, "copy of a copy", CopyFileW(fresh.c_str(), (kSys + u"\\two.dll").c_str(), FALSE));
+       Exists(o, kSys + u"\\two.dll");
+       NoteCall(o, "copy onto a full drive", CopyFileW(source.c_str(), u"D:\\spare\\lpk.dll", FALSE));
+       Exists(o, u"D:\\spare\\lpk.dll");
+       NoteCall(o, "move a file off it", MoveFileExW(u"D:\\spare\\big.dll", (kSys + u"\\big.dll").c_str(), 2));
+       NoteCall(o, "copy onto it again", CopyFileW(source.c_str(), u"D:\\spare\\lpk.dll", FALSE));
+       Exists(o, u"D:\\spare\\lpk.dll");
+     }},
+    {"through a junction and a link: a file deleted by the junction's name is gone by its own, "
+     "a link stays when its target goes and goes by itself",
+     [] {
+       sim::addFileOfSize(u"C:\\Victim\\secret.dll", 100);
+       sim::addFileOfSize(u"C:\\Victim\\other.dll", 50);
+       sim::addJunction(u"C:\\t\\j", u"C:\\Victim");
+       sim::addFileLink(u"C:\\t\\link.dll", u"C:\\Victim\\other.dll");
+       sim::addFileLink(u"C:\\t\\dangling.dll", u"C:\\Victim\\none.dll");
+     },
+     [](Observations& o) {
+       Exists(o, u"C:\\t\\dangling.dll");
+       Exists(o, u"C:\\t\\j");
+       NoteCall(o, "delete the junction", DeleteFileW(u"C:\\t\\j"));
+       NoteCall(o, "delete through it", DeleteFileW(u"C:\\t\\j\\secret.dll"));
+       Exists(o, u"C:\\Victim\\secret.dll");
+       Exists(o, u"C:\\t\\j\\secret.dll");
+       NoteCall(o, "copy through it", CopyFileW(u"C:\\t\\link.dll", u"C:\\t\\j\\copy.dll", FALSE));
+       Exists(o, u"C:\\Victim\\copy.dll");
+       NoteCall(o, "delete a link's target", DeleteFileW(u"C:\\Victim\\other.dll"));
+       Exists(o, u"C:\\t\\link.dll");
+       NoteCall(o, "copy from the link", CopyFileW(u"C:\\t\\link.dll", u"C:\\t\\x.dll", FALSE));
+       NoteCall(o, "delete the link", DeleteFileW(u"C:\\t\\link.dll"));
+       Exists(o, u"C:\\t\\link.dll");
+     }},
     {"values: a deleted one is absent, a written one reads back, twice deleted fails",
      [] {
        sim::setStringValue(HKEY_CURRENT_USER, kRun, u"smx4pnp", u"rundll32 x");
