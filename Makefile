@@ -13,7 +13,7 @@ deps:
 exe: deps
 	@cmake --preset win32 >/dev/null
 	@cmake --build --preset win32 -j $(JOBS)
-	@ls -l build/win32/HaesolClear.exe
+	@ls -l build/win32/HaesolClear.exe build/win32/HaesolScan.exe
 
 native: deps
 	@cmake --preset native >/dev/null
@@ -33,23 +33,26 @@ fuzz-long: fuzz
 	done
 
 # The randomised hosts of the unit tests, SEEDS of them from FIRST_SEED on (the quick form
-# in make test runs 300), in JOBS shards of the seed range at once (each shard's output in
-# build/random/seeds-FIRST.log; a failing shard prints its own, with the command that runs
-# a failing seed alone); then the differential run of COUNT hosts on both runners.
+# in make test runs 300), each cleaned and, apart, scanned against the cleaner's next run,
+# in JOBS shards of the seed range per kind at once (each shard's output in
+# build/random/seeds-FIRST.log or scan-FIRST.log; a failing shard prints its own, with the
+# command that runs a failing seed alone); then the differential run of COUNT hosts on
+# both runners.
 SEEDS ?= 100000
 FIRST_SEED ?= 1
 COUNT ?= 200
 random-long: exe native
 	@mkdir -p build/random
-	@echo "== $(SEEDS) randomised hosts on the simulated host from seed $(FIRST_SEED), $(JOBS) shards"
+	@echo "== $(SEEDS) randomised hosts on the simulated host from seed $(FIRST_SEED), cleaned and scanned, $(JOBS) shards each"
 	@started=$$(date +%s); chunk=$$(( ($(SEEDS) + $(JOBS) - 1) / $(JOBS) )); \
 	for k in $$(seq 0 $$(( $(JOBS) - 1 ))); do \
 	  first=$$(( $(FIRST_SEED) + k * chunk )); left=$$(( $(FIRST_SEED) + $(SEEDS) - first )); \
-	  if [ $$left -gt 0 ]; then echo $$first $$(( left < chunk ? left : chunk )); fi; \
-	done | xargs -P $(JOBS) -L 1 sh -c 'log=build/random/seeds-$$0.log; \
-	  HC_FIRST_SEED=$$0 HC_SEEDS=$$1 build/native/unit_tests --gtest_filter="RandomHosts.*" \
-	    >$$log 2>&1 && exit 0; \
-	  echo "-- seeds $$0 to $$(( $$0 + $$1 - 1 )) ($$log):"; grep -v "^\[" $$log; exit 1' \
+	  if [ $$left -gt 0 ]; then n=$$(( left < chunk ? left : chunk )); \
+	    echo seeds HC_SEEDS unit_tests RandomHosts $$first $$n; \
+	    echo scan HC_SCAN_SEEDS tests/scan/scan_tests RandomHostScan $$first $$n; fi; \
+	done | xargs -P $(JOBS) -L 1 sh -c 'log=build/random/$$0-$$4.log; \
+	  env HC_FIRST_SEED=$$4 $$1=$$5 build/native/$$2 --gtest_filter="$$3.*" >$$log 2>&1 && exit 0; \
+	  echo "-- $$3, seeds $$4 to $$(( $$4 + $$5 - 1 )) ($$log):"; grep -v "^\[" $$log; exit 1' \
 	&& echo "== all passed in $$(( $$(date +%s) - started )) s"
 	@python3 tests/random/differential.py --randhost $(CURDIR)/build/native/tests/random/randhost \
 	  --simrun $(CURDIR)/build/native/tools/simrun/simrun --exe $(CURDIR)/build/win32/HaesolClear.exe \

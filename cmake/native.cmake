@@ -2,10 +2,17 @@
 enable_testing()
 find_package(GTest REQUIRED)
 
+# The simulated host in two archives of the same objects: hc_sim_base is the host as it
+# is (win::real), hc_sim adds the cleaner's binding that forwards to it (direct.cpp).
 file(GLOB HC_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
-add_library(hc_sim STATIC ${HC_SIM_SOURCES})
-target_include_directories(hc_sim PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
-target_compile_options(hc_sim PRIVATE -Wall -Wextra)
+add_library(hc_sim_objects OBJECT ${HC_SIM_SOURCES})
+target_include_directories(hc_sim_objects PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+target_compile_options(hc_sim_objects PRIVATE -Wall -Wextra)
+foreach(lib hc_sim hc_sim_base)
+  add_library(${lib} STATIC $<TARGET_OBJECTS:hc_sim_objects>)
+  target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+endforeach()
+target_sources(hc_sim PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/direct.cpp)
 
 if(HC_FUZZ)
   add_subdirectory(tests/fuzz)
@@ -24,7 +31,7 @@ if(HC_UNIT_TESTS)
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 endif()
 
-foreach(dir tests/conformance tools/simrun tests/scenarios tests/wine tests/exe bench tests/fuzz)
+foreach(dir tests/conformance tools/simrun tests/scenarios tests/scan tests/wine tests/exe bench tests/fuzz)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -51,8 +51,16 @@ endfunction()
 target_compile_definitions(hc_core PRIVATE ${HC_WIN_DEFINITIONS})
 target_compile_options(hc_core PRIVATE ${HC_WIN_COMPILE_OPTIONS} ${HC_LEAN_COMPILE_OPTIONS})
 
-add_executable(HaesolClear WIN32
-  src/app/main.cpp src/platform/win32.cpp res/HaesolClear.rc)
+# Gives `target` the cleaner's binding: the host's queries and changes as Windows carries
+# them out, defined as platform.h's own operations (HC_HOST_DIRECT), with no forwarding.
+function(hc_cleaner_binding target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
+                 ${CMAKE_SOURCE_DIR}/src/platform/win32_changes.cpp)
+  target_compile_definitions(${target} PRIVATE HC_HOST_DIRECT)
+endfunction()
+
+add_executable(HaesolClear WIN32 src/app/main.cpp res/HaesolClear.rc)
+hc_cleaner_binding(HaesolClear)
 target_link_libraries(HaesolClear PRIVATE hc_core)
 hc_lean_program(HaesolClear windows)
 # The slot tables live on the stack (the first cure's six take about 309 KB): reserve
@@ -62,6 +70,22 @@ set_target_properties(HaesolClear PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BI
 # The manifest is embedded by the resource script; relink when it changes.
 set_source_files_properties(res/HaesolClear.rc PROPERTIES
   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/HaesolClear.manifest)
+
+# HaesolScan.exe, the detect-only companion: the same cure code over the recording
+# binding, which links the host's queries and none of its changes; a console program
+# built by the same rules, with the cleaner's stack.
+set(HC_SCANNER_BINDING ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/win32_scanner.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/recorder.cpp ${CMAKE_SOURCE_DIR}/src/platform/recorded.cpp)
+file(GLOB HC_SCAN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/scan/*.cpp)
+add_executable(HaesolScan ${HC_SCAN_SOURCES} ${HC_SCANNER_BINDING} res/HaesolScan.rc)
+target_link_libraries(HaesolScan PRIVATE hc_core)
+target_compile_options(HaesolScan PRIVATE -Wall -Wextra)
+hc_lean_program(HaesolScan console)
+target_link_options(HaesolScan PRIVATE -Wl,--stack,8388608)
+set_target_properties(HaesolScan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_source_files_properties(res/HaesolScan.rc PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/HaesolScan.manifest)
 
 foreach(dir tests/wine tests/conformance tests/exe bench)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

@@ -381,7 +381,7 @@ enum class Need { Read, Write, Delete, Rename, Replace };
 // What another program's handle, the file's ACL or its attributes refuse, as the error
 // Windows gives (0 when nothing refuses). A handle without delete sharing makes deleting
 // and renaming a sharing violation but renaming over the file access denied.
-DWORD refusal(const Node& n, Need need) {
+DWORD refusal(const Node& n, Need need, bool attributesCount = true) {
   bool mutate = need != Need::Read;
   if (n.lock == sim::Lock::Exclusive) return need == Need::Replace ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION;
   if (n.lock == sim::Lock::InUse && mutate)
@@ -391,7 +391,7 @@ DWORD refusal(const Node& n, Need need) {
     return need == Need::Replace ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION;
   if (n.unreadable && need == Need::Read) return ERROR_ACCESS_DENIED;
   if (n.undeletable && mutate) return ERROR_ACCESS_DENIED;
-  if ((n.attributes & FILE_ATTRIBUTE_READONLY) && mutate && need != Need::Rename)
+  if (attributesCount && (n.attributes & FILE_ATTRIBUTE_READONLY) && mutate && need != Need::Rename)
     return ERROR_ACCESS_DENIED;
   return 0;
 }
@@ -742,6 +742,9 @@ Args handedBack(UINT result, UINT size, LPCWSTR buffer) {
   return out;
 }
 
+// ---- the host's file queries and changes (real.h; direct.cpp forwards to them) ----
+namespace real {
+
 BOOL PathFileExistsW(LPCWSTR path) {
   BOOL r = FALSE;
   size_t length = 0;  // of the path, when parsing has measured it
@@ -865,7 +868,8 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
   } else if (!existing) {
     r = fail(ERROR_INVALID_PARAMETER);
   } else if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
-    // Only recorded: nothing is checked now, not even that the source exists.
+    // Only recorded: nothing is checked now, not even that the source exists. The list is
+    // Session Manager's value, which the caller must be let write.
     if (flags & MOVEFILE_COPY_ALLOWED) {
       r = fail(ERROR_INVALID_PARAMETER);
     } else if (!bootListWritable()) {
@@ -905,6 +909,8 @@ int SHFileOperationW(SHFILEOPSTRUCTW* op) {
   return r;
 }
 
+}  // namespace real
+
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
   UINT r = injected("GetWindowsDirectoryW") ? (fail(ERROR_ACCESS_DENIED), 0)
                                             : copyOut(S().windowsDir, buffer, size);
@@ -943,7 +949,84 @@ void SetLastError(DWORD code) {
   if (logging()) record("SetLastError", Args().hex(code), 0);
 }
 
+// ---- what the recorder asks before it answers a change (real.h) ----
+namespace real {
+
+// A delete or a rename acts on the name itself; reading and writing follow a final link.
+DWORD FileRefusal(LPCWSTR path, FileAccess access) {
+  Target t;
+  locate(path, false, t, access == FileAccess::Read || access == FileAccess::Write);
+  Node* n = nodeOf(t);
+  DWORD r = 0;
+  if (!n) r = missingError(t);
+  else if (n->folder) r = ERROR_ACCESS_DENIED;
+  else {
+    const Need need = access == FileAccess::Read    ? Need::Read
+                      : access == FileAccess::Write ? Need::Write
+                      : access == FileAccess::Rename ? Need::Rename
+                                                      : Need::Delete;
+    r = refusal(*n, need, false);
+  }
+  if (logging()) record("FileRefusal", Args().text(path).dec(static_cast<int>(access)), r);
+  return r;
+}
+
+BOOL FileSize(LPCWSTR path, DWORD* size) {
+  Target t;
+  locate(path, false, t, true);
+  Node* n = nodeOf(t);
+  BOOL r = n && !n->folder;
+  if (r && size) *size = static_cast<DWORD>(n->bytes.size());
+  if (logging()) record("FileSize", Args().text(path), r);
+  return r;
+}
+
+// The path as parsed, in the 32-bit view the cleaner names it in.
+DWORD FullPathName(LPCWSTR path, LPWSTR out, DWORD size) {
+  Target t;
+  DWORD r = 0;
+  if (path && parse(path, t) == 0 && t.size < size) {
+    std::copy(t.display, t.display + t.size, out);
+    out[t.size] = 0;
+    r = t.size;
+  }
+  if (logging()) record("FullPathName", Args().text(path).dec(size), r);
+  return r;
+}
+
+DWORD LinkTarget(LPCWSTR path, LPWSTR out, DWORD size) {
+  DWORD r = 0;
+  if (S().anyLinks) {
+    Target t;
+    locate(path, false, t);
+    const Node* n = nodeOf(t);
+    if (n && !n->linkTarget.empty() && n->linkTarget.size() < size) {
+      std::copy(n->linkTarget.begin(), n->linkTarget.end(), out);
+      out[n->linkTarget.size()] = 0;
+      r = static_cast<DWORD>(n->linkTarget.size());
+    }
+  }
+  if (logging()) record("LinkTarget", Args().text(path).dec(size), r);
+  return r;
+}
+
+// As much as roomFor gives a new copy there.
+BOOL DriveRoom(LPCWSTR path, std::uint64_t* bytes) {
+  Target t;
+  BOOL r = FALSE;
+  if (path && parse(path, t) == 0) {
+    if (bytes) *bytes = roomFor(t, nullptr);
+    r = TRUE;
+  }
+  if (logging()) record("DriveRoom", Args().text(path), r);
+  return r;
+}
+
+}  // namespace real
+
 // ---- the C runtime's size probe ----
+namespace real {
+
 
 CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
   CRTFILE* r = nullptr;
@@ -1005,5 +1088,7 @@ int fclose(CRTFILE* file) {
   if (logging()) record("fclose", name, r);
   return r;
 }
+
+}  // namespace real
 
 }  // namespace win

@@ -200,6 +200,8 @@ struct Box {
 std::vector<Box> boxes();
 std::vector<std::u16string> debugLines();
 int postedMessages();  // PostMessageW calls
+// Standard output is a pipe (GetConsoleMode fails): the bytes WriteFile wrote to it.
+std::string standardOutput();
 
 // ---- Operation log ----
 // Calls are kept as data and turned into text only when the log is read (ops, argsOf),

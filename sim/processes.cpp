@@ -86,6 +86,9 @@ namespace win {
 
 using namespace sim::detail;
 
+// ---- the host's process queries and its one change (real.h) ----
+namespace real {
+
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
   HANDLE r = INVALID_HANDLE_VALUE;
   if (injected("CreateToolhelp32Snapshot")) {
@@ -175,6 +178,17 @@ BOOL CloseHandle(HANDLE handle) {
   if (logging()) record("CloseHandle", name, r);
   return r;
 }
+
+// Only a handle that may terminate, to a process that runs and does not refuse.
+DWORD TerminationRefusal(HANDLE process) {
+  HandleRec* h = findHandle(reinterpret_cast<std::uintptr_t>(process), Kind::Process);
+  ProcessRec* p = h ? processById(h->pid) : nullptr;
+  if (!h || !p) return ERROR_INVALID_HANDLE;
+  if (!(h->access & PROCESS_TERMINATE) || !p->running || p->unkillable) return ERROR_ACCESS_DENIED;
+  return 0;
+}
+
+}  // namespace real
 
 DWORD GetCurrentProcessId() {
   DWORD r = S().ownPid;

@@ -461,6 +461,9 @@ namespace win {
 
 using namespace sim::detail;
 
+// ---- the host's registry queries and changes (real.h) ----
+namespace real {
+
 LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result) {
   LSTATUS r;
   if (injected("RegOpenKeyExW")) {
@@ -594,5 +597,21 @@ LSTATUS RegCloseKey(HKEY key) {
   if (logging()) record("RegCloseKey", name, r);
   return r;
 }
+
+// Deleting opens the key for DELETE first: the same refusals as the delete, subkeys aside.
+LSTATUS KeyDeletion(HKEY key, LPCWSTR subKey, REGSAM view, DWORD* subkeys) {
+  if (subkeys) *subkeys = 0;
+  if (!subKey) return ERROR_INVALID_PARAMETER;
+  KeyPath p;
+  resolve(key, subKey, view & KEY_WOW64_RES, p);
+  if (p.error) return p.error;
+  Key* k = walk(p.root, p.names);
+  if (!k) return ERROR_FILE_NOT_FOUND;
+  if (p.names.empty() || !(k->allowed & DELETE_) || k->denyDelete) return ERROR_ACCESS_DENIED;
+  if (subkeys) *subkeys = static_cast<DWORD>(k->subkeys.size());
+  return ERROR_SUCCESS;
+}
+
+}  // namespace real
 
 }  // namespace win

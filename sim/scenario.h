@@ -131,6 +131,9 @@ std::string Tokenize(const std::string& path, const Folders& folders);
 std::string CanonicalPath(const std::string& path, const Folders& folders);
 
 // ---- Runners ----
+// Resets the simulated host and sets it up as the scenario says; `pids` gets each
+// process's id by its label.
+void SetUpOnSim(const Scenario& s, std::map<std::string, DWORD>& pids);
 // Runs the cleaner on the simulated host set up as the scenario says and returns what
 // was seen (the facts, normalized). `log` receives every operation of the run.
 Json RunOnSim(const Scenario& s, std::vector<Op>* log = nullptr,

@@ -136,7 +136,9 @@ Json PendingFacts() {
 // The cleaner as a new process: its records zeroed, no look-up made yet.
 void FreshCleanerProcess() { hc::ResetProcessRecords(); }
 
-void SetUp(const Scenario& s, std::map<std::string, DWORD>& pids) {
+}  // namespace
+
+void SetUpOnSim(const Scenario& s, std::map<std::string, DWORD>& pids) {
   reset();
   const Folders folders = SimFolders(s);
   setVersion(*namedVersion(s.windows, s.host64));
@@ -177,11 +179,9 @@ void SetUp(const Scenario& s, std::map<std::string, DWORD>& pids) {
   for (const auto& p : s.processes) pids[p.label] = addProcess(utf16(p.image));
 }
 
-}  // namespace
-
 Json RunOnSim(const Scenario& s, std::vector<Op>* log, std::vector<Op>* rebootLog) {
   std::map<std::string, DWORD> pids;
-  SetUp(s, pids);
+  SetUpOnSim(s, pids);
   FreshCleanerProcess();
   size_t start = ops().size();
   int status = hc::RunCleaner();

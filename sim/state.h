@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/real.h"
 #include "sim/host.h"
 
 namespace sim::detail {
@@ -198,6 +199,7 @@ struct State {
   std::vector<Box> boxes;
   std::vector<std::u16string> debugLines;
   int posted = 0;
+  std::string standardOutput;  // what was written to the standard output handle
   DWORD lastError = 0;
   // handles: value kFirstHandle + 4 * i is open when handleSlots[i] is nonzero, and its
   // record is handles[handleSlots[i] - 1]. Values are never reused; records are.

@@ -240,6 +240,7 @@ void setAdministrator(bool member) { S().administrator = member; }
 std::vector<Box> boxes() { return S().boxes; }
 std::vector<std::u16string> debugLines() { return S().debugLines; }
 int postedMessages() { return S().posted; }
+std::string standardOutput() { return S().standardOutput; }
 
 }  // namespace sim
 
@@ -349,7 +350,8 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
   return r;
 }
 
-FARPROC GetProcAddress(HMODULE module, const char* procName) {
+// The look-up the recorder filters (real.h): RegDeleteKeyExW is a change.
+FARPROC real::GetProcAddress(HMODULE module, const char* procName) {
   FARPROC r = nullptr;
   const sim::Version& v = S().version;
   const char16_t* mod = moduleName(module);
@@ -440,7 +442,7 @@ void* FreeSid(PSID sid) {
   return known ? nullptr : sid;  // Windows returns NULL when it freed the SID
 }
 
-int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+int real::MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   constexpr int IDOK = 1;
   int r = 0;
   if (!injected("MessageBoxW")) {
@@ -466,6 +468,48 @@ BOOL PostMessageW(HWND window, UINT message, std::uintptr_t wParam, std::intptr_
   }
   if (logging())
     record("PostMessageW", Args().handle(window).hex(message).dec(static_cast<std::int64_t>(wParam)).dec(lParam), r);
+  return r;
+}
+
+// ---- standard output: a pipe, not a console ----
+
+namespace {
+HANDLE const kStandardOutput = reinterpret_cast<HANDLE>(std::uintptr_t{0x7003});
+}
+
+HANDLE GetStdHandle(DWORD which) {
+  HANDLE r = which == STD_OUTPUT_HANDLE ? kStandardOutput : INVALID_HANDLE_VALUE;
+  if (r == INVALID_HANDLE_VALUE) S().lastError = ERROR_INVALID_PARAMETER;
+  if (logging()) record("GetStdHandle", Args().hex(which), r != INVALID_HANDLE_VALUE);
+  return r;
+}
+
+BOOL GetConsoleMode(HANDLE console, DWORD* mode) {
+  S().lastError = ERROR_INVALID_HANDLE;  // what Windows says for a pipe
+  if (mode) *mode = 0;
+  if (logging()) record("GetConsoleMode", Args().handle(console), FALSE);
+  return FALSE;
+}
+
+BOOL WriteConsoleW(HANDLE console, const WCHAR*, DWORD length, DWORD* written) {
+  S().lastError = ERROR_INVALID_HANDLE;
+  if (written) *written = 0;
+  if (logging()) record("WriteConsoleW", Args().handle(console).dec(length), FALSE);
+  return FALSE;
+}
+
+BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
+  BOOL r = FALSE;
+  if (injected("WriteFile")) {
+    S().lastError = ERROR_ACCESS_DENIED;
+  } else if (file != kStandardOutput || (!data && size)) {
+    S().lastError = ERROR_INVALID_HANDLE;
+  } else {
+    S().standardOutput.append(static_cast<const char*>(data), size);
+    r = TRUE;
+  }
+  if (written) *written = r ? size : 0;
+  if (logging()) record("WriteFile", Args().handle(file).dec(size), r);
   return r;
 }
 

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "actions/actions.h"
+#include "app/administrator.h"
 #include "app/command_tail.h"
 #include "app/run_state.h"
 #include "cures/cures.h"
@@ -51,20 +52,6 @@ void ReportResult() {
 namespace {
 constexpr const win::WCHAR* kNeedsAdministrator = u"관리자 권한으로 실행해 주십시오.";
 constexpr win::UINT kNeedsAdministratorStyle = win::MB_OK | win::MB_ICONWARNING | win::MB_TOPMOST;
-
-// Without administrator rights nothing of the family can be removed or scheduled, and a
-// run would still report a cure (2000, XP and 2003 start the tool unelevated whatever its
-// manifest asks). A question that cannot be answered counts as no.
-bool RunsAsAdministrator() {
-  win::PSID administrators = nullptr;
-  if (!win::AllocateAndInitializeSid(&win::SECURITY_NT_AUTHORITY, 2, win::SECURITY_BUILTIN_DOMAIN_RID,
-                                     win::DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators))
-    return false;
-  win::BOOL member = win::FALSE;
-  const bool answered = win::CheckTokenMembership(nullptr, administrators, &member) != 0;
-  win::FreeSid(administrators);
-  return answered && member != win::FALSE;
-}
 }  // namespace
 
 int RunCleaner() {

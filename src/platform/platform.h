@@ -1,6 +1,8 @@
-// The Windows operations the cleaner uses, under their Windows names, with our own
-// types and constants. The cure code calls nothing else. Two bindings implement this
-// header: win32.cpp forwards to the real API; sim/ is the simulated host for tests.
+// The Windows operations the cleaner and the scanner use, under their Windows names, with
+// our own types and constants. The cure code calls nothing else. Those that see or change
+// the host are listed again in operations.h; each binding implements them: the cleaner's
+// hands them to the host as it is (win32.cpp and win32_changes.cpp on Windows, sim/ and
+// direct.cpp on the simulated host), recorded.cpp to the scanner's recorder (recorder.cpp).
 #pragma once
 
 #include <cstddef>
@@ -277,5 +279,13 @@ LPWSTR GetCommandLineW();
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 void OutputDebugStringW(LPCWSTR text);
 BOOL PostMessageW(HWND window, UINT message, std::uintptr_t wParam, std::intptr_t lParam);
+
+// ---- Standard output (the scanner's report) ----
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+HANDLE GetStdHandle(DWORD which);
+// Succeeds only for a console, not for a file or pipe the output is redirected to.
+BOOL GetConsoleMode(HANDLE console, DWORD* mode);
+BOOL WriteConsoleW(HANDLE console, const WCHAR* text, DWORD length, DWORD* written);
+BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written);
 
 }  // namespace win

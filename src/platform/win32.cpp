@@ -1,33 +1,17 @@
 // The real binding of platform.h: each operation forwards to the Windows API of the same
-// name and converts at the boundary (char16_t and wchar_t strings, our opaque handles and
-// the real ones, our records and the real ones where their layouts differ).
-//
-// platform.h comes first: the Windows headers define many of its names (TRUE, MAX_PATH,
-// HKEY_LOCAL_MACHINE, ERROR_SUCCESS, ...) as macros, and would clobber its constants if
-// they were seen before it. Below the Windows headers this file therefore names none of
-// those constants through win::.
-//
-// RegDeleteKeyExW, GetNativeSystemInfo and GetProductInfo are absent from Windows 2000
-// and must never reach the import table: nothing here names them; the cure code looks
-// them up through GetModuleHandleW and GetProcAddress.
-#include "platform/platform.h"
-
-#include <windows.h>
-#include <shellapi.h>
-#include <shlobj.h>
-#include <shlwapi.h>
-#include <tlhelp32.h>
+// name and converts at the boundary (our records and the real ones where their layouts
+// differ). The queries of operations.h are the host as it is (win::host), which both
+// programs link; the changes are in win32_changes.cpp, which only the cleaner links; what
+// only the scanner asks (its recorder's questions, standard output) is in
+// win32_scanner.cpp, which only the scanner links.
+#include "platform/win32_boundary.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-static_assert(sizeof(wchar_t) == sizeof(win::WCHAR), "Windows wide characters are UTF-16 units");
-static_assert(sizeof(::DWORD) == sizeof(win::DWORD) && sizeof(::LONG) == sizeof(win::LONG),
-              "scalar widths match");
-static_assert(sizeof(::HKEY) == sizeof(win::HKEY) && sizeof(::HANDLE) == sizeof(win::HANDLE),
-              "handles are pointers on both sides");
+using namespace win32;
 
 // The records passed through unchanged must have Windows' own layout.
 static_assert(sizeof(::OSVERSIONINFOEXW) == sizeof(win::OSVERSIONINFOEXW), "version record");
@@ -52,16 +36,6 @@ static_assert(sizeof(::FILETIME) == sizeof(win::FILETIME), "file time");
 static_assert(sizeof(::PROCESSENTRY32W) == win::PROCESSENTRY32W_SIZE, "snapshot record");
 
 namespace {
-
-// ---- Boundary conversions ----
-const wchar_t* W(const win::WCHAR* text) { return reinterpret_cast<const wchar_t*>(text); }
-wchar_t* W(win::WCHAR* text) { return reinterpret_cast<wchar_t*>(text); }
-win::WCHAR* U(wchar_t* text) { return reinterpret_cast<win::WCHAR*>(text); }
-::HKEY K(win::HKEY key) { return reinterpret_cast<::HKEY>(key); }
-::HANDLE H(win::HANDLE handle) { return reinterpret_cast<::HANDLE>(handle); }
-win::HANDLE H(::HANDLE handle) { return reinterpret_cast<win::HANDLE>(handle); }
-::HWND Wnd(win::HWND window) { return reinterpret_cast<::HWND>(window); }
-::DWORD* D(win::DWORD* value) { return reinterpret_cast<::DWORD*>(value); }
 
 // The shell's task allocator behind our two-method interface. The shell has one per
 // process, so one wrapper serves every SHGetMalloc; each Release forwards to the real one.
@@ -98,45 +72,9 @@ bool EntrySizeOk(const win::PROCESSENTRY32W* entry) {
 }  // namespace
 
 // ---- Files and folders ----
-win::BOOL win::PathFileExistsW(win::LPCWSTR path) { return ::PathFileExistsW(W(path)); }
+win::BOOL win::host::PathFileExistsW(win::LPCWSTR path) { return ::PathFileExistsW(W(path)); }
 
-win::BOOL win::SetFileAttributesW(win::LPCWSTR path, win::DWORD attributes) {
-  return ::SetFileAttributesW(W(path), attributes);
-}
-
-win::DWORD win::GetFileAttributesW(win::LPCWSTR path) { return ::GetFileAttributesW(W(path)); }
-
-win::BOOL win::DeleteFileW(win::LPCWSTR path) { return ::DeleteFileW(W(path)); }
-
-win::BOOL win::CopyFileW(win::LPCWSTR existing, win::LPCWSTR target, win::BOOL failIfExists) {
-  return ::CopyFileW(W(existing), W(target), failIfExists);
-}
-
-win::BOOL win::MoveFileW(win::LPCWSTR existing, win::LPCWSTR target) {
-  return ::MoveFileW(W(existing), W(target));
-}
-
-win::BOOL win::MoveFileExW(win::LPCWSTR existing, win::LPCWSTR target, win::DWORD flags) {
-  return ::MoveFileExW(W(existing), W(target), flags);
-}
-
-// The real record is byte-packed on 32-bit Windows, ours is not: copy field by field.
-int win::SHFileOperationW(win::SHFILEOPSTRUCTW* op) {
-  if (!op) return ERROR_INVALID_PARAMETER;
-  ::SHFILEOPSTRUCTW real;
-  std::memset(&real, 0, sizeof real);
-  real.hwnd = Wnd(op->hwnd);
-  real.wFunc = op->wFunc;
-  real.pFrom = W(op->pFrom);
-  real.pTo = W(op->pTo);
-  real.fFlags = op->fFlags;
-  real.hNameMappings = op->hNameMappings;
-  real.lpszProgressTitle = W(op->lpszProgressTitle);
-  const int result = ::SHFileOperationW(&real);
-  op->fAnyOperationsAborted = real.fAnyOperationsAborted;
-  op->hNameMappings = real.hNameMappings;
-  return result;
-}
+win::DWORD win::host::GetFileAttributesW(win::LPCWSTR path) { return ::GetFileAttributesW(W(path)); }
 
 win::UINT win::GetWindowsDirectoryW(win::LPWSTR buffer, win::UINT size) {
   return ::GetWindowsDirectoryW(W(buffer), size);
@@ -155,17 +93,17 @@ win::DWORD win::GetLastError() { return ::GetLastError(); }
 void win::SetLastError(win::DWORD code) { ::SetLastError(code); }
 
 // ---- The C runtime's file functions (msvcrt) ----
-win::CRTFILE* win::_wfopen(win::LPCWSTR path, win::LPCWSTR mode) {
+win::CRTFILE* win::host::_wfopen(win::LPCWSTR path, win::LPCWSTR mode) {
   return reinterpret_cast<win::CRTFILE*>(::_wfopen(W(path), W(mode)));
 }
 
-int win::fseek(win::CRTFILE* file, long offset, int origin) {
+int win::host::fseek(win::CRTFILE* file, long offset, int origin) {
   return std::fseek(reinterpret_cast<std::FILE*>(file), offset, origin);
 }
 
-long win::ftell(win::CRTFILE* file) { return std::ftell(reinterpret_cast<std::FILE*>(file)); }
+long win::host::ftell(win::CRTFILE* file) { return std::ftell(reinterpret_cast<std::FILE*>(file)); }
 
-int win::fclose(win::CRTFILE* file) { return std::fclose(reinterpret_cast<std::FILE*>(file)); }
+int win::host::fclose(win::CRTFILE* file) { return std::fclose(reinterpret_cast<std::FILE*>(file)); }
 
 // ---- Shell folders ----
 win::HRESULT win::SHGetSpecialFolderLocation(win::HWND owner, int csidl,
@@ -193,7 +131,7 @@ win::HRESULT win::SHGetMalloc(win::IMalloc** allocator) {
 }
 
 // ---- Registry ----
-win::LSTATUS win::RegOpenKeyExW(win::HKEY root, win::LPCWSTR subKey, win::DWORD options,
+win::LSTATUS win::host::RegOpenKeyExW(win::HKEY root, win::LPCWSTR subKey, win::DWORD options,
                                 win::REGSAM access, win::HKEY* result) {
   ::HKEY opened = nullptr;
   const ::LONG status = ::RegOpenKeyExW(K(root), W(subKey), options, access, &opened);
@@ -201,25 +139,12 @@ win::LSTATUS win::RegOpenKeyExW(win::HKEY root, win::LPCWSTR subKey, win::DWORD 
   return status;
 }
 
-win::LSTATUS win::RegQueryValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD* reserved,
+win::LSTATUS win::host::RegQueryValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD* reserved,
                                    win::DWORD* type, win::BYTE* data, win::DWORD* dataSize) {
   return ::RegQueryValueExW(K(key), W(name), D(reserved), D(type), data, D(dataSize));
 }
 
-win::LSTATUS win::RegSetValueExW(win::HKEY key, win::LPCWSTR name, win::DWORD reserved,
-                                 win::DWORD type, const win::BYTE* data, win::DWORD dataSize) {
-  return ::RegSetValueExW(K(key), W(name), reserved, type, data, dataSize);
-}
-
-win::LSTATUS win::RegDeleteValueW(win::HKEY key, win::LPCWSTR name) {
-  return ::RegDeleteValueW(K(key), W(name));
-}
-
-win::LSTATUS win::RegDeleteKeyW(win::HKEY key, win::LPCWSTR subKey) {
-  return ::RegDeleteKeyW(K(key), W(subKey));
-}
-
-win::LSTATUS win::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWSTR name,
+win::LSTATUS win::host::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWSTR name,
                                 win::DWORD* nameLength, win::DWORD* reserved,
                                 win::LPWSTR className, win::DWORD* classLength,
                                 win::FILETIME* lastWrite) {
@@ -227,7 +152,7 @@ win::LSTATUS win::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWSTR nam
                          D(classLength), reinterpret_cast<::FILETIME*>(lastWrite));
 }
 
-win::LSTATUS win::RegCloseKey(win::HKEY key) { return ::RegCloseKey(K(key)); }
+win::LSTATUS win::host::RegCloseKey(win::HKEY key) { return ::RegCloseKey(K(key)); }
 
 // ---- Security ----
 win::BOOL win::AllocateAndInitializeSid(const win::SID_IDENTIFIER_AUTHORITY* authority,
@@ -256,11 +181,11 @@ win::BOOL win::CheckTokenMembership(win::HANDLE token, win::PSID sid, win::BOOL*
 void* win::FreeSid(win::PSID sid) { return ::FreeSid(reinterpret_cast<::PSID>(sid)); }
 
 // ---- Processes ----
-win::HANDLE win::CreateToolhelp32Snapshot(win::DWORD flags, win::DWORD processId) {
+win::HANDLE win::host::CreateToolhelp32Snapshot(win::DWORD flags, win::DWORD processId) {
   return H(::CreateToolhelp32Snapshot(flags, processId));
 }
 
-win::BOOL win::Process32FirstW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
+win::BOOL win::host::Process32FirstW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
   if (!EntrySizeOk(entry)) return 0;
   ::PROCESSENTRY32W real;
   std::memset(&real, 0, sizeof real);
@@ -269,7 +194,7 @@ win::BOOL win::Process32FirstW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry
   return CopyEntry(real, entry);
 }
 
-win::BOOL win::Process32NextW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
+win::BOOL win::host::Process32NextW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
   if (!EntrySizeOk(entry)) return 0;
   ::PROCESSENTRY32W real;
   std::memset(&real, 0, sizeof real);
@@ -278,15 +203,11 @@ win::BOOL win::Process32NextW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry)
   return CopyEntry(real, entry);
 }
 
-win::HANDLE win::OpenProcess(win::DWORD access, win::BOOL inherit, win::DWORD processId) {
+win::HANDLE win::host::OpenProcess(win::DWORD access, win::BOOL inherit, win::DWORD processId) {
   return H(::OpenProcess(access, inherit, processId));
 }
 
-win::BOOL win::TerminateProcess(win::HANDLE process, win::UINT exitCode) {
-  return ::TerminateProcess(H(process), exitCode);
-}
-
-win::BOOL win::CloseHandle(win::HANDLE handle) { return ::CloseHandle(H(handle)); }
+win::BOOL win::host::CloseHandle(win::HANDLE handle) { return ::CloseHandle(H(handle)); }
 
 win::DWORD win::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 
@@ -307,17 +228,13 @@ win::HMODULE win::GetModuleHandleW(win::LPCWSTR moduleName) {
   return reinterpret_cast<win::HMODULE>(::GetModuleHandleW(W(moduleName)));
 }
 
-win::FARPROC win::GetProcAddress(win::HMODULE module, const char* procName) {
+win::FARPROC win::host::GetProcAddress(win::HMODULE module, const char* procName) {
   return reinterpret_cast<win::FARPROC>(
       ::GetProcAddress(reinterpret_cast<::HMODULE>(module), procName));
 }
 
 // ---- User and debugger ----
 win::LPWSTR win::GetCommandLineW() { return U(::GetCommandLineW()); }
-
-int win::MessageBoxW(win::HWND owner, win::LPCWSTR text, win::LPCWSTR caption, win::UINT type) {
-  return ::MessageBoxW(Wnd(owner), W(text), W(caption), type);
-}
 
 void win::OutputDebugStringW(win::LPCWSTR text) { ::OutputDebugStringW(W(text)); }
 

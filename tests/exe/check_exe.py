@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks on the built HaesolClear.exe itself: what Windows 2000 to 7 needs to load and
-run it as intended, read from the file with objdump and from its resources.
+"""Checks on the built HaesolClear.exe and HaesolScan.exe themselves: what Windows 2000 to 7
+needs to load and run each as intended, read from the file with objdump and its resources.
 
   check_exe.py --exe EXE --objdump OBJDUMP --source TREE CHECK
   check_exe.py --programs LIST --objdump OBJDUMP lean
@@ -44,6 +44,24 @@ STACK_RESERVE = 8 * 1024 * 1024
 VISTA_ID = "{e2011457-1546-43c5-a5fe-008deee3d3f0}"
 WIN7_ID = "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"
 RT_VERSION, RT_MANIFEST = 16, 24
+
+# What tells the two programs apart, by file name: the cleaner is a window-less GUI
+# program that must run elevated; the scan a console program any user may run, which
+# cannot change the host because it imports none of the functions that do.
+PROGRAMS = {
+    "HaesolClear.exe": {"subsystem": (2, "Windows GUI"), "level": "requireAdministrator",
+                        "target": "HaesolClear", "forbidden": ()},
+    "HaesolScan.exe": {"subsystem": (3, "Windows console"), "level": "asInvoker",
+                       "target": "HaesolScan",
+                       "forbidden": ("SetFileAttributesW", "DeleteFileW", "CopyFileW", "MoveFileW",
+                                     "MoveFileExW", "SHFileOperationW", "RegSetValueExW",
+                                     "RegDeleteValueW", "RegDeleteKeyW", "TerminateProcess",
+                                     "MessageBoxW")},
+}
+
+
+def program(exe: Path) -> dict:
+    return PROGRAMS[exe.name]
 
 
 # ---- objdump ----
@@ -236,7 +254,8 @@ def check_headers(exe: Path, objdump: str) -> list:
         ("file format", "pei-i386" in dump, "pei-i386 (a 32-bit x86 image)"),
         ("machine", pe.machine == 0x14C, "0x14c (i386)"),
         ("optional header magic", pe.magic == 0x10B, "0x10b (PE32)"),
-        ("Subsystem", int(f.get("Subsystem", "0").split()[0], 16) == 2, "2 (Windows GUI)"),
+        ("Subsystem", int(f.get("Subsystem", "0").split()[0], 16) == program(exe)["subsystem"][0],
+         "%d (%s)" % program(exe)["subsystem"]),
         ("SizeOfStackReserve", int(f.get("SizeOfStackReserve", "0"), 16) == STACK_RESERVE,
          f"{STACK_RESERVE:#x}"),
         # Windows 2000 (5.0) refuses an image that asks for a newer subsystem or system.
@@ -253,9 +272,9 @@ def check_headers(exe: Path, objdump: str) -> list:
     return faults
 
 
-def import_faults(table: dict) -> list:
+def import_faults(table: dict, forbidden=()) -> list:
     """Imports a program that must load on Windows 2000 with nothing installed may not
-    have: a library beyond the six, or a late-bound function."""
+    have: a library beyond the six, or a late-bound function; nor any of `forbidden`."""
     faults = []
     if not table:
         return ["no import table found"]
@@ -267,11 +286,14 @@ def import_faults(table: dict) -> list:
             if name in LATE_BOUND:
                 faults.append(f"{name} is imported from {dll}: it must be looked up at run "
                               "time, Windows 2000 lacks it")
+            if name in forbidden:
+                faults.append(f"{name} is imported from {dll}: the program must have no way "
+                              "to change the host")
     return faults
 
 
 def check_imports(exe: Path, objdump: str) -> list:
-    faults = import_faults(imports(objdump_private(objdump, exe)))
+    faults = import_faults(imports(objdump_private(objdump, exe)), program(exe)["forbidden"])
     data = exe.read_bytes()
     for name in LATE_BOUND:
         if name.encode() + b"\0" not in data:
@@ -289,9 +311,9 @@ def check_resources(exe: Path, objdump: str) -> list:
     if manifests:
         root = ET.fromstring(manifests[0])
         levels = [e.attrib for e in root.iter() if e.tag.endswith("requestedExecutionLevel")]
-        if levels != [{"level": "requireAdministrator", "uiAccess": "false"}]:
-            faults.append(f"execution level: expected requireAdministrator without uiAccess, "
-                          f"got {levels}")
+        level = program(exe)["level"]
+        if levels != [{"level": level, "uiAccess": "false"}]:
+            faults.append(f"execution level: expected {level} without uiAccess, got {levels}")
         oses = {e.attrib.get("Id", "").lower() for e in root.iter() if e.tag.endswith("supportedOS")}
         for name, ident in (("Vista", VISTA_ID), ("7", WIN7_ID)):
             if ident not in oses:
@@ -304,7 +326,7 @@ def check_resources(exe: Path, objdump: str) -> list:
         if strings.get("#sig") != 0xFEEF04BD:
             faults.append(f"version resource: fixed file info signature missing, got "
                           f"{strings.get('#sig')}")
-        for key, want in (("ProductName", "Haesol Clear"), ("OriginalFilename", "HaesolClear.exe")):
+        for key, want in (("ProductName", "Haesol Clear"), ("OriginalFilename", exe.name)):
             if strings.get(key) != want:
                 faults.append(f"version {key}: expected {want!r}, got {strings.get(key)!r}")
     return faults
@@ -324,9 +346,9 @@ def check_reproducible(exe: Path, objdump: str, source: Path) -> list:
                 f"-DCMAKE_TOOLCHAIN_FILE={toolchain}"]
         args += [f"-D{k}={v}" for k, v in preset.get("cacheVariables", {}).items()]
         subprocess.run(args, check=True, capture_output=True)
-        subprocess.run(["cmake", "--build", str(build), "--target", "HaesolClear", "-j",
+        subprocess.run(["cmake", "--build", str(build), "--target", program(exe)["target"], "-j",
                         str(os.cpu_count() or 2)], check=True, capture_output=True)
-        again = (build / "HaesolClear.exe").read_bytes()
+        again = (build / exe.name).read_bytes()
     first = exe.read_bytes()
     if first == again:
         return []

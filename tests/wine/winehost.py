@@ -453,7 +453,8 @@ class WineHost:
 
     def processes(self) -> list:
         """(image name, process id) of every program running in the (started) host."""
-        out = self.wine("wmic", "process", "get", "name,processid").stdout
+        # A 64-bit host's wmic is a 64-bit program: the 32-bit loader cannot start it.
+        out = self.wine("wmic", "process", "get", "name,processid", native=self.is64).stdout
         text = out.decode("utf-16") if out[:2] == b"\xff\xfe" else out.decode(errors="replace")
         rows = []
         for line in text.splitlines()[1:]:

@@ -1,0 +1,66 @@
+// The recording binding of the host operations, which the scanner runs the cure code
+// over. Every query goes to the host as it is (real.h), seen through what has been
+// recorded so far: a file deleted or moved away probes absent, a copy has its source's
+// size, a key or value deleted is absent, an ended process is gone from snapshots. Every
+// change is not made but recorded, and answered as Windows would answer it had it been
+// made, from what the host says when asked without changing anything (real.h).
+//
+// Plain records and the C heap only: the scanner has no C++ runtime library.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/operations.h"
+
+namespace win::record {
+
+HC_HOST_QUERIES(HC_DECLARE_OPERATION)
+HC_HOST_CHANGES(HC_DECLARE_OPERATION)
+// What GetProcAddress hands out for "RegDeleteKeyExW".
+LSTATUS HC_WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved);
+
+// One change the cure code asked for, with what the recorder answered.
+enum class Kind : unsigned char {
+  SetAttributes,  // text[0] path; number[0] the attributes asked for
+  DeleteFile,     // text[0] path
+  CopyFile,       // text[0] from, text[1] to; number[0] fail-if-exists
+  MoveFile,       // text[0] from, text[1] to (MoveFileW, or MoveFileExW without a delay)
+  BootTime,       // text[0] from, text[1] to or null (delete); number[0] the flags
+  ShellRename,    // text[0] from, text[1] to (the first of each list); number[0] the
+                  // operation, number[1] the flags
+  SetValue,       // text[0] key, text[1] name; number[0] type; data, dataSize
+  DeleteValue,    // text[0] key, text[1] name
+  DeleteKey,      // text[0] parent key, text[1] subkey; RegDeleteKeyExW: extended,
+                  // number[0] view, number[1] reserved
+  EndProcess,     // text[0] image name; number[0] the id opened, number[1] exit code
+  ShowBox,        // text[0] text, text[1] title; number[0] style
+};
+
+struct Change {
+  Kind kind;
+  const char* op;   // the Windows operation the cure code called
+  bool extended;    // DeleteKey by RegDeleteKeyExW; DeleteFile by MoveFileExW
+  bool effective;   // the host would change: the call succeeds and is no no-op
+  int routine;      // SetRoutine's value when it was recorded
+  long result;      // the answer the cure code got
+  WCHAR* text[3];   // owned; null where the operation passed none
+  DWORD number[3];
+  BYTE* data;       // SetValue: owned copy of the data
+  DWORD dataSize;
+};
+
+// The changes recorded since Reset, in call order.
+std::size_t ChangeCount();
+const Change& ChangeAt(std::size_t index);
+
+// Tags the changes recorded from now on.
+void SetRoutine(int routine);
+
+// False once memory for a record or for what the host would look like ran out: from
+// then on the answers may be wrong, and the scan must not be trusted.
+bool Complete();
+
+// Forgets every record, every change to the host's view, every handle.
+void Reset();
+
+}  // namespace win::record

@@ -1,0 +1,208 @@
+#include "scan/output.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace hc::scan {
+
+namespace {
+
+bool Grow(Line& line, std::size_t more) {
+  if (line.failed) return false;
+  if (line.length + more + 1 <= line.capacity) return true;
+  std::size_t capacity = line.capacity ? line.capacity : 256;
+  while (capacity < line.length + more + 1) capacity *= 2;
+  void* grown = std::realloc(line.text, capacity * sizeof(WCHAR));
+  if (!grown) {
+    line.failed = true;
+    return false;
+  }
+  line.text = static_cast<WCHAR*>(grown);
+  line.capacity = capacity;
+  return true;
+}
+
+void PutChar(Line& line, WCHAR c) {
+  if (!Grow(line, 1)) return;
+  line.text[line.length++] = c;
+  line.text[line.length] = 0;
+}
+
+void PutKey(Line& line, const char* key, bool first) {
+  if (!first) PutChar(line, u',');
+  PutJson(line, key);
+  PutChar(line, u':');
+}
+
+// Standard output, and whether it is a console, asked once.
+struct Output {
+  bool asked;
+  bool console;
+  win::HANDLE handle;
+};
+Output gOutput;
+
+}  // namespace
+
+void Put(Line& line, const WCHAR* text) {
+  if (text)
+    for (; *text; ++text) PutChar(line, *text);
+}
+
+void Put(Line& line, const char* ascii) {
+  if (ascii)
+    for (; *ascii; ++ascii) PutChar(line, static_cast<WCHAR>(static_cast<unsigned char>(*ascii)));
+}
+
+void PutNumber(Line& line, unsigned long value) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n) PutChar(line, static_cast<WCHAR>(digits[--n]));
+}
+
+void PutHex(Line& line, unsigned long value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = kDigits[value & 15];
+    value >>= 4;
+  } while (value);
+  Put(line, "0x");
+  while (n) PutChar(line, static_cast<WCHAR>(digits[--n]));
+}
+
+void PutJson(Line& line, const WCHAR* text) {
+  static const char kDigits[] = "0123456789abcdef";
+  PutChar(line, u'"');
+  for (; text && *text; ++text) {
+    const WCHAR c = *text;
+    if (c == u'"' || c == u'\\') {
+      PutChar(line, u'\\');
+      PutChar(line, c);
+    } else if (c == u'\n') {
+      Put(line, "\\n");
+    } else if (c == u'\r') {
+      Put(line, "\\r");
+    } else if (c == u'\t') {
+      Put(line, "\\t");
+    } else if (c < 0x20) {
+      Put(line, "\\u00");
+      PutChar(line, static_cast<WCHAR>(kDigits[c >> 4]));
+      PutChar(line, static_cast<WCHAR>(kDigits[c & 15]));
+    } else {
+      PutChar(line, c);
+    }
+  }
+  PutChar(line, u'"');
+}
+
+void PutJson(Line& line, const char* ascii) {
+  WCHAR wide[64];
+  std::size_t n = 0;
+  for (; ascii && ascii[n] && n + 1 < sizeof wide / sizeof wide[0]; ++n)
+    wide[n] = static_cast<WCHAR>(static_cast<unsigned char>(ascii[n]));
+  wide[n] = 0;
+  PutJson(line, wide);
+}
+
+void PutField(Line& line, const char* key, const WCHAR* value, bool first) {
+  PutKey(line, key, first);
+  if (value) PutJson(line, value);
+  else Put(line, "null");
+}
+
+void PutField(Line& line, const char* key, const char* value, bool first) {
+  PutKey(line, key, first);
+  if (value) PutJson(line, value);
+  else Put(line, "null");
+}
+
+void PutNumberField(Line& line, const char* key, unsigned long value, bool first) {
+  PutKey(line, key, first);
+  PutNumber(line, value);
+}
+
+void PutBoolField(Line& line, const char* key, bool value, bool first) {
+  PutKey(line, key, first);
+  Put(line, value ? "true" : "false");
+}
+
+std::size_t ToUtf8(const WCHAR* text, std::size_t length, char* out, std::size_t capacity) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned long c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    char bytes[4];
+    std::size_t k = 0;
+    if (c < 0x80) {
+      bytes[k++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      bytes[k++] = static_cast<char>(0xC0 | (c >> 6));
+      bytes[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      bytes[k++] = static_cast<char>(0xE0 | (c >> 12));
+      bytes[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      bytes[k++] = static_cast<char>(0xF0 | (c >> 18));
+      bytes[k++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      bytes[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[k++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    if (n + k > capacity) break;
+    std::memcpy(out + n, bytes, k);
+    n += k;
+  }
+  return n;
+}
+
+bool Emit(Line& line) {
+  if (!gOutput.asked) {
+    gOutput.asked = true;
+    gOutput.handle = win::GetStdHandle(win::STD_OUTPUT_HANDLE);
+    win::DWORD mode = 0;
+    gOutput.console = gOutput.handle != win::INVALID_HANDLE_VALUE && gOutput.handle &&
+                      win::GetConsoleMode(gOutput.handle, &mode);
+  }
+  Put(line, "\r\n");
+  bool written = false;
+  if (!line.failed && gOutput.handle && gOutput.handle != win::INVALID_HANDLE_VALUE) {
+    win::DWORD done = 0;
+    if (gOutput.console) {
+      written = win::WriteConsoleW(gOutput.handle, line.text, static_cast<win::DWORD>(line.length), &done) != 0;
+    } else {
+      // At most three bytes for each UTF-16 unit (a pair of them makes four).
+      const std::size_t room = line.length * 3;
+      char* bytes = static_cast<char*>(std::malloc(room ? room : 1));
+      if (bytes) {
+        const std::size_t n = ToUtf8(line.text, line.length, bytes, room);
+        written = win::WriteFile(gOutput.handle, bytes, static_cast<win::DWORD>(n), &done) != 0 &&
+                  done == n;
+        std::free(bytes);
+      }
+    }
+  }
+  line.length = 0;
+  if (line.text) line.text[0] = 0;
+  line.failed = false;
+  return written;
+}
+
+void Release(Line& line) {
+  std::free(line.text);
+  line.text = nullptr;
+  line.length = line.capacity = 0;
+  line.failed = false;
+}
+
+}  // namespace hc::scan

@@ -1,0 +1,43 @@
+// The scanner's standard output, a line at a time: UTF-16 to a console, UTF-8 to a file
+// or pipe it is redirected to (a deployment tool's log, a share). Plain buffers on the C
+// heap: the scanner has no C++ runtime library.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace hc::scan {
+
+using win::WCHAR;
+
+// A line being built; Emit writes it with its line end and empties it.
+struct Line {
+  WCHAR* text;
+  std::size_t length;
+  std::size_t capacity;
+  bool failed;  // memory ran out: the line is not written
+};
+
+void Put(Line& line, const WCHAR* text);
+void Put(Line& line, const char* ascii);
+void PutNumber(Line& line, unsigned long value);
+void PutHex(Line& line, unsigned long value);  // 0x1A
+// A JSON string: quoted, with quotes, backslashes and control characters escaped.
+void PutJson(Line& line, const WCHAR* text);
+void PutJson(Line& line, const char* ascii);
+// `key`: "value" with a comma before it unless it is the object's first.
+void PutField(Line& line, const char* key, const WCHAR* value, bool first = false);
+void PutField(Line& line, const char* key, const char* value, bool first = false);
+void PutNumberField(Line& line, const char* key, unsigned long value, bool first = false);
+void PutBoolField(Line& line, const char* key, bool value, bool first = false);
+
+// Writes the line and a line end to standard output; false when that failed.
+bool Emit(Line& line);
+void Release(Line& line);
+
+// A UTF-16 text as UTF-8 into `out` (`capacity` bytes); the bytes written, unpaired
+// surrogates as U+FFFD. The output is cut at a whole character when it does not fit.
+std::size_t ToUtf8(const WCHAR* text, std::size_t length, char* out, std::size_t capacity);
+
+}  // namespace hc::scan

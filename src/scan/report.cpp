@@ -1,0 +1,450 @@
+// The scan's report: readable lines or JSON Lines, one per change the host would see,
+// made from the recorder's records. Calls that would fail change nothing and are left
+// out; so is an attribute change right before the file's deletion, and a tree of keys
+// deleted from the bottom up is one line.
+#include <cstdlib>
+
+#include "app/run_state.h"
+#include "env/environment.h"
+#include "scan/output.h"
+#include "scan/scan.h"
+
+namespace hc::scan {
+
+namespace {
+
+using win::record::Change;
+using win::record::Kind;
+
+enum class What {
+  DeleteFile,
+  DeleteAtBoot,
+  Replace,        // a copy over the target now
+  ReplaceAtBoot,  // the source moved over the target at the next boot
+  MoveFile,
+  SetAttributes,
+  DeleteValue,
+  SetValue,
+  DeleteKey,
+  EndProcess,
+  ShowBox,
+};
+
+struct Item {
+  What what;
+  const Change* change;
+  WCHAR* key;  // DeleteKey: the deleted key's whole path (owned)
+  int keys;    // DeleteKey: the keys of the tree, itself included
+};
+
+const char* const kWhatNames[] = {
+    "delete file", "delete at boot", "replace library", "replace library", "move file",
+    "set attributes", "delete value", "set value", "delete key", "end process", "show box",
+};
+const char* NameOf(What what) { return kWhatNames[static_cast<int>(what)]; }
+
+WCHAR Fold(WCHAR c) { return c >= u'A' && c <= u'Z' ? WCHAR(c + 0x20) : c; }
+
+bool SameText(const WCHAR* a, const WCHAR* b) {
+  if (!a || !b) return false;
+  while (*a && Fold(*a) == Fold(*b)) ++a, ++b;
+  return *a == 0 && *b == 0;
+}
+
+// `key` lies below `tree`.
+bool KeyBelow(const WCHAR* key, const WCHAR* tree) {
+  while (*tree && Fold(*key) == Fold(*tree)) ++key, ++tree;
+  return *tree == 0 && *key == u'\\';
+}
+
+WCHAR* KeyPath(const Change& c) {
+  std::size_t n = 0, m = 0;
+  while (c.text[0] && c.text[0][n]) ++n;
+  while (c.text[1] && c.text[1][m]) ++m;
+  auto* out = static_cast<WCHAR*>(std::malloc((n + m + 2) * sizeof(WCHAR)));
+  if (!out) return nullptr;
+  for (std::size_t i = 0; i < n; ++i) out[i] = c.text[0][i];
+  out[n] = u'\\';
+  for (std::size_t i = 0; i < m; ++i) out[n + 1 + i] = c.text[1][i];
+  out[n + 1 + m] = 0;
+  return out;
+}
+
+bool Deletes(const Change& c) { return c.effective && c.kind == Kind::DeleteFile; }
+
+// The items of the report, in order; `count` of them.
+Item* Items(std::size_t& count) {
+  const std::size_t total = win::record::ChangeCount();
+  count = 0;
+  auto* items = static_cast<Item*>(std::malloc((total ? total : 1) * sizeof(Item)));
+  if (!items) return nullptr;
+  for (std::size_t i = 0; i < total; ++i) {
+    const Change& c = win::record::ChangeAt(i);
+    if (!c.effective) continue;
+    Item item{What::DeleteFile, &c, nullptr, 0};
+    switch (c.kind) {
+      case Kind::SetAttributes: {
+        // The file goes right after: its attributes do not matter.
+        std::size_t next = i + 1;
+        while (next < total && !win::record::ChangeAt(next).effective) ++next;
+        if (next < total && Deletes(win::record::ChangeAt(next)) &&
+            SameText(win::record::ChangeAt(next).text[0], c.text[0]))
+          continue;
+        item.what = What::SetAttributes;
+        break;
+      }
+      case Kind::DeleteFile: item.what = What::DeleteFile; break;
+      case Kind::CopyFile: item.what = What::Replace; break;
+      case Kind::MoveFile:
+      case Kind::ShellRename: item.what = What::MoveFile; break;
+      case Kind::BootTime: item.what = c.text[1] ? What::ReplaceAtBoot : What::DeleteAtBoot; break;
+      case Kind::SetValue: item.what = What::SetValue; break;
+      case Kind::DeleteValue: item.what = What::DeleteValue; break;
+      case Kind::EndProcess: item.what = What::EndProcess; break;
+      case Kind::ShowBox: item.what = What::ShowBox; break;
+      case Kind::DeleteKey: {
+        item.what = What::DeleteKey;
+        item.key = KeyPath(c);
+        item.keys = 1;
+        // The keys below it went just before, deepest first: one tree.
+        while (item.key && count > 0 && items[count - 1].what == What::DeleteKey &&
+               items[count - 1].change->routine == c.routine && items[count - 1].key &&
+               KeyBelow(items[count - 1].key, item.key)) {
+          item.keys += items[count - 1].keys;
+          std::free(items[--count].key);
+        }
+        break;
+      }
+    }
+    items[count++] = item;
+  }
+  return items;
+}
+
+void FreeItems(Item* items, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) std::free(items[i].key);
+  std::free(items);
+}
+
+const char* Generation() {
+  switch (OsKind) {
+    case Other: return "Other";
+    case Vista: return "Vista";
+    case Win7: return "Win7";
+    default: return "Unset";
+  }
+}
+
+const WCHAR* ValueName(const WCHAR* name) { return name && name[0] ? name : u"(default)"; }
+
+// ---- Readable lines ----
+
+void Pad(Line& line, const char* word, std::size_t width) {
+  std::size_t n = 0;
+  for (; word[n]; ++n) {
+  }
+  Put(line, word);
+  for (; n < width; ++n) Put(line, " ");
+}
+
+void PutBoxText(Line& line, const WCHAR* text) {
+  Put(line, "\"");
+  for (; text && *text; ++text) {
+    if (*text == u'\n') {
+      if (text[1] == u'\n') ++text;
+      Put(line, " / ");
+    } else {
+      const WCHAR one[2] = {*text, 0};
+      Put(line, one);
+    }
+  }
+  Put(line, "\"");
+}
+
+void ReadableItem(Line& line, const Item& item) {
+  const Change& c = *item.change;
+  Put(line, "    ");
+  Pad(line, NameOf(item.what), 17);
+  switch (item.what) {
+    case What::DeleteFile:
+    case What::DeleteAtBoot:
+      Put(line, c.text[0]);
+      break;
+    case What::Replace:
+    case What::ReplaceAtBoot:
+    case What::MoveFile:
+      Put(line, c.text[0]);
+      Put(line, " -> ");
+      Put(line, c.text[1]);
+      if (item.what != What::MoveFile) Put(line, item.what == What::Replace ? ", now" : ", at boot");
+      break;
+    case What::SetAttributes:
+      Put(line, c.text[0]);
+      Put(line, ": ");
+      PutHex(line, c.number[0]);
+      break;
+    case What::DeleteValue:
+    case What::SetValue:
+      Put(line, c.text[0]);
+      Put(line, " [");
+      Put(line, ValueName(c.text[1]));
+      Put(line, "]");
+      if (item.what == What::SetValue) {
+        Put(line, " = ");
+        if (c.number[0] == win::REG_DWORD && c.dataSize == 4 && c.data) {
+          PutNumber(line, c.data[0] | c.data[1] << 8 | c.data[2] << 16 |
+                              static_cast<unsigned long>(c.data[3]) << 24);
+          Put(line, " (REG_DWORD)");
+        } else {
+          PutNumber(line, c.dataSize);
+          Put(line, " bytes of type ");
+          PutNumber(line, c.number[0]);
+        }
+      }
+      break;
+    case What::DeleteKey:
+      Put(line, item.key);
+      if (item.keys > 1) {
+        Put(line, " (a tree of ");
+        PutNumber(line, static_cast<unsigned long>(item.keys));
+        Put(line, " keys)");
+      }
+      break;
+    case What::EndProcess:
+      Put(line, c.text[0]);
+      Put(line, " (id ");
+      PutNumber(line, c.number[0] & ~3ul);
+      Put(line, ")");
+      break;
+    case What::ShowBox:
+      PutBoxText(line, c.text[0]);
+      break;
+  }
+  Emit(line);
+}
+
+void PutNames(Line& line, const Outcome& o, int from) {
+  bool first = true;
+  for (int i = from; i < kRoutines; ++i) {
+    if (!o.routines[i].found) continue;
+    Put(line, first ? " " : ", ");
+    Put(line, o.routines[i].name);
+    first = false;
+  }
+}
+
+void Readable(const Outcome& o, const Item* items, std::size_t count) {
+  Line line{};
+  Put(line, "HaesolScan: what HaesolClear.exe would do on this PC. Nothing here is changed.");
+  Emit(line);
+  Put(line, "Host: ");
+  Put(line, OsDescription);
+  Put(line, " (library sizes of generation ");
+  Put(line, Generation());
+  Put(line, ")");
+  Emit(line);
+  Put(line, "Folders: system ");
+  Put(line, KnownDirectories.systemDir);
+  Put(line, "; temp ");
+  Put(line, KnownDirectories.tempDir);
+  Put(line, "; profile ");
+  Put(line, KnownDirectories.profileDir);
+  Put(line, "; cache ");
+  Put(line, KnownDirectories.internetCacheDir);
+  Emit(line);
+  if (o.administrator) {
+    Put(line, "Administrator: yes");
+  } else {
+    Put(line, "Administrator: no. What only administrators may read is not seen, and each change "
+              "is answered as this account may make it; the cleaner itself runs only as an "
+              "administrator. Run the scan as one for the full picture.");
+  }
+  Emit(line);
+
+  std::size_t next = 0;
+  for (int r = -1; r < kRoutines; ++r) {
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) any = any || items[i].change->routine == r;
+    if (r < 0 && !any) continue;
+    if (r < 0) {
+      Put(line, "Before the routines:");
+    } else {
+      PutNumber(line, static_cast<unsigned long>(r + 1));
+      Put(line, ". ");
+      Put(line, o.routines[r].name);
+      Put(line, o.routines[r].found ? ": found" : ": nothing found");
+      if (r == o.stop) Put(line, "; the next run of the cleaner stops here");
+      else if (!InNextRun(o, r)) Put(line, " (a later run, on the host as the next run leaves it)");
+    }
+    Emit(line);
+    for (std::size_t i = 0; i < count; ++i)
+      if (items[i].change->routine == r) {
+        ReadableItem(line, items[i]);
+        if (InNextRun(o, r)) ++next;
+      }
+  }
+
+  Put(line, "Verdict: ");
+  if (o.stop >= 0) {
+    Put(line, "found. The next run cures ");
+    Put(line, o.routines[o.stop].name);
+    Put(line, ", makes ");
+    PutNumber(line, static_cast<unsigned long>(next));
+    Put(line, next == 1 ? " change" : " changes");
+    Put(line, o.rebootNeeded ? " and asks for a reboot." : " and needs no reboot.");
+    bool more = false;
+    for (int i = o.stop + 1; i < kRoutines; ++i) more = more || o.routines[i].found;
+    if (more) {
+      Put(line, " Later runs find more:");
+      PutNames(line, o, o.stop + 1);
+      Put(line, ".");
+    }
+  } else if (next > 0) {
+    Put(line, "nothing found, yet the next run makes ");
+    PutNumber(line, static_cast<unsigned long>(next));
+    Put(line, next == 1 ? " change (leftovers of the family)." : " changes (leftovers of the family).");
+  } else {
+    Put(line, "nothing found; the cleaner would change nothing.");
+  }
+  if (!o.administrator) Put(line, " Incomplete: not run as an administrator.");
+  Emit(line);
+  Release(line);
+}
+
+// ---- JSON Lines ----
+
+void JsonItem(Line& line, const Outcome& o, const Item& item) {
+  const Change& c = *item.change;
+  Put(line, "{");
+  PutField(line, "routine", c.routine >= 0 ? o.routines[c.routine].name : "before", true);
+  PutBoolField(line, "nextRun", InNextRun(o, c.routine));
+  PutField(line, "change", NameOf(item.what));
+  switch (item.what) {
+    case What::DeleteFile:
+    case What::DeleteAtBoot:
+      PutField(line, "path", c.text[0]);
+      break;
+    case What::Replace:
+    case What::ReplaceAtBoot:
+    case What::MoveFile:
+      PutField(line, "from", c.text[0]);
+      PutField(line, "to", c.text[1]);
+      if (item.what != What::MoveFile) PutField(line, "when", item.what == What::Replace ? "now" : "at boot");
+      break;
+    case What::SetAttributes:
+      PutField(line, "path", c.text[0]);
+      PutNumberField(line, "attributes", c.number[0]);
+      break;
+    case What::DeleteValue:
+    case What::SetValue:
+      PutField(line, "key", c.text[0]);
+      PutField(line, "name", c.text[1] ? c.text[1] : u"");
+      if (item.what == What::SetValue) {
+        PutNumberField(line, "type", c.number[0]);
+        static const char kDigits[] = "0123456789abcdef";
+        Put(line, ",\"data\":\"");
+        for (win::DWORD i = 0; c.data && i < c.dataSize; ++i) {
+          const WCHAR two[3] = {static_cast<WCHAR>(kDigits[c.data[i] >> 4]),
+                                static_cast<WCHAR>(kDigits[c.data[i] & 15]), 0};
+          Put(line, two);
+        }
+        Put(line, "\"");
+      }
+      break;
+    case What::DeleteKey:
+      PutField(line, "key", item.key);
+      PutNumberField(line, "keys", static_cast<unsigned long>(item.keys));
+      break;
+    case What::EndProcess:
+      PutField(line, "name", c.text[0]);
+      PutNumberField(line, "id", c.number[0] & ~3ul);
+      break;
+    case What::ShowBox:
+      PutField(line, "text", c.text[0]);
+      PutField(line, "title", c.text[1]);
+      PutNumberField(line, "style", c.number[0]);
+      break;
+  }
+  Put(line, "}");
+  Emit(line);
+}
+
+void Json(const Outcome& o, const Item* items, std::size_t count) {
+  Line line{};
+  std::size_t next = 0, later = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    JsonItem(line, o, items[i]);
+    ++(InNextRun(o, items[i].change->routine) ? next : later);
+  }
+  Put(line, "{");
+  PutBoolField(line, "summary", true, true);
+  PutField(line, "host", OsDescription);
+  PutField(line, "generation", Generation());
+  Put(line, ",\"folders\":{");
+  PutField(line, "system", KnownDirectories.systemDir, true);
+  PutField(line, "temp", KnownDirectories.tempDir);
+  PutField(line, "profile", KnownDirectories.profileDir);
+  PutField(line, "cache", KnownDirectories.internetCacheDir);
+  Put(line, "}");
+  PutBoolField(line, "administrator", o.administrator);
+  PutBoolField(line, "complete", o.administrator);
+  Put(line, ",\"routines\":[");
+  for (int i = 0; i < kRoutines; ++i) {
+    Put(line, i ? ",{" : "{");
+    PutField(line, "name", o.routines[i].name, true);
+    PutBoolField(line, "found", o.routines[i].found);
+    PutBoolField(line, "nextRun", InNextRun(o, i));
+    Put(line, "}");
+  }
+  Put(line, "]");
+  PutField(line, "nextRunStopsAt", o.stop >= 0 ? o.routines[o.stop].name : nullptr);
+  PutBoolField(line, "found", o.stop >= 0);
+  PutBoolField(line, "rebootNeeded", o.stop >= 0 && o.rebootNeeded);
+  PutNumberField(line, "nextRunChanges", static_cast<unsigned long>(next));
+  PutNumberField(line, "laterChanges", static_cast<unsigned long>(later));
+  PutNumberField(line, "exitCode", static_cast<unsigned long>(ExitCodeOf(o)));
+  Put(line, "}");
+  Emit(line);
+  Release(line);
+}
+
+}  // namespace
+
+void Report(const Outcome& o, Format format) {
+  std::size_t count = 0;
+  Item* items = Items(count);
+  if (!items) {
+    ReportCannotRun("memory ran out");
+    return;
+  }
+  if (format == Format::Json) Json(o, items, count);
+  else Readable(o, items, count);
+  FreeItems(items, count);
+}
+
+void ReportUsage() {
+  static const char* const kUsage[] = {
+      "Usage: HaesolScan.exe [/json]",
+      "Tells what HaesolClear.exe would do on this PC, and changes nothing.",
+      "  (no argument)  readable lines: the host, each change, the verdict",
+      "  /json          JSON Lines: one object per change, then a summary object",
+      "Exit code: 0 nothing found, 1 something found, 2 the scan could not run.",
+  };
+  Line line{};
+  for (const char* text : kUsage) {
+    Put(line, text);
+    Emit(line);
+  }
+  Release(line);
+}
+
+void ReportCannotRun(const char* why) {
+  Line line{};
+  Put(line, "HaesolScan: the scan could not run: ");
+  Put(line, why);
+  Put(line, ".");
+  Emit(line);
+  Release(line);
+}
+
+}  // namespace hc::scan

@@ -1,0 +1,152 @@
+// The questions the scanner's recorder asks the host before it answers a change
+// (platform/real.h): the simulated host must answer them as Windows (seen through Wine)
+// does, or the scan's report would drift from what the cleaner does.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixture.h"
+#include "platform/real.h"
+
+namespace {
+
+using namespace win;
+using real::FileAccess;
+
+std::string U8(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+class Probes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conf::SetUpHost();
+    dir = conf::Scratch();
+    file = dir + u"\\a.dll";
+    conf::MakeFile(file, "hello");
+    conf::MakeFolder(dir + u"\\d");
+  }
+  void TearDown() override { conf::TearDownHost(); }
+  std::u16string dir, file;
+};
+
+const char* const kAccessNames[] = {"read", "write", "delete", "rename"};
+
+// Expected errors for read, write, delete and rename.
+void ExpectRefusals(const std::u16string& path, const DWORD (&want)[4], const char* what) {
+  for (int i = 0; i < 4; ++i) {
+    const DWORD got = real::FileRefusal(path.c_str(), static_cast<FileAccess>(i));
+    EXPECT_EQ(got, want[i]) << what << ", " << kAccessNames[i] << " " << U8(path) << ": expected "
+                            << want[i] << ", got " << got;
+  }
+}
+
+TEST_F(Probes, FileRefusalsAsTheOperationsMeetThem) {
+  const DWORD none[4] = {0, 0, 0, 0};
+  ExpectRefusals(file, none, "a plain file");
+  const DWORD missing[4] = {ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND,
+                            ERROR_FILE_NOT_FOUND};
+  ExpectRefusals(dir + u"\\none.dll", missing, "no such file");
+  const DWORD noFolder[4] = {ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+                             ERROR_PATH_NOT_FOUND};
+  ExpectRefusals(dir + u"\\nodir\\none.dll", noFolder, "no such folder");
+  const DWORD folder[4] = {ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+                           ERROR_ACCESS_DENIED};
+  ExpectRefusals(dir + u"\\d", folder, "a folder");
+  // The attribute is the recorder's to weigh: a cure clears it before it acts.
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  ExpectRefusals(file, none, "a read-only file");
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(Probes, HeldFilesAsTheirHoldersShare) {
+  conf::HoldFile(file, conf::Hold::Exclusive);
+  const DWORD exclusive[4] = {ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
+                              ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION};
+  ExpectRefusals(file, exclusive, "held without sharing");
+  conf::ReleaseFiles();
+  conf::HoldFile(file, conf::Hold::ShareRead);
+  // A loaded library: it can be read and copied, not written, deleted or renamed.
+  const DWORD shareRead[4] = {0, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
+                              ERROR_SHARING_VIOLATION};
+  ExpectRefusals(file, shareRead, "held sharing reading");
+  conf::ReleaseFiles();
+  // Asking opened nothing that stays: the file can go.
+  EXPECT_EQ(DeleteFileW(file.c_str()), 1);
+}
+
+TEST_F(Probes, SizesWithoutOpening) {
+  DWORD size = 0;
+  EXPECT_EQ(real::FileSize(file.c_str(), &size), 1);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(real::FileSize((dir + u"\\d").c_str(), &size), 0) << "a folder has no size";
+  EXPECT_EQ(real::FileSize((dir + u"\\none").c_str(), &size), 0);
+}
+
+TEST_F(Probes, FullPathsAsWindowsReadsThem) {
+  struct Case {
+    std::u16string path, full;
+  } cases[] = {
+      {file, file},
+      {dir + u"\\\\a.dll", file},              // a doubled separator is one
+      {dir + u"/a.dll", file},                 // so is a slash
+      {dir + u"\\d\\..\\a.dll", file},         // ".." takes a name away
+      {dir + u"\\.\\a.dll", file},             // "." is dropped
+      {dir + u"\\a.dll. ", file},              // trailing dots and blanks of a name go
+  };
+  for (const Case& c : cases) {
+    WCHAR out[1024];
+    const DWORD n = real::FullPathName(c.path.c_str(), out, 1024);
+    EXPECT_EQ(std::u16string(out, n), c.full) << U8(c.path);
+  }
+  WCHAR small[4];
+  EXPECT_EQ(real::FullPathName(file.c_str(), small, 4), 0u) << "a path that does not fit";
+}
+
+// A file, a folder and a missing name stand for nothing else: the recorder reads a path
+// through a name only where the host says it is a junction or a link.
+TEST_F(Probes, PlainNamesAreNoLinks) {
+  WCHAR out[1024];
+  for (const std::u16string& path : {file, dir + u"\\d", dir + u"\\none", dir + u"\\nodir\\none"})
+    EXPECT_EQ(real::LinkTarget(path.c_str(), out, 1024), 0u) << U8(path);
+}
+
+TEST_F(Probes, ADriveHasRoomForWhatIsCopiedThere) {
+  std::uint64_t room = 0;
+  ASSERT_EQ(real::DriveRoom(file.c_str(), &room), 1);
+  EXPECT_GE(room, 5u) << "the drive has room for a copy of the file";
+  EXPECT_EQ(CopyFileW(file.c_str(), (dir + u"\\b.dll").c_str(), TRUE), 1);
+  EXPECT_EQ(real::DriveRoom(u"no drive", &room), 0) << "a path without a drive";
+}
+
+TEST_F(Probes, KeyDeletionCountsSubkeys) {
+  const std::u16string base = conf::KeyBase();
+  conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Tree\\One");
+  conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Tree\\Two\\Deeper");
+  conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Leaf");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  DWORD subkeys = 99;
+  EXPECT_EQ(real::KeyDeletion(key, u"Tree", 0, &subkeys), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 2u) << "only the keys right below it";
+  EXPECT_EQ(real::KeyDeletion(key, u"Leaf", 0, &subkeys), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 0u);
+  EXPECT_EQ(real::KeyDeletion(key, u"None", 0, &subkeys), ERROR_FILE_NOT_FOUND);
+  // Asking deleted nothing.
+  HKEY tree = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(key, u"Tree\\Two\\Deeper", 0, KEY_READ, &tree), ERROR_SUCCESS);
+  if (tree) RegCloseKey(tree);
+  RegCloseKey(key);
+}
+
+TEST_F(Probes, AProcessOpenedToBeEndedWouldEnd) {
+  const DWORD id = conf::StartProcess(u"probe_child.exe");
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(real::TerminationRefusal(process), 0u);
+  CloseHandle(process);
+}
+
+}  // namespace

@@ -1,0 +1,370 @@
+// The recorder answers each change as the host would have, had it been made, and later
+// queries see the host as the change would have left it. Each case runs its steps twice
+// on the same fresh host: once over the recorder, once over the host itself (the
+// simulated host, which the conformance tests hold to Windows); what the steps observe
+// must be the same, and the recorder must leave the host as it found it.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "actions/actions.h"
+#include "app/run_state.h"
+#include "platform/recorder.h"
+#include "tests/scan/differential.h"
+#include "tests/scan/switch_binding.h"
+
+namespace {
+
+using namespace win;
+using Observations = std::vector<std::string>;
+
+const std::u16string kSys = u"C:\\Windows\\system32";
+const std::u16string kRun = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+struct Case {
+  const char* name;
+  std::function<void()> setUp;
+  std::function<void(Observations&)> steps;
+};
+
+void Note(Observations& o, const std::string& what, std::int64_t value) {
+  o.push_back(what + " = " + std::to_string(value));
+}
+
+// A call that may fail: its result and, when it failed, the error it left.
+void NoteCall(Observations& o, const std::string& what, BOOL result) {
+  const DWORD error = result ? 0 : GetLastError();
+  o.push_back(what + " = " + std::to_string(result) + (result ? "" : " error " + std::to_string(error)));
+}
+
+std::string P(const std::u16string& path) { return sim::utf8(path); }
+
+void Exists(Observations& o, const std::u16string& path) {
+  Note(o, "exists " + P(path), PathFileExistsW(path.c_str()));
+  Note(o, "size " + P(path), hc::ProbeFileSize(path.c_str()));
+  Note(o, "attributes " + P(path), GetFileAttributesW(path.c_str()));
+}
+
+// Every process the host lists now, by id.
+void Listed(Observations& o) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W e{};
+  e.dwSize = PROCESSENTRY32W_SIZE;
+  std::string ids;
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
+    ids += std::to_string(e.th32ProcessID) + " ";
+  CloseHandle(snap);
+  o.push_back("listed " + ids);
+}
+
+HKEY Open(HKEY root, const std::u16string& path, Observations& o, REGSAM access = KEY_ALL_ACCESS) {
+  HKEY key = nullptr;
+  Note(o, "open " + P(path), RegOpenKeyExW(root, path.c_str(), 0, access, &key));
+  return key;
+}
+
+void Value(Observations& o, HKEY key, const char16_t* name) {
+  DWORD type = 0, size = 8;
+  BYTE data[8] = {};
+  const LSTATUS r = RegQueryValueExW(key, name, nullptr, &type, data, &size);
+  o.push_back("value " + P(name) + " = " + std::to_string(r) +
+              (r == ERROR_SUCCESS ? " type " + std::to_string(type) + " byte " + std::to_string(data[0]) : ""));
+}
+
+void Subkeys(Observations& o, HKEY key) {
+  std::string names;
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[256];
+    DWORD length = 256;
+    const LSTATUS r = RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (r != ERROR_SUCCESS) {
+      names += "end " + std::to_string(r);
+      break;
+    }
+    names += P(name) + " ";
+  }
+  o.push_back("subkeys " + names);
+}
+
+DWORD gKillable = 0, gStubborn = 0;
+
+const Case kCases[] = {
+    {"a delete fails as the host's would: missing, in a missing folder, a folder, locked, in use",
+     [] {
+       sim::addFile(kSys + u"\\held.dll", "x");
+       sim::lockFile(kSys + u"\\held.dll", sim::Lock::Exclusive);
+       sim::addFile(kSys + u"\\image.dll", "x");
+       sim::lockFile(kSys + u"\\image.dll", sim::Lock::InUse);
+       sim::addFile(kSys + u"\\guarded.dll", "x");
+       sim::setUndeletable(kSys + u"\\guarded.dll");
+     },
+     [](Observations& o) {
+       for (const char16_t* name : {u"\\none.dll", u"\\nodir\\none.dll", u"\\..\\system32",
+                                    u"\\held.dll", u"\\image.dll", u"\\guarded.dll"})
+         NoteCall(o, "delete " + P(name), DeleteFileW((kSys + name).c_str()));
+     }},
+    {"a read-only file refuses deletion until its attributes are set; then it is gone",
+     [] {
+       sim::addFile(kSys + u"\\ro.dll", "abc");
+       sim::setAttributes(kSys + u"\\ro.dll", FILE_ATTRIBUTE_READONLY);
+     },
+     [](Observations& o) {
+       const std::u16string f = kSys + u"\\ro.dll";
+       NoteCall(o, "delete", DeleteFileW(f.c_str()));
+       Exists(o, f);
+       NoteCall(o, "attributes", SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_ARCHIVE));
+       Exists(o, f);
+       NoteCall(o, "delete", DeleteFileW(f.c_str()));
+       Exists(o, f);
+       NoteCall(o, "delete again", DeleteFileW(f.c_str()));
+       NoteCall(o, "attributes of the deleted", SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_NORMAL));
+     }},
+    {"a copy has its source's size and attributes; a locked target or a missing source refuse",
+     [] {
+       sim::addFileOfSize(kSys + u"\\lpk.dll", 40000);
+       sim::addFileOfSize(kSys + u"\\lpk32.dll", 22016);
+       sim::setAttributes(kSys + u"\\lpk32.dll", FILE_ATTRIBUTE_HIDDEN);
+       sim::addFileOfSize(kSys + u"\\midimap.dll", 30000);
+       sim::lockFile(kSys + u"\\midimap.dll", sim::Lock::InUse);
+     },
+     [](Observations& o) {
+       const std::u16string target = kSys + u"\\lpk.dll", source = kSys + u"\\lpk32.dll";
+       NoteCall(o, "copy", CopyFileW(source.c_str(), target.c_str(), FALSE));
+       Exists(o, target);
+       NoteCall(o, "copy again, no overwrite", CopyFileW(source.c_str(), target.c_str(), TRUE));
+       NoteCall(o, "copy onto itself", CopyFileW(source.c_str(), source.c_str(), FALSE));
+       NoteCall(o, "copy onto a library in use",
+                CopyFileW(source.c_str(), (kSys + u"\\midimap.dll").c_str(), FALSE));
+       NoteCall(o, "copy from nothing",
+                CopyFileW((kSys + u"\\none.dll").c_str(), (kSys + u"\\new.dll").c_str(), FALSE));
+       NoteCall(o, "copy into no folder",
+                CopyFileW(source.c_str(), (kSys + u"\\nodir\\new.dll").c_str(), FALSE));
+       NoteCall(o, "copy of the copy", CopyFileW(target.c_str(), (kSys + u"\\lpk2.dll").c_str(), FALSE));
+       Exists(o, kSys + u"\\lpk2.dll");
+     }},
+    {"a file moved aside is found under its new name only; a move never replaces",
+     [] {
+       sim::addFileOfSize(kSys + u"\\imm32.dll", 120000);
+       sim::addFileOfSize(kSys + u"\\kb6.dll", 10);
+     },
+     [](Observations& o) {
+       const std::u16string target = kSys + u"\\imm32.dll", aside = kSys + u"\\imm32.hx";
+       NoteCall(o, "move", MoveFileW(target.c_str(), aside.c_str()));
+       Exists(o, target);
+       Exists(o, aside);
+       NoteCall(o, "move back over another", MoveFileW(aside.c_str(), (kSys + u"\\kb6.dll").c_str()));
+       o.push_back("shell rename of the gone = " + std::to_string(hc::ShellRenameFile(target.c_str(), aside.c_str())));
+       o.push_back("shell rename back = " + std::to_string(hc::ShellRenameFile(aside.c_str(), target.c_str())));
+       Exists(o, target);
+       NoteCall(o, "delete the moved", DeleteFileW(target.c_str()));
+       Exists(o, target);
+     }},
+    {"a folder moved away takes what is in it; a path through a doubled separator is the same",
+     [] { sim::addFileOfSize(kSys + u"\\dllcache\\imm32.dll", 7); },
+     [](Observations& o) {
+       NoteCall(o, "move folder", MoveFileW((kSys + u"\\dllcache").c_str(), (kSys + u"\\cache2").c_str()));
+       Exists(o, kSys + u"\\dllcache\\imm32.dll");
+       Exists(o, kSys + u"\\cache2\\imm32.dll");
+       Exists(o, kSys + u"\\\\CACHE2\\\\imm32.DLL");
+       NoteCall(o, "delete below it", DeleteFileW((kSys + u"\\cache2\\imm32.dll").c_str()));
+       Exists(o, kSys + u"\\cache2\\imm32.dll");
+     }},
+    {"the boot-time list takes any path, unless Session Manager may not be written",
+     [] { sim::denyAccess(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", KEY_READ); },
+     [](Observations& o) {
+       NoteCall(o, "at boot", MoveFileExW((kSys + u"\\gone.dll").c_str(), nullptr, 5));
+       NoteCall(o, "copy allowed at boot", MoveFileExW((kSys + u"\\gone.dll").c_str(), nullptr, 7));
+     }},
+    {"the boot-time list needs full access to Session Manager: reading and writing are not enough",
+     [] {
+       sim::denyAccess(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                       KEY_READ | KEY_WRITE);
+     },
+     [](Observations& o) {
+       NoteCall(o, "at boot", MoveFileExW((kSys + u"\\gone.dll").c_str(), nullptr, 5));
+       NoteCall(o, "now", MoveFileExW((kSys + u"\\gone.dll").c_str(), nullptr, 1));
+     }},
+    {"a copy onto a full drive writes what fits and fails; an overwrite has the old file's room, "
+     "a delete gives room back",
+     [] {
+       sim::addFileOfSize(kSys + u"\\lpk32.dll", 22016);
+       sim::addFileOfSize(kSys + u"\\lpk.dll", 30000);
+       sim::addFileOfSize(kSys + u"\\old.dll", 9000);
+       sim::addFileOfSize(u"D:\\spare\\big.dll", 50000);
+       sim::setFreeSpace(u"C:", 10000);
+       sim::setFreeSpace(u"D:", 0);
+     },
+     [](Observations& o) {
+       const std::u16string source = kSys + u"\\lpk32.dll", fresh = kSys + u"\\new.dll";
+       NoteCall(o, "copy beside", CopyFileW(source.c_str(), fresh.c_str(), FALSE));
+       Exists(o, fresh);
+       NoteCall(o, "copy over a bigger one", CopyFileW(source.c_str(), (kSys + u"\\lpk.dll").c_str(), FALSE));
+       Exists(o, kSys + u"\\lpk.dll");
+       NoteCall(o, "copy over the cut one", CopyFileW(source.c_str(), fresh.c_str(), FALSE));
+       Exists(o, fresh);
+       NoteCall(o, "delete", DeleteFileW((kSys + u"\\old.dll").c_str()));
+       NoteCall(o, "copy over the cut one again", CopyFileW(source.c_str(), fresh.c_str(), FALSE));
+       Exists(o, fresh);
+       NoteCall(o, "copy of a copy", CopyFileW(fresh.c_str(), (kSys + u"\\two.dll").c_str(), FALSE));
+       Exists(o, kSys + u"\\two.dll");
+       NoteCall(o, "copy onto a full drive", CopyFileW(source.c_str(), u"D:\\spare\\lpk.dll", FALSE));
+       Exists(o, u"D:\\spare\\lpk.dll");
+       NoteCall(o, "move a file off it", MoveFileExW(u"D:\\spare\\big.dll", (kSys + u"\\big.dll").c_str(), 2));
+       NoteCall(o, "copy onto it again", CopyFileW(source.c_str(), u"D:\\spare\\lpk.dll", FALSE));
+       Exists(o, u"D:\\spare\\lpk.dll");
+     }},
+    {"through a junction and a link: a file deleted by the junction's name is gone by its own, "
+     "a link stays when its target goes and goes by itself",
+     [] {
+       sim::addFileOfSize(u"C:\\Victim\\secret.dll", 100);
+       sim::addFileOfSize(u"C:\\Victim\\other.dll", 50);
+       sim::addJunction(u"C:\\t\\j", u"C:\\Victim");
+       sim::addFileLink(u"C:\\t\\link.dll", u"C:\\Victim\\other.dll");
+       sim::addFileLink(u"C:\\t\\dangling.dll", u"C:\\Victim\\none.dll");
+     },
+     [](Observations& o) {
+       Exists(o, u"C:\\t\\dangling.dll");
+       Exists(o, u"C:\\t\\j");
+       NoteCall(o, "delete the junction", DeleteFileW(u"C:\\t\\j"));
+       NoteCall(o, "delete through it", DeleteFileW(u"C:\\t\\j\\secret.dll"));
+       Exists(o, u"C:\\Victim\\secret.dll");
+       Exists(o, u"C:\\t\\j\\secret.dll");
+       NoteCall(o, "copy through it", CopyFileW(u"C:\\t\\link.dll", u"C:\\t\\j\\copy.dll", FALSE));
+       Exists(o, u"C:\\Victim\\copy.dll");
+       NoteCall(o, "delete a link's target", DeleteFileW(u"C:\\Victim\\other.dll"));
+       Exists(o, u"C:\\t\\link.dll");
+       NoteCall(o, "copy from the link", CopyFileW(u"C:\\t\\link.dll", u"C:\\t\\x.dll", FALSE));
+       NoteCall(o, "delete the link", DeleteFileW(u"C:\\t\\link.dll"));
+       Exists(o, u"C:\\t\\link.dll");
+     }},
+    {"values: a deleted one is absent, a written one reads back, twice deleted fails",
+     [] {
+       sim::setStringValue(HKEY_CURRENT_USER, kRun, u"smx4pnp", u"rundll32 x");
+       sim::setDwordValue(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                          u"AllowProtectedRenames", 0);
+     },
+     [](Observations& o) {
+       HKEY run = Open(HKEY_CURRENT_USER, kRun, o);
+       Note(o, "delete", RegDeleteValueW(run, u"SMX4PNP"));
+       Value(o, run, u"smx4pnp");
+       Note(o, "delete again", RegDeleteValueW(run, u"smx4pnp"));
+       RegCloseKey(run);
+       HKEY reader = Open(HKEY_CURRENT_USER, kRun, o, KEY_READ);
+       Note(o, "delete through a reading handle", RegDeleteValueW(reader, u"nvsvc"));
+       RegCloseKey(reader);
+       o.push_back("protected renames = " + std::to_string(hc::EnableProtectedRenames()));
+       HKEY sm = Open(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", o, KEY_READ);
+       Value(o, sm, u"AllowProtectedRenames");
+       RegCloseKey(sm);
+     }},
+    {"keys: subkeys hold their parent, a deleted one opens no more and is not listed",
+     [] {
+       sim::addKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet001\\Services\\NPF\\Enum");
+       sim::addKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet001\\Services\\NPF\\Parameters");
+       sim::addKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet001\\Services\\NPF\\Security");
+       sim::denyDelete(HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet001\\Services\\NPF\\Security");
+     },
+     [](Observations& o) {
+       HKEY services = Open(HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet001\\Services", o);
+       HKEY npf = Open(services, u"NPF", o);
+       Note(o, "delete with subkeys", RegDeleteKeyW(services, u"NPF"));
+       Note(o, "delete a child", RegDeleteKeyW(npf, u"Enum"));
+       Subkeys(o, npf);
+       Note(o, "delete a refusing child", RegDeleteKeyW(npf, u"Security"));
+       Note(o, "delete the child again", RegDeleteKeyW(npf, u"enum"));
+       HKEY none = nullptr;
+       Note(o, "open the deleted", RegOpenKeyExW(npf, u"Enum", 0, KEY_READ, &none));
+       RegCloseKey(npf);
+       hc::RegistryKey parent{services, 0};
+       Note(o, "tree", hc::RecurseDeleteKey(parent, u"NPF"));
+       Note(o, "open what is left", RegOpenKeyExW(services, u"NPF\\Security", 0, KEY_READ, &none));
+       if (none) RegCloseKey(none);
+       RegCloseKey(services);
+     }},
+    {"the late-bound tree delete is recorded, not made",
+     [] { sim::addKey(HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}\\InprocServer32"); },
+     [](Observations& o) {
+       o.push_back("tree = " + std::to_string(hc::DeleteRegistryTree(HKEY_CLASSES_ROOT, u"CLSID",
+                                                                     u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}")));
+       o.push_back("there = " + std::to_string(hc::RegistryKeyExists(
+                                    HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}")));
+     }},
+    {"an ended process leaves the snapshots; one that refuses stays",
+     [] {
+       gKillable = sim::addProcess(u"nvsvc.exe");
+       gStubborn = sim::addProcess(u"ahnabc.exe", true);
+     },
+     [](Observations& o) {
+       o.push_back("ended nvsvc = " + std::to_string(hc::KillProcessByName(u"nvsvc.exe")));
+       o.push_back("ended ahnabc = " + std::to_string(hc::KillProcessByName(u"ahnabc.exe")));
+       Listed(o);
+       HANDLE again = OpenProcess(PROCESS_TERMINATE, FALSE, gKillable + 2);
+       NoteCall(o, "open the ended", again != nullptr);
+       if (again) CloseHandle(again);
+       o.push_back("ended nvsvc again = " + std::to_string(hc::KillProcessByName(u"nvsvc.exe")));
+     }},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class RecorderAnswers : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RecorderAnswers, AsTheHostWould) {
+  const Case& c = GetParam();
+  auto fresh = [&] {
+    sim::reset();
+    hc::ResetProcessRecords();
+    c.setUp();
+  };
+  fresh();
+  const scan_test::HostState before = scan_test::Take();
+  const int handles = sim::openHandles();
+  Observations recorded;
+  win::record::Reset();
+  {
+    scan_test::Recording recording;
+    c.steps(recorded);
+  }
+  EXPECT_EQ(scan_test::FirstDifference(before, scan_test::Take()), "") << c.name;
+  EXPECT_EQ(sim::openHandles(), handles) << c.name << ": handles left open";
+  fresh();
+  Observations made;
+  c.steps(made);
+  ASSERT_EQ(recorded.size(), made.size()) << c.name;
+  for (size_t i = 0; i < made.size(); ++i)
+    EXPECT_EQ(recorded[i], made[i]) << c.name << ", step " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecorderAnswers, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
+
+// What a change record keeps: the routine it belongs to, and whether the host would change.
+TEST(RecorderRecords, NoOpsAndFailuresChangeNothing) {
+  sim::reset();
+  hc::ResetProcessRecords();
+  sim::addFile(kSys + u"\\kb6.dll", "x");
+  sim::setDwordValue(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                     u"AllowProtectedRenames", 1);
+  win::record::Reset();
+  {
+    scan_test::Recording recording;
+    win::record::SetRoutine(2);
+    SetFileAttributesW((kSys + u"\\kb6.dll").c_str(), FILE_ATTRIBUTE_ARCHIVE);  // it has it
+    hc::EnableProtectedRenames();                                            // it is 1
+    DeleteFileW((kSys + u"\\none.dll").c_str());                              // fails
+    win::record::SetRoutine(3);
+    DeleteFileW((kSys + u"\\kb6.dll").c_str());
+  }
+  ASSERT_EQ(win::record::ChangeCount(), 4u);
+  const bool effective[] = {false, false, false, true};
+  const int routine[] = {2, 2, 2, 3};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(win::record::ChangeAt(i).effective, effective[i]) << win::record::ChangeAt(i).op;
+    EXPECT_EQ(win::record::ChangeAt(i).routine, routine[i]) << win::record::ChangeAt(i).op;
+  }
+  EXPECT_TRUE(win::record::Complete());
+}
+
+}  // namespace
