@@ -169,7 +169,8 @@ Carried CarriedBy(const RandomHost& h, const Family& fam) {
     if (!present && lib.threshold == 0) c.libraryInfected[i] = c.libraryInfectedAfterBoot[i] = true;
     c.librarySuspect[i] = c.libraryInfected[i] || c.libraryInfectedAfterBoot[i] || probesFail;
   }
-  c.quarantineStuck = HasFault(h, {"MoveFileW", "PathFileExistsW", "GetFileAttributesW"});
+  // Either move may be the one that puts the library back (over what a failed copy left).
+  c.quarantineStuck = HasFault(h, {"MoveFileW", "MoveFileExW", "PathFileExistsW", "GetFileAttributesW"});
   for (const auto& f : h.files)
     if (Where(h, f) == fam.quarantine && (f.lock != sim::Lock::None || f.undeletable))
       c.quarantineStuck = true;
