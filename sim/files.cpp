@@ -113,15 +113,8 @@ void FileTable::erase(std::u16string_view key) {
 namespace {
 
 constexpr DWORD ERROR_INVALID_NAME = 123;
-constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
-constexpr DWORD ERROR_DISK_FULL = 112;
-// The shell's own result codes for a rename it refuses.
-constexpr int DE_SOURCE_MISSING = 0x402;  // what the shell returns for a missing source
-constexpr int DE_MANYSRC1DEST = 0x72;
-constexpr int DE_DIFFDIR = 0x73;
-constexpr int DE_INVALIDFILES = 0x7C;
 
 // The longest path a caller may pass is MAX_PATH - 1 characters; normalising adds at most
 // the drive ("\x" is "C:\x").
@@ -861,7 +854,6 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
 }
 
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
-  constexpr DWORD MOVEFILE_COPY_ALLOWED = 2;
   BOOL r = FALSE;
   if (injected("MoveFileExW")) {
     r = fail(ERROR_ACCESS_DENIED);

@@ -443,7 +443,6 @@ void* FreeSid(PSID sid) {
 }
 
 int real::MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-  constexpr int IDOK = 1;
   int r = 0;
   if (!injected("MessageBoxW")) {
     S().boxes.push_back(sim::Box{fromW(text), fromW(caption), type});

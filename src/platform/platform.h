@@ -67,6 +67,11 @@ constexpr LONG ERROR_FILE_EXISTS = 80;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 constexpr LONG ERROR_NO_MORE_FILES = 18;
+// Answers the host gives that only a binding answering for it needs.
+constexpr LONG ERROR_NOT_SAME_DEVICE = 17;
+constexpr LONG ERROR_DISK_FULL = 112;
+constexpr LONG ERROR_NOACCESS = 998;
+constexpr LONG ERROR_KEY_DELETED = 1018;
 
 // ---- Files ----
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
@@ -78,6 +83,7 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;  // a junction or a symbolic link
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 1;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 2;
 constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 4;
 
 constexpr UINT FO_MOVE = 1;
@@ -85,6 +91,11 @@ constexpr UINT FO_RENAME = 4;
 constexpr WORD FOF_SILENT = 0x4;
 constexpr WORD FOF_NOCONFIRMATION = 0x10;
 constexpr WORD FOF_NOERRORUI = 0x400;
+// The shell's own results for a rename it refuses.
+constexpr int DE_SOURCE_MISSING = 0x402;  // the source is not there
+constexpr int DE_MANYSRC1DEST = 0x72;
+constexpr int DE_DIFFDIR = 0x73;
+constexpr int DE_INVALIDFILES = 0x7C;
 
 // The shell's file-operation request (the fields the system fills).
 struct SHFILEOPSTRUCTW {
@@ -273,6 +284,7 @@ constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_ICONWARNING = 0x30;
 constexpr UINT MB_ICONINFORMATION = 0x40;
 constexpr UINT MB_TOPMOST = 0x40000;
+constexpr int IDOK = 1;
 constexpr UINT WM_CLOSE = 0x0010;
 
 LPWSTR GetCommandLineW();

@@ -20,17 +20,6 @@
 namespace win::record {
 namespace {
 
-constexpr DWORD ERROR_KEY_DELETED = 1018;
-constexpr DWORD ERROR_NOACCESS = 998;
-constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
-constexpr DWORD ERROR_DISK_FULL = 112;
-constexpr DWORD MOVEFILE_COPY_ALLOWED = 2;
-constexpr int IDOK = 1;
-// The shell's own results for a rename it refuses.
-constexpr int DE_SOURCE_MISSING = 0x402;
-constexpr int DE_MANYSRC1DEST = 0x72;
-constexpr int DE_DIFFDIR = 0x73;
-constexpr int DE_INVALIDFILES = 0x7C;
 // Room for a path as the host reads it; the cure code builds some paths past MAX_PATH.
 constexpr DWORD kPathRoom = 1024;
 constexpr const WCHAR* kSessionManager = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
