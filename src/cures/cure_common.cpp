@@ -75,8 +75,9 @@ bool UserWritable(Folder folder) {
 // backslash), or for a drive's root only the file.
 std::size_t FirstFolderEnd(Folder folder) {
   if (folder == Folder::SystemDrive) return 3;  // "C:\"
-  std::size_t end = TextLength(FolderText(folder));
-  while (end > 0 && FolderText(folder)[end - 1] == u'\\') --end;
+  const WCHAR* dir = FolderText(folder);
+  std::size_t end = TextLength(dir);
+  while (end > 0 && dir[end - 1] == u'\\') --end;
   return end;
 }
 
