@@ -56,6 +56,17 @@ enum class Lock {
   // Held open sharing read only (as a program holds its image): readable with _wfopen and
   // as a copy source; writing, deleting, renaming as Exclusive.
   InUse,
+  // Mapped as a running program's image or a loaded library: it opens for reading and
+  // for deleting (DELETE access, as Windows shares it), and can be renamed, also through
+  // a handle; its data cannot be written, and deleting it (DeleteFileW, or
+  // FileDispositionInformation) is refused with access denied (STATUS_CANNOT_DELETE).
+  Image,
+  // Held open by another program sharing read, write and delete: every open works and
+  // deleting succeeds, but the name stays, delete-pending, until the holder lets go (at
+  // reboot): meanwhile it probes as absent to PathFileExistsW and GetFileAttributesW
+  // (access denied, as STATUS_DELETE_PENDING reads), opens fail with access denied, and
+  // no new file can take the name.
+  SharesDelete,
 };
 void addFolder(const std::u16string& path, bool native = false);  // and its parents
 // Adds (or overwrites) a file, creating its folders. Attributes default to ARCHIVE.
@@ -70,6 +81,11 @@ void addFileOfSize(const std::u16string& path, std::uint32_t size, bool native =
 // Under Wine neither exists (its CreateSymbolicLinkW makes nothing).
 void addJunction(const std::u16string& path, const std::u16string& target, bool native = false);
 void addFileLink(const std::u16string& path, const std::u16string& target, bool native = false);
+// A second name for an existing file (a hard link, as `mklink /h` or Unix `ln` makes):
+// both names are one file, sharing its bytes, attributes and locks, and the link count
+// GetFileInformationByHandle reports is the number of names; deleting or renaming one
+// name leaves the others. The names must lie on one drive.
+void addHardLink(const std::u16string& path, const std::u16string& existing, bool native = false);
 // These four need an existing file.
 void lockFile(const std::u16string& path, Lock lock, bool native = false);
 // Opening for reading is refused (access denied).
@@ -89,6 +105,15 @@ void setAttributes(const std::u16string& path, DWORD attributes, bool native = f
 // copy that does not fit writes what fits and fails with ERROR_DISK_FULL, leaving the
 // cut file behind, as Wine's CopyFileW does. Deleting and overwriting give room back.
 void setFreeSpace(const std::u16string& drive, std::optional<std::uint64_t> bytes);
+// A CopyFileW that fails midway (ERROR_DISK_FULL) deletes what it wrote, as Windows'
+// CopyFileW does; off after reset, where the cut file stays, as Wine's leaves it.
+void setFailedCopiesRemoved(bool on);
+// Another program, as a user could in a folder of theirs, renames `folder` to `aside`
+// and puts a junction leading to the native path `target` in its place. False, with
+// nothing changed, when the host refuses the rename as Windows would: a handle open on
+// the folder without delete sharing, or anything below it open or locked.
+bool swapFolderForJunction(const std::u16string& folder, const std::u16string& aside,
+                           const std::u16string& target, bool native = false);
 bool fileExists(const std::u16string& path, bool native = false);  // files only, not folders
 bool folderExists(const std::u16string& path, bool native = false);
 std::optional<std::string> fileContent(const std::u16string& path, bool native = false);
@@ -112,6 +137,17 @@ void setDwordValue(HKEY root, const std::u16string& path, const std::u16string& 
 void denyAccess(HKEY root, const std::u16string& path, win::REGSAM allowed, bool native = false);
 void denyDelete(HKEY root, const std::u16string& path, bool native = false);  // delete fails
 void denyEnumerate(HKEY root, const std::u16string& path, bool native = false);  // enum fails
+// A registry link (REG_OPTION_CREATE_LINK) at `path`, naming the key `targetPath` under
+// `targetRoot` (which need not exist): a plain open of the link or of a name below it
+// reaches the target; REG_OPTION_OPEN_LINK on the last name opens the link itself, which
+// has no subkeys and one value, "SymbolicLinkValue" (REG_LINK, the target's native name
+// "\\Registry\\Machine\\..." or "\\Registry\\User\\..." without a terminator).
+// RegDeleteKeyW and RegDeleteKeyExW of the link's name open it as Windows does, following
+// it, and so delete the target when it has no subkeys; only NtDeleteKey on a handle opened
+// with REG_OPTION_OPEN_LINK and DELETE removes the link itself.
+void addRegistryLink(HKEY root, const std::u16string& path, HKEY targetRoot,
+                     const std::u16string& targetPath, bool native = false);
+bool isRegistryLink(HKEY root, const std::u16string& path, bool native = false);
 bool keyExists(HKEY root, const std::u16string& path, bool native = false);
 std::optional<Value> value(HKEY root, const std::u16string& path, const std::u16string& name,
                            bool native = false);
@@ -224,6 +260,15 @@ std::string formatOp(const Op& op);
 // Keys (not the predefined roots), process handles, snapshots, CRT files, item lists not
 // freed and allocator references not released.
 int openHandles();
+
+// ---- Another program's moment ----
+// Runs `hook` right after every logged call of the platform operations, with the call's
+// name and its number (1 for the first call after the hook was set): a test acts there
+// as another program would between two calls of the cleaner (an attacker's move), or
+// checks what the host looks like at every moment. Calls the hook makes itself are not
+// logged and do not run it again. An empty hook removes it; reset() removes it too.
+using CallHook = void (*)(void* context, const char* name, std::uint64_t index);
+void setCallHook(CallHook hook, void* context = nullptr);
 
 // ---- Fault injection ----
 // The countdown-th call of `name` from now (1 = the next one) fails, with ERROR_ACCESS_DENIED

@@ -17,6 +17,16 @@
 #define HC_HOST_QUERIES(X)                                                                   \
   X(BOOL, PathFileExistsW, (LPCWSTR path), (path))                                           \
   X(DWORD, GetFileAttributesW, (LPCWSTR path), (path))                                       \
+  X(BOOL, GetFileAttributesExW, (LPCWSTR path, int infoLevel, WIN32_FILE_ATTRIBUTE_DATA * data), \
+    (path, infoLevel, data))                                                                 \
+  /* an open changes nothing: what is done through the handle is a change (ntdll's */      \
+  /* NtSetInformationFile, late-bound, so its look-up is filtered like RegDeleteKeyExW) */  \
+  X(HANDLE, CreateFileW,                                                                     \
+    (LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition, DWORD flags, \
+     HANDLE templateFile),                                                                   \
+    (path, access, share, security, disposition, flags, templateFile))                       \
+  X(BOOL, GetFileInformationByHandle, (HANDLE file, BY_HANDLE_FILE_INFORMATION * info),     \
+    (file, info))                                                                            \
   X(CRTFILE*, _wfopen, (LPCWSTR path, LPCWSTR mode), (path, mode))                           \
   X(int, fseek, (CRTFILE * file, long offset, int origin), (file, offset, origin))           \
   X(long, ftell, (CRTFILE * file), (file))                                                   \
@@ -38,7 +48,8 @@
   X(HANDLE, OpenProcess, (DWORD access, BOOL inherit, DWORD processId),                      \
     (access, inherit, processId))                                                            \
   X(BOOL, CloseHandle, (HANDLE handle), (handle))                                            \
-  /* the late-bound RegDeleteKeyExW is a change: its look-up is filtered too */              \
+  /* the late-bound RegDeleteKeyExW, NtSetInformationFile and NtDeleteKey are changes: */   \
+  /* their look-ups are filtered too */                                                      \
   X(FARPROC, GetProcAddress, (HMODULE module, const char* procName), (module, procName))
 
 #define HC_HOST_CHANGES(X)                                                                   \

@@ -32,6 +32,11 @@ using DWORD_PTR = std::uintptr_t;
 using LPCWSTR = const WCHAR*;
 using LPWSTR = WCHAR*;
 
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
 // ---- Opaque handles: only compared, passed back, or closed ----
 struct HKEY_tag;
 struct HANDLE_tag;
@@ -118,6 +123,105 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists);
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 int SHFileOperationW(SHFILEOPSTRUCTW* op);
+// The attributes and size of the name itself, read without opening the file: no program
+// that holds it open can hide its size (a final junction or link is not followed).
+constexpr int GetFileExInfoStandard = 0;
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+};
+BOOL GetFileAttributesExW(LPCWSTR path, int infoLevel, WIN32_FILE_ATTRIBUTE_DATA* data);
+
+// ---- Files and folders through handles ----
+// Where a user can write, what was checked is what is acted on: the folders and the file
+// are held open from the check to the removal, and judged by their handles.
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD FILE_LIST_DIRECTORY = 0x0001;  // a folder's data access: its sharing counts
+constexpr DWORD FILE_READ_ATTRIBUTES = 0x0080;
+constexpr DWORD FILE_WRITE_ATTRIBUTES = 0x0100;
+constexpr DWORD DELETE = 0x00010000;  // the standard right to delete or rename
+constexpr DWORD SYNCHRONIZE = 0x00100000;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;  // folders open too
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;  // a final link opens as itself
+
+// Windows' own layout (52 bytes): filled in place.
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;  // hard links: names that share this file's data and attributes
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52, "file information record is 52 bytes");
+
+// The security record and the template are never passed: both null.
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile);
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
+
+// ntdll's NtSetInformationFile (there since NT 3.1, never in an import table: looked up
+// by name), with the three classes the system sets through a handle.
+using NTSTATUS = LONG;
+constexpr NTSTATUS STATUS_SUCCESS = 0;
+constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008u);
+constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000Du);
+constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022u);
+constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = static_cast<NTSTATUS>(0xC0000034u);
+constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = static_cast<NTSTATUS>(0xC0000035u);
+constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND = static_cast<NTSTATUS>(0xC000003Au);
+constexpr NTSTATUS STATUS_SHARING_VIOLATION = static_cast<NTSTATUS>(0xC0000043u);
+constexpr NTSTATUS STATUS_DELETE_PENDING = static_cast<NTSTATUS>(0xC0000056u);
+constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BAu);
+constexpr NTSTATUS STATUS_NOT_SAME_DEVICE = static_cast<NTSTATUS>(0xC00000D4u);
+constexpr NTSTATUS STATUS_CANNOT_DELETE = static_cast<NTSTATUS>(0xC0000121u);
+constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = static_cast<NTSTATUS>(0xC000009Au);
+inline bool NT_SUCCESS(NTSTATUS status) { return status >= 0; }
+
+struct IO_STATUS_BLOCK {
+  NTSTATUS Status;
+  DWORD_PTR Information;
+};
+enum FILE_INFORMATION_CLASS : int {
+  FileBasicInformation = 4,
+  FileRenameInformation = 10,
+  FileDispositionInformation = 13,
+};
+// Times of 0 are left as they are; attributes of 0 too.
+struct FILE_BASIC_INFORMATION {
+  std::int64_t CreationTime;
+  std::int64_t LastAccessTime;
+  std::int64_t LastWriteTime;
+  std::int64_t ChangeTime;
+  DWORD FileAttributes;
+};
+struct FILE_DISPOSITION_INFORMATION {
+  BYTE DeleteFile;  // BOOLEAN: nonzero deletes the file when its last handle closes
+};
+// A rename through the handle: the new name as a full native path ("\??\C:\..."), in
+// bytes without a terminator, after the record's fixed part.
+struct FILE_RENAME_INFORMATION {
+  BYTE ReplaceIfExists;  // BOOLEAN
+  HANDLE RootDirectory;  // null: FileName is a full path
+  DWORD FileNameLength;  // bytes
+  WCHAR FileName[1];
+};
+using PFN_NtSetInformationFile = NTSTATUS(HC_WINAPI*)(HANDLE file, IO_STATUS_BLOCK* status,
+                                                      void* information, ULONG length,
+                                                      FILE_INFORMATION_CLASS infoClass);
+
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 // GetSystemWow64DirectoryW exists from XP on (and fails on 32-bit Windows); Windows 2000
 // lacks it: looked up by name, never linked.
@@ -173,11 +277,6 @@ constexpr DWORD REG_BINARY = 3;
 constexpr DWORD REG_DWORD = 4;
 constexpr DWORD REG_MULTI_SZ = 7;
 
-struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-};
-
 LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result);
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* dataSize);
@@ -188,6 +287,15 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved,
                       LPWSTR className, DWORD* classLength, FILETIME* lastWrite);
 LSTATUS RegCloseKey(HKEY key);
+// A registry link: a key whose value "SymbolicLinkValue" (REG_LINK) names another key
+// ("\\Registry\\Machine\\..."). A plain open follows it; REG_OPTION_OPEN_LINK opens the link
+// itself, which only ntdll's NtDeleteKey on that handle removes (RegDeleteKeyW opens the
+// name again and would delete the key it names).
+constexpr DWORD REG_OPTION_CREATE_LINK = 0x2;
+constexpr DWORD REG_OPTION_OPEN_LINK = 0x8;
+constexpr DWORD REG_LINK = 6;
+// NtDeleteKey takes the key's handle; HKEY here, the same pointer to Windows.
+using PFN_NtDeleteKey = NTSTATUS(HC_WINAPI*)(HKEY key);
 // RegDeleteKeyExW exists only from XP x64 on: looked up by name, never linked.
 using PFN_RegDeleteKeyExW = LSTATUS(HC_WINAPI*)(HKEY key, LPCWSTR subKey, REGSAM view,
                                                  DWORD reserved);
