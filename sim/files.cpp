@@ -1084,3 +1084,19 @@ int fclose(CRTFILE* file) {
 }  // namespace real
 
 }  // namespace win
+
+// Not modelled yet: the simulated host refuses the handle operations until it models them.
+namespace win::real {
+HANDLE CreateFileW(LPCWSTR, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+  sim::detail::S().lastError = ERROR_CALL_NOT_IMPLEMENTED;
+  return INVALID_HANDLE_VALUE;
+}
+BOOL GetFileInformationByHandle(HANDLE, BY_HANDLE_FILE_INFORMATION*) {
+  sim::detail::S().lastError = ERROR_CALL_NOT_IMPLEMENTED;
+  return FALSE;
+}
+BOOL GetFileAttributesExW(LPCWSTR, int, WIN32_FILE_ATTRIBUTE_DATA*) {
+  sim::detail::S().lastError = ERROR_CALL_NOT_IMPLEMENTED;
+  return FALSE;
+}
+}  // namespace win::real

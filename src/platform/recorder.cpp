@@ -923,6 +923,18 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
   return r;
 }
 
+// Not recorded yet: answered by the host as it is.
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile) {
+  return real::CreateFileW(path, access, share, security, disposition, flags, templateFile);
+}
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  return real::GetFileInformationByHandle(file, info);
+}
+BOOL GetFileAttributesExW(LPCWSTR path, int infoLevel, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  return real::GetFileAttributesExW(path, infoLevel, data);
+}
+
 // ---- Changes: recorded, and answered ----
 
 namespace {

@@ -76,6 +76,32 @@ win::BOOL win::host::PathFileExistsW(win::LPCWSTR path) { return ::PathFileExist
 
 win::DWORD win::host::GetFileAttributesW(win::LPCWSTR path) { return ::GetFileAttributesW(W(path)); }
 
+// Both records have Windows' own layout and are filled in place.
+static_assert(sizeof(::WIN32_FILE_ATTRIBUTE_DATA) == sizeof(win::WIN32_FILE_ATTRIBUTE_DATA),
+              "attribute data record");
+static_assert(sizeof(::BY_HANDLE_FILE_INFORMATION) == sizeof(win::BY_HANDLE_FILE_INFORMATION),
+              "file information record");
+static_assert(offsetof(::BY_HANDLE_FILE_INFORMATION, nNumberOfLinks) ==
+                  offsetof(win::BY_HANDLE_FILE_INFORMATION, nNumberOfLinks),
+              "file information record: link count");
+
+win::BOOL win::host::GetFileAttributesExW(win::LPCWSTR path, int infoLevel,
+                                          win::WIN32_FILE_ATTRIBUTE_DATA* data) {
+  return ::GetFileAttributesExW(W(path), static_cast<::GET_FILEEX_INFO_LEVELS>(infoLevel), data);
+}
+
+win::HANDLE win::host::CreateFileW(win::LPCWSTR path, win::DWORD access, win::DWORD share,
+                                   void* security, win::DWORD disposition, win::DWORD flags,
+                                   win::HANDLE templateFile) {
+  return H(::CreateFileW(W(path), access, share, static_cast<::LPSECURITY_ATTRIBUTES>(security),
+                         disposition, flags, H(templateFile)));
+}
+
+win::BOOL win::host::GetFileInformationByHandle(win::HANDLE file,
+                                                win::BY_HANDLE_FILE_INFORMATION* info) {
+  return ::GetFileInformationByHandle(H(file), reinterpret_cast<::LPBY_HANDLE_FILE_INFORMATION>(info));
+}
+
 win::UINT win::GetWindowsDirectoryW(win::LPWSTR buffer, win::UINT size) {
   return ::GetWindowsDirectoryW(W(buffer), size);
 }

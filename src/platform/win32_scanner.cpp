@@ -74,7 +74,7 @@ win::DWORD win::real::FileRefusal(win::LPCWSTR path, win::real::FileAccess acces
 
 win::BOOL win::real::FileSize(win::LPCWSTR path, win::DWORD* size) {
   ::WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(W(path), GetFileExInfoStandard, &data)) return FALSE;
+  if (!::GetFileAttributesExW(W(path), ::GetFileExInfoStandard, &data)) return FALSE;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FALSE;
   if (size) *size = data.nFileSizeLow;
   return TRUE;
