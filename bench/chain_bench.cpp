@@ -30,7 +30,7 @@ double Block(int runs, bool logging) {
   double seconds = 0;
   for (int i = 0; i < runs; ++i) {
     hc::RunState = hc::RunStateRecord{};
-    hc::ForgetRegDeleteKeyExLookup();
+    hc::ForgetLateBoundLookups();
     const auto start = std::chrono::steady_clock::now();
     hc::RunCleaner();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -64,7 +64,7 @@ void Measure(int runs, double& withLog, double& withoutLog) {
 void CountCalls(size_t& calls, size_t& probes) {
   CleanHost();
   hc::RunState = hc::RunStateRecord{};
-  hc::ForgetRegDeleteKeyExLookup();
+  hc::ForgetLateBoundLookups();
   hc::RunCleaner();
   calls = sim::ops().size();
   probes = sim::argsOf("PathFileExistsW").size();

@@ -2,6 +2,7 @@
 // runs is handed to Windows for the next boot, and reported as deferred.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -28,14 +29,57 @@ bool ScheduleMoveOnReboot(const WCHAR* source, const WCHAR* target);
 // The name Windows will find `path` under at boot (see file_actions.cpp); false when it
 // cannot be told, and then nothing may be scheduled for it.
 bool BootTimePath(const WCHAR* path, WCHAR (&out)[win::MAX_PATH]);
-// Copies source over target; on failure schedules the source itself to be moved over
-// the target at the next boot.
-FileResult ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target);
+// A library is never written in place: a cut copy over it would leave no library at all.
+// Copies `source` to the staging path whole: true when the copy succeeded and holds
+// `size` bytes; a cut or refused copy is deleted.
+bool StageCopy(const WCHAR* source, const WCHAR* staging, std::uint32_t size);
+// Moves a staging copy over the target: now where the target is not in use (or away),
+// else at the next boot; a staging copy that can be neither is deleted (Refused).
+FileResult PutStagedCopy(const WCHAR* staging, const WCHAR* target);
+// Both: the source stays where it is.
+FileResult ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target, const WCHAR* staging,
+                              std::uint32_t size);
+// A family file named where a user can write (the temporary, profile and cache folders,
+// a drive's root), held from the moment it is judged until it is dealt with: every folder
+// from the drive's root down is open without delete sharing, so that none can be renamed
+// or turned into a link meanwhile, and the file is open as itself; what is judged is what
+// is removed, never the name a second time. Everything it holds closes with it.
+class HeldFile {
+ public:
+  enum class Verdict {
+    Miss,    // not there, not a plain file of one name, or reached through a link
+    Family,  // held, and ours to remove
+    Held,    // there, but held by another program so that it can be neither judged nor removed
+  };
+  explicit HeldFile(const WCHAR* path) : path_(path) {}
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  Verdict Judge();
+  // Only after Judge() said Family: sets the attributes and deletes through the handle;
+  // a file that cannot be deleted now is moved into the system folder under a name of
+  // ours and that name is scheduled; Refused when neither could be done.
+  FileResult Remove(DWORD attributes);
+
+ private:
+  static constexpr int kMaxFolders = win::MAX_PATH / 2;  // "C:\a\a\..." at most
+  const WCHAR* path_;
+  win::HANDLE folders_[kMaxFolders];
+  int folderCount_ = 0;
+  win::HANDLE file_ = nullptr;
+};
+
 // Renames through the shell, silently. 1 on success; 0 on failure and for a path that
 // does not fit its 260-character list with the second terminator.
 int ShellRenameFile(const WCHAR* from, const WCHAR* to);
-// Size in bytes, or 0 when the file cannot be opened for reading.
-std::uint32_t ProbeFileSize(const WCHAR* path);
+// A size read without opening the file (GetFileAttributesExW), so that no program holding
+// it can make it look empty.
+struct ProbedSize {
+  enum Kind { Missing, File, Folder, Unknown } kind;  // Unknown: there, but no size to be had
+  std::uint32_t size;  // File: its bytes (0xFFFFFFFF past 4 GiB, no library's size)
+};
+ProbedSize ProbeFileSize(const WCHAR* path);
 
 // ---- Registry ----
 struct RegistryKey {
@@ -48,22 +92,39 @@ void DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name);
 // True when the key opens with full access; a key that refuses it counts as absent.
 bool RegistryKeyExists(HKEY root, const WCHAR* path);
 // Deletes `name` below `parent` with all its subkeys (RecurseDeleteKey); true when the
-// parent opened with full access, that is when the deletion was attempted.
-bool DeleteRegistryTree(HKEY root, const WCHAR* parent, const WCHAR* name);
+// parent opened with full access, that is when the deletion was attempted. `result`, when
+// given, gets the deletion's code: ERROR_SUCCESS when the whole tree is gone.
+bool DeleteRegistryTree(HKEY root, const WCHAR* parent, const WCHAR* name,
+                        win::LONG* result = nullptr);
 // Deletes `name` below `key` with everything under it, depth first; stops at the first
-// failure and returns its code, ERROR_SUCCESS when the whole tree is gone.
+// failure and returns its code, ERROR_SUCCESS when the whole tree is gone. A registry link
+// on the way is deleted as itself and never followed.
 win::LONG RecurseDeleteKey(const RegistryKey& key, const WCHAR* name);
 // Lets the boot-time renames replace protected system files; 1 when the key opened.
 int EnableProtectedRenames();
 
 // ---- Processes ----
-// Ends the first running process whose image name is `name`, compared whole with ASCII
-// case folding; true when one matched, whether or not it ended.
+// The running processes as one snapshot saw them, shared by the kill lists of one cure:
+// taken at the first kill, taken again only for a list that comes after a kill ended
+// something. The ids it has tried are never tried again.
+struct ProcessList {
+  win::HANDLE snapshot = nullptr;  // none until a list needs it
+  bool stale = false;              // a process ended since it was taken
+  static constexpr int kMaxTried = 32;
+  DWORD tried[kMaxTried];
+  int triedCount = 0;
+  ~ProcessList();
+};
+// Ends, for each name in order, the first process of that whole image name (ASCII case
+// folding) in the list that was not tried yet; never the cleaner's own.
+void KillProcessesByName(ProcessList& list, const WCHAR* const* names, std::size_t count);
+// A list of one name on a snapshot of its own; true when a process matched, whether or
+// not it ended.
 bool KillProcessByName(const WCHAR* name);
 // Tries id, id+1, id+2, id+3 (the same process to Windows); true when one ended it.
 bool TerminateProcessById(DWORD id);
 
 // Tests only: each test stands for a new process, which has made no look-up yet.
-void ForgetRegDeleteKeyExLookup();
+void ForgetLateBoundLookups();
 
 }  // namespace hc

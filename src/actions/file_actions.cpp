@@ -1,4 +1,8 @@
+#include <cstddef>
+
 #include "actions/actions.h"
+#include "actions/late_bound.h"
+#include "env/environment.h"
 #include "text/wtext.h"
 
 namespace hc {
@@ -50,9 +54,29 @@ bool ScheduleMoveOnReboot(const WCHAR* source, const WCHAR* target) {
          win::MoveFileExW(bootSource, bootTarget, kBootTimeFlags) != 0;
 }
 
-FileResult ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target) {
-  if (win::CopyFileW(source, target, win::FALSE)) return FileResult::Done;
-  return ScheduleMoveOnReboot(source, target) ? FileResult::AtBoot : FileResult::Refused;
+bool StageCopy(const WCHAR* source, const WCHAR* staging, std::uint32_t size) {
+  if (staging[0] == 0) return false;
+  // A staging file an earlier run left is written over, whatever its attributes.
+  win::SetFileAttributesW(staging, win::FILE_ATTRIBUTE_NORMAL);
+  const bool copied = win::CopyFileW(source, staging, win::FALSE) != 0;
+  const ProbedSize written = ProbeFileSize(staging);
+  if (copied && written.kind == ProbedSize::File && written.size == size) return true;
+  // What a copy that ran out of room left must never pass for the library.
+  win::DeleteFileW(staging);
+  return false;
+}
+
+FileResult PutStagedCopy(const WCHAR* staging, const WCHAR* target) {
+  if (win::MoveFileExW(staging, target, win::MOVEFILE_REPLACE_EXISTING)) return FileResult::Done;
+  if (ScheduleMoveOnReboot(staging, target)) return FileResult::AtBoot;
+  win::DeleteFileW(staging);
+  return FileResult::Refused;
+}
+
+FileResult ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target, const WCHAR* staging,
+                              std::uint32_t size) {
+  if (!StageCopy(source, staging, size)) return FileResult::Refused;
+  return PutStagedCopy(staging, target);
 }
 
 namespace {
@@ -83,13 +107,149 @@ int ShellRenameFile(const WCHAR* from, const WCHAR* to) {
   return win::SHFileOperationW(&op) == 0 ? 1 : 0;
 }
 
-std::uint32_t ProbeFileSize(const WCHAR* path) {
-  win::CRTFILE* file = win::_wfopen(path, u"r");
-  if (file == nullptr) return 0;
-  win::fseek(file, 0, win::SEEK_END_);
-  const long size = win::ftell(file);
-  win::fclose(file);
-  return static_cast<std::uint32_t>(size);
+ProbedSize ProbeFileSize(const WCHAR* path) {
+  win::WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!win::GetFileAttributesExW(path, win::GetFileExInfoStandard, &data)) {
+    const DWORD error = win::GetLastError();
+    if (error == static_cast<DWORD>(win::ERROR_FILE_NOT_FOUND) ||
+        error == static_cast<DWORD>(win::ERROR_PATH_NOT_FOUND))
+      return {ProbedSize::Missing, 0};
+    return {ProbedSize::Unknown, 0};
+  }
+  if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) return {ProbedSize::Folder, 0};
+  return {ProbedSize::File, data.nFileSizeHigh ? 0xFFFFFFFFu : data.nFileSizeLow};
+}
+
+// ---- HeldFile ----
+
+namespace {
+
+constexpr DWORD kFolderAccess = win::FILE_LIST_DIRECTORY | win::FILE_READ_ATTRIBUTES;
+constexpr DWORD kFileAccess = win::DELETE | win::FILE_READ_ATTRIBUTES | win::FILE_WRITE_ATTRIBUTES;
+constexpr DWORD kShareAll = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE;
+constexpr DWORD kAsItself = win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_OPEN_REPARSE_POINT;
+// Names of ours in the system folder for a file that must wait for the boot.
+constexpr int kMaxParkedNames = 100;
+
+bool Opened(win::HANDLE h) { return h != nullptr && h != win::INVALID_HANDLE_VALUE; }
+
+bool PlainFolder(DWORD attributes) {
+  return attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & win::FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A name of the path, between two separators: "." and ".." would make the names that
+// were judged differ from the folders Windows walks.
+bool DotName(const WCHAR* path, std::size_t start, std::size_t end) {
+  const std::size_t n = end - start;
+  return (n == 1 && path[start] == u'.') || (n == 2 && path[start] == u'.' && path[start + 1] == u'.');
+}
+
+}  // namespace
+
+HeldFile::~HeldFile() {
+  if (Opened(file_)) win::CloseHandle(file_);
+  while (folderCount_ > 0) win::CloseHandle(folders_[--folderCount_]);
+}
+
+HeldFile::Verdict HeldFile::Judge() {
+  const std::size_t length = TextLength(path_);
+  // Only a full path on a drive: "X:\" and at least one name.
+  if (length < 4 || path_[1] != u':' || path_[2] != u'\\' || length >= win::MAX_PATH) return Verdict::Miss;
+  WCHAR prefix[win::MAX_PATH];
+  // Every folder from the drive's root down, held without delete sharing (a handle with
+  // data access, so that its sharing counts): none can be renamed, nor replaced by a link,
+  // until the file is dealt with. Each must be a plain folder by its handle and by its name
+  // (some hosts follow a link on opening, and show it by name only).
+  std::size_t start = 3;
+  for (std::size_t i = 3; i <= length; ++i) {
+    if (i < length && path_[i] != u'\\') continue;
+    if (i == start) {  // a doubled separator
+      start = i + 1;
+      continue;
+    }
+    if (DotName(path_, start, i)) return Verdict::Miss;
+    if (i == length) break;  // the file itself
+    start = i + 1;
+  }
+  if (start >= length) return Verdict::Miss;  // the path ends in a separator
+  const std::size_t fileStart = start;
+  for (std::size_t i = 2; i < fileStart; ++i) {
+    if (path_[i] != u'\\' || (i > 2 && path_[i - 1] == u'\\')) continue;
+    const std::size_t end = i == 2 ? 3 : i;  // the root keeps its separator: "C:\"
+    for (std::size_t k = 0; k < end; ++k) prefix[k] = path_[k];
+    prefix[end] = 0;
+    if (folderCount_ == kMaxFolders) return Verdict::Miss;
+    win::HANDLE folder = win::CreateFileW(prefix, kFolderAccess, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                          nullptr, win::OPEN_EXISTING, kAsItself, nullptr);
+    if (!Opened(folder)) return Verdict::Miss;
+    folders_[folderCount_++] = folder;
+    win::BY_HANDLE_FILE_INFORMATION info{};
+    if (!win::GetFileInformationByHandle(folder, &info) || !PlainFolder(info.dwFileAttributes) ||
+        !PlainFolder(win::GetFileAttributesW(prefix)))
+      return Verdict::Miss;
+  }
+  file_ = win::CreateFileW(path_, kFileAccess, kShareAll, nullptr, win::OPEN_EXISTING, kAsItself, nullptr);
+  if (!Opened(file_)) {
+    file_ = nullptr;
+    // There, but another program holds it without delete sharing, or it may not be
+    // deleted: found, and not ours to remove now.
+    const DWORD error = win::GetLastError();
+    if (error == static_cast<DWORD>(win::ERROR_SHARING_VIOLATION) ||
+        error == static_cast<DWORD>(win::ERROR_ACCESS_DENIED))
+      return Verdict::Held;
+    return Verdict::Miss;
+  }
+  // A second name would carry every change to someone else's file; a link or a folder is
+  // not the family's file either.
+  win::BY_HANDLE_FILE_INFORMATION info{};
+  if (!win::GetFileInformationByHandle(file_, &info) ||
+      (info.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      info.nNumberOfLinks != 1)
+    return Verdict::Miss;
+  return Verdict::Family;
+}
+
+FileResult HeldFile::Remove(DWORD attributes) {
+  win::PFN_NtSetInformationFile setInformation = NtSetInformationFileEntry();
+  if (!Opened(file_) || !setInformation) return FileResult::Refused;
+  win::IO_STATUS_BLOCK status{};
+  win::FILE_BASIC_INFORMATION basic{};
+  basic.FileAttributes = attributes;
+  setInformation(file_, &status, &basic, sizeof basic, win::FileBasicInformation);
+  win::FILE_DISPOSITION_INFORMATION disposition{};
+  disposition.DeleteFile = 1;
+  if (win::NT_SUCCESS(setInformation(file_, &status, &disposition, sizeof disposition,
+                                     win::FileDispositionInformation)))
+    return FileResult::Done;
+
+  // In use: moved now, through the handle, where only administrators write, and deleted
+  // at boot by that name. A boot-time entry by its own name could be redirected by the
+  // user meanwhile.
+  union {
+    win::FILE_RENAME_INFORMATION info;
+    win::BYTE bytes[sizeof(win::FILE_RENAME_INFORMATION) + (win::MAX_PATH + 8) * sizeof(WCHAR)];
+  } rename;
+  for (int n = 1; n <= kMaxParkedNames; ++n) {
+    WCHAR parked[win::MAX_PATH], bootName[win::MAX_PATH], native[win::MAX_PATH + 8];
+    if (KnownDirectories.systemDir[0] == 0 ||
+        !FormatBounded(parked, u"%s\\haesol.%d.del", {KnownDirectories.systemDir, n}) ||
+        !BootTimePath(parked, bootName) || !FormatBounded(native, u"\\??\\%s", {bootName}))
+      return FileResult::Refused;
+    const std::size_t bytes = TextLength(native) * sizeof(WCHAR);
+    rename.info.ReplaceIfExists = 0;
+    rename.info.RootDirectory = nullptr;
+    rename.info.FileNameLength = static_cast<DWORD>(bytes);
+    for (std::size_t k = 0; k * sizeof(WCHAR) < bytes; ++k) rename.info.FileName[k] = native[k];
+    const win::NTSTATUS moved =
+        setInformation(file_, &status, &rename.info,
+                       static_cast<win::ULONG>(offsetof(win::FILE_RENAME_INFORMATION, FileName) + bytes),
+                       win::FileRenameInformation);
+    if (moved == win::STATUS_OBJECT_NAME_COLLISION) continue;
+    if (!win::NT_SUCCESS(moved)) return FileResult::Refused;
+    return ScheduleDeleteOnReboot(parked) ? FileResult::AtBoot : FileResult::Refused;
+  }
+  return FileResult::Refused;
 }
 
 }  // namespace hc

@@ -1,28 +1,37 @@
 #include "actions/actions.h"
+#include "actions/late_bound.h"
 
 namespace hc {
 
 namespace {
-// The looked-up RegDeleteKeyExW, made once per process at the first tree deletion.
-win::PFN_RegDeleteKeyExW gRegDeleteKeyEx = nullptr;
-bool gRegDeleteKeyExLooked = false;
-
 win::LONG DeleteOneKey(const RegistryKey& key, const WCHAR* name) {
-  if (!gRegDeleteKeyExLooked) {
-    gRegDeleteKeyExLooked = true;
-    // Windows 2000 and 32-bit XP have no RegDeleteKeyExW; the plain call serves there.
-    gRegDeleteKeyEx = reinterpret_cast<win::PFN_RegDeleteKeyExW>(
-        win::GetProcAddress(win::GetModuleHandleW(u"Advapi32.dll"), "RegDeleteKeyExW"));
-  }
-  if (gRegDeleteKeyEx) return gRegDeleteKeyEx(key.handle, name, key.viewBits, 0);
+  // Windows 2000 and 32-bit XP have no RegDeleteKeyExW; the plain call serves there.
+  if (win::PFN_RegDeleteKeyExW deleteKeyEx = RegDeleteKeyExEntry())
+    return deleteKeyEx(key.handle, name, key.viewBits, 0);
   return win::RegDeleteKeyW(key.handle, name);
 }
-}  // namespace
 
-void ForgetRegDeleteKeyExLookup() {
-  gRegDeleteKeyEx = nullptr;
-  gRegDeleteKeyExLooked = false;
+// A link (REG_OPTION_CREATE_LINK) holds its target's name in this value, of type REG_LINK.
+bool IsRegistryLink(HKEY key) {
+  DWORD type = 0, size = 0;
+  return win::RegQueryValueExW(key, u"SymbolicLinkValue", nullptr, &type, nullptr, &size) ==
+             win::ERROR_SUCCESS &&
+         type == win::REG_LINK;
 }
+
+// Deletes the link itself: RegDeleteKeyW would open the name again, follow it, and delete
+// the key it names.
+win::LONG DeleteLinkKey(const RegistryKey& key, const WCHAR* name) {
+  HKEY link = nullptr;
+  const win::LONG opened = win::RegOpenKeyExW(key.handle, name, win::REG_OPTION_OPEN_LINK,
+                                              win::DELETE_ | key.viewBits, &link);
+  if (opened != win::ERROR_SUCCESS) return opened;
+  win::PFN_NtDeleteKey deleteKey = NtDeleteKeyEntry();
+  const bool deleted = deleteKey && win::NT_SUCCESS(deleteKey(link));
+  win::RegCloseKey(link);
+  return deleted ? win::ERROR_SUCCESS : win::ERROR_ACCESS_DENIED;
+}
+}  // namespace
 
 void CloseRegistryKey(RegistryKey& key) {
   if (key.handle) win::RegCloseKey(key.handle);
@@ -45,11 +54,12 @@ bool RegistryKeyExists(HKEY root, const WCHAR* path) {
   return true;
 }
 
-bool DeleteRegistryTree(HKEY root, const WCHAR* parent, const WCHAR* name) {
+bool DeleteRegistryTree(HKEY root, const WCHAR* parent, const WCHAR* name, win::LONG* result) {
   RegistryKey key{nullptr, 0};
   if (win::RegOpenKeyExW(root, parent, 0, win::KEY_ALL_ACCESS, &key.handle) != win::ERROR_SUCCESS)
     return false;
-  RecurseDeleteKey(key, name);
+  const win::LONG deleted = RecurseDeleteKey(key, name);
+  if (result) *result = deleted;
   CloseRegistryKey(key);
   return true;
 }
@@ -57,8 +67,15 @@ bool DeleteRegistryTree(HKEY root, const WCHAR* parent, const WCHAR* name) {
 win::LONG RecurseDeleteKey(const RegistryKey& key, const WCHAR* name) {
   const win::REGSAM access = (win::KEY_READ | win::KEY_WRITE) | key.viewBits;
   RegistryKey subkey{nullptr, access & win::KEY_WOW64_RES};
-  const win::LONG opened = win::RegOpenKeyExW(key.handle, name, 0, access, &subkey.handle);
+  // Every key is opened as itself: a link below a family key must never carry the delete
+  // to the key it names.
+  const win::LONG opened =
+      win::RegOpenKeyExW(key.handle, name, win::REG_OPTION_OPEN_LINK, access, &subkey.handle);
   if (opened != win::ERROR_SUCCESS) return opened;
+  if (IsRegistryLink(subkey.handle)) {
+    CloseRegistryKey(subkey);
+    return DeleteLinkKey(key, name);
+  }
 
   WCHAR child[256];
   for (;;) {

@@ -105,7 +105,7 @@ void ResetProcessRecords() {
   std::memset(OsDescription, 0, sizeof OsDescription);
   OsKind = 0;
   OsVersion = 0;
-  ForgetRegDeleteKeyExLookup();
+  ForgetLateBoundLookups();
 }
 
 }  // namespace hc

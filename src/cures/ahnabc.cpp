@@ -45,6 +45,7 @@ const SlotRule kSweep[16] = {
 int CureAhnabcFamily() {
   using namespace ahnabc;
   CureFlags flags;
+  ProcessList processes;
   PathSlotTable table;
 
   // Both registrations go with their subkeys: a real COM class always has an
@@ -54,11 +55,11 @@ int CureAhnabcFamily() {
   if (RegistryKeyExists(win::HKEY_LOCAL_MACHINE, kHelperObjectParent))
     DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, kClassId);
 
-  KillAll(kKills);
+  KillAll(processes, kKills);
 
   RunSweep(table, kSweep, flags);
 
-  return FinishFamilyCure(flags);
+  return FinishFamilyCure(processes, flags);
 }
 
 }  // namespace hc

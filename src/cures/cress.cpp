@@ -26,7 +26,7 @@ const FileTarget kFiles[4] = {
 int CureCressFamily() {
   using namespace cress;
   int result = 0;
-  bool deferred = false;
+  CureFlags flags;
 
   win::HKEY key = nullptr;
   if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kPolicyRunKey, 0, win::KEY_ALL_ACCESS, &key) ==
@@ -34,7 +34,8 @@ int CureCressFamily() {
     // Any type and any size of data: asking for none tells presence alone.
     if (win::RegQueryValueExW(key, kValueName, nullptr, nullptr, nullptr, nullptr) ==
         win::ERROR_SUCCESS) {
-      win::RegDeleteValueW(key, kValueName);
+      // The autostart value is the find; one that stays is not cured.
+      (win::RegDeleteValueW(key, kValueName) == win::ERROR_SUCCESS ? flags.removed : flags.refused) = true;
       result = 1;
     }
     win::RegCloseKey(key);
@@ -52,12 +53,14 @@ int CureCressFamily() {
     if (!path) continue;  // no memory for the path: that file is left alone
     CopyBounded(path, size, folder);
     CopyBounded(path + folderLength, size - folderLength, name);
-    RemoveIfPresent(path, file.folder, win::FILE_ATTRIBUTE_NORMAL, deferred);
+    Count(RemoveIfPresent(path, file.folder, win::FILE_ATTRIBUTE_NORMAL), file.folder, flags);
     std::free(path);
   }
 
-  if (result == 1) MarkCured();
-  if (deferred) MarkRebootNeeded();
+  // Its files never make the find, but one that stays is not cured, and one removed
+  // is a cure only with the value found.
+  if (result == 0) flags.removed = false;
+  MarkRun(flags);
   return result;
 }
 

@@ -64,40 +64,10 @@ const SlotRule* RuleForSlot(const SlotRule* rules, std::size_t count, int index)
   return nullptr;
 }
 
-namespace {
-
 bool UserWritable(Folder folder) {
   return folder == Folder::Temp || folder == Folder::Profile || folder == Folder::InternetCache ||
          folder == Folder::SystemDrive;
 }
-
-// Where the folders to look at begin: the known folder itself (without its trailing
-// backslash), or for a drive's root only the file.
-std::size_t FirstFolderEnd(Folder folder) {
-  if (folder == Folder::SystemDrive) return 3;  // "C:\"
-  const WCHAR* dir = FolderText(folder);
-  std::size_t end = TextLength(dir);
-  while (end > 0 && dir[end - 1] == u'\\') --end;
-  return end;
-}
-
-// No junction or link from the known folder down to the file itself.
-bool NoLinkOnTheWay(const WCHAR* path, Folder folder) {
-  const std::size_t length = TextLength(path);
-  WCHAR prefix[win::MAX_PATH];
-  for (std::size_t i = FirstFolderEnd(folder); i < length; ++i) {
-    if (path[i] != u'\\' || path[i - 1] == u'\\' || path[i - 1] == u':') continue;
-    for (std::size_t k = 0; k < i; ++k) prefix[k] = path[k];
-    prefix[i] = 0;
-    const DWORD attributes = win::GetFileAttributesW(prefix);
-    if (attributes == win::INVALID_FILE_ATTRIBUTES ||
-        (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool FilePresent(const WCHAR* path, Folder folder) {
   // A path that did not fit its buffer is left empty and never probed: the tool
@@ -107,18 +77,46 @@ bool FilePresent(const WCHAR* path, Folder folder) {
   const DWORD attributes = win::GetFileAttributesW(path);
   if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY))
     return false;
-  if (!UserWritable(folder)) return true;
-  return (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) == 0 && NoLinkOnTheWay(path, folder);
+  // A junction or link at a family name where a user can write would turn the removal
+  // onto another file of the host.
+  return !UserWritable(folder) || (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-bool RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes, bool& deferred) {
-  if (!FilePresent(path, folder)) return false;
-  if (DeleteFileOrDefer(path, attributes) == FileResult::AtBoot) deferred = true;
+namespace {
+Found FoundOf(FileResult result) {
+  switch (result) {
+    case FileResult::Done: return Found::Removed;
+    case FileResult::AtBoot: return Found::AtBoot;
+    case FileResult::Refused: break;
+  }
+  return Found::Refused;
+}
+}  // namespace
+
+Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes) {
+  if (!FilePresent(path, folder)) return Found::No;
+  if (!UserWritable(folder)) return FoundOf(DeleteFileOrDefer(path, attributes));
+  HeldFile file(path);
+  switch (file.Judge()) {
+    case HeldFile::Verdict::Miss: return Found::No;
+    case HeldFile::Verdict::Held: return Found::Refused;
+    case HeldFile::Verdict::Family: break;
+  }
+  return FoundOf(file.Remove(attributes));
+}
+
+bool Count(Found found, Folder folder, CureFlags& flags) {
+  if (found == Found::No) return false;
+  if (!UserWritable(folder)) flags.foundMachineWide = true;
+  if (found == Found::Refused) flags.refused = true;
+  else flags.removed = true;
+  if (found == Found::AtBoot) flags.deferred = true;
   return true;
 }
 
 void SlotStep(const WCHAR* path, Folder folder, CureFlags& flags) {
-  if (RemoveIfPresent(path, folder, win::FILE_ATTRIBUTE_ARCHIVE, flags.deferred)) flags.found = true;
+  if (Count(RemoveIfPresent(path, folder, win::FILE_ATTRIBUTE_ARCHIVE), folder, flags))
+    flags.found = true;
 }
 
 void RunSweep(PathSlotTable& table, const SlotRule* rules, std::size_t count, CureFlags& flags) {
@@ -136,8 +134,11 @@ void DeleteValues(const RegistryValueTarget* targets, std::size_t count) {
     DeleteRegistryValue(HiveKey(targets[i].hive), targets[i].key, targets[i].value);
 }
 
-void KillAll(const WCHAR* const* names, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) KillProcessByName(names[i]);
+bool SourceSize(const WCHAR* path, Folder folder, std::uint32_t& size) {
+  if (!FilePresent(path, folder)) return false;
+  const ProbedSize probed = ProbeFileSize(path);
+  size = probed.size;
+  return probed.kind == ProbedSize::File;
 }
 
 std::uint32_t SizeForHost(const SizeByKind& sizes) {
@@ -149,14 +150,20 @@ std::uint32_t SizeForHost(const SizeByKind& sizes) {
 // The family's libraries run inside rundll32 hosts: a family cure that found its
 // variant ends up to ten of them.
 const WCHAR* const kHelperHostName = u"rundll32.exe";
-const int kHelperHostKills = 10;
 
-int FinishFamilyCure(const CureFlags& flags) {
-  if (flags.found) {
-    for (int i = 0; i < kHelperHostKills; ++i) KillProcessByName(kHelperHostName);
-    MarkCured();
-  }
+void MarkRun(const CureFlags& flags) {
+  if (flags.removed) MarkCured();
+  if (flags.refused) MarkNotCured();
   if (flags.deferred) MarkRebootNeeded();
+}
+
+int FinishFamilyCure(ProcessList& list, const CureFlags& flags) {
+  if (flags.found) {
+    const WCHAR* helpers[kHelperHostKills];
+    for (const WCHAR*& name : helpers) name = kHelperHostName;
+    KillProcessesByName(list, helpers, kHelperHostKills);
+  }
+  MarkRun(flags);
   return flags.found ? 1 : 0;
 }
 

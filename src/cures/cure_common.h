@@ -73,22 +73,32 @@ void TracePath(const WCHAR* path);
 // The rule that fills `index`, or null.
 const SlotRule* RuleForSlot(const SlotRule* rules, std::size_t count, int index);
 
-// A cure routine's two local flags.
+// A cure routine's local flags.
 struct CureFlags {
-  bool found = false;     // an artefact that decides the result was present
-  bool deferred = false;  // a removal waits for the next boot
+  bool found = false;        // an artefact that decides the result was present
+  bool deferred = false;     // a removal waits for the next boot
+  bool removed = false;      // something was removed, or scheduled to be: a true cure
+  bool refused = false;      // a family file or key was found and stays: not cured
+  bool foundMachineWide = false;  // found where only administrators write
 };
 
-// A file of the family is there only when the probe says exactly 1, it is a file (a
-// folder of that name is someone else's), and, in a folder any user can write (the
-// temporary, profile and cache folders, a drive's root), neither it nor a folder from the
-// known folder down is a junction or link, which would turn a fixed name onto another
-// file of the host. An empty (unbuilt) path is never probed.
+// Whether a template's folder is one any user can write.
+bool UserWritable(Folder folder);
+
+// A file of the family is there only when the probe says exactly 1 and it is a file (a
+// folder of that name is someone else's). An empty (unbuilt) path is never probed. Where
+// a user can write, the name alone decides nothing: see RemoveIfPresent.
 bool FilePresent(const WCHAR* path, Folder folder);
 
-// The slot step: a present file counts as found and is removed now or at the next boot.
-// Returns whether it was present.
-bool RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes, bool& deferred);
+// What a slot step found at a path, and what became of it.
+enum class Found { No, Removed, AtBoot, Refused };
+// The slot step: a family file that is there is removed now or at the next boot. Where a
+// user can write it is judged and removed through handles (HeldFile): a second name of
+// another file or a path through a link is no find, and a file that can be neither
+// removed nor moved out of the user's reach is refused, never scheduled by its name.
+Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes);
+// Adds what was found to the flags; true when something was there.
+bool Count(Found found, Folder folder, CureFlags& flags);
 void SlotStep(const WCHAR* path, Folder folder, CureFlags& flags);
 
 // Fills the slots one at a time, ascending, running the slot step on each.
@@ -105,11 +115,15 @@ void DeleteValues(const RegistryValueTarget (&targets)[N]) {
   DeleteValues(targets, N);
 }
 
-void KillAll(const WCHAR* const* names, std::size_t count);
 template <std::size_t N>
-void KillAll(const WCHAR* const (&names)[N]) {
-  KillAll(names, N);
+void KillAll(ProcessList& list, const WCHAR* const (&names)[N]) {
+  KillProcessesByName(list, names, N);
 }
+
+// ---- The library restorations ----
+// The size of a clean copy that is there (FilePresent), read without opening it; false
+// when it is no file or has no size to be had.
+bool SourceSize(const WCHAR* path, Folder folder, std::uint32_t& size);
 
 // A library size for each Windows generation the restorations tell apart.
 struct SizeByKind {
@@ -120,6 +134,8 @@ struct SizeByKind {
 std::uint32_t SizeForHost(const SizeByKind& sizes);
 
 // The end of a family cure: the helper processes go, then the run is marked.
-int FinishFamilyCure(const CureFlags& flags);
+int FinishFamilyCure(ProcessList& list, const CureFlags& flags);
+// Marks the run from a routine's flags: cured only when something was removed.
+void MarkRun(const CureFlags& flags);
 
 }  // namespace hc

@@ -16,7 +16,7 @@ struct SingleFile {
 // The host processes of the family's libraries, ended at the end of a family cure that
 // found its variant (FinishFamilyCure), and how many of them.
 extern const WCHAR* const kHelperHostName;
-extern const int kHelperHostKills;
+constexpr int kHelperHostKills = 10;
 
 namespace smx4pnp {
 extern const RegistryValueTarget kEarlyValues[7];
@@ -55,7 +55,6 @@ extern const FileTarget kFiles[4];
 // A system library that the family replaces, and where clean copies of it may lie.
 struct LibrarySource {
   FileTarget file;
-  bool keptInPlace;  // copied to a staging path, never moved itself
 };
 
 namespace imm32 {
@@ -73,6 +72,7 @@ struct LibraryRestoration {
   FileTarget systemCopy;   // source 1, in the system folder
   FileTarget windowsCopy;  // source 2, in the Windows folder
   FileTarget quarantine;   // traced only
+  FileTarget staging;      // the clean copy written first, then moved over the library
   const char* traceOrder;  // 's' source 1, 't' target, 'q' quarantine, 'w' source 2
   SizeByKind baseSize;        // infected above base + kLibraryMargin
   const WCHAR* message;       // shown when no clean copy exists

@@ -11,18 +11,18 @@ namespace imm32 {
 
 const FileTarget kTarget = {Folder::System, u"%s\\imm32.dll", nullptr};
 const FileTarget kQuarantine = {Folder::System, u"%s\\imm32.hx", nullptr};
-// Staged next to the target, where only administrators write: a staging copy in the
-// user's temporary folder could be swapped for the user's own file before the boot.
+// The clean copy is written here first, next to the target, where only administrators
+// write (one in the user's temporary folder could be swapped before the boot); only a
+// copy written whole is then moved over the library, which is never written in place.
 const FileTarget kStaging = {Folder::System, u"%s\\imm32.dll.new", nullptr};
-// Clean copies, best first, all where only administrators write. The cache and
-// Windows-folder copies must stay where they are, so a boot-time replacement moves a
-// staging copy of them instead.
+// Clean copies, best first, all where only administrators write. Each stays where it is:
+// the library is put in place from a staging copy.
 const LibrarySource kSources[5] = {
-    {{Folder::System, u"%s\\imm32A.dll", nullptr}, false},
-    {{Folder::System, u"%s\\imm32.dll.bak", nullptr}, false},
-    {{Folder::System, u"%s\\imm32.dll.log", nullptr}, false},
-    {{Folder::System, u"%s\\dllcache\\imm32.dll", nullptr}, true},
-    {{Folder::Windows, u"%s\\imm32.dll", nullptr}, true},
+    {{Folder::System, u"%s\\imm32A.dll", nullptr}},
+    {{Folder::System, u"%s\\imm32.dll.bak", nullptr}},
+    {{Folder::System, u"%s\\imm32.dll.log", nullptr}},
+    {{Folder::System, u"%s\\dllcache\\imm32.dll", nullptr}},
+    {{Folder::Windows, u"%s\\imm32.dll", nullptr}},
 };
 const FileTarget kCompanions[2] = {
     {Folder::System, u"%s\\ole.dll", nullptr},
@@ -62,16 +62,24 @@ int RestoreImm32() {
   // A system folder too long for the target's path names no library we may act on.
   if (target[0] == 0) return 0;
   if (!LibrarySizesDescribeHost()) return 0;
-  if (ProbeFileSize(target) == SizeForHost(kCleanSize)) return 0;
+  const std::uint32_t clean = SizeForHost(kCleanSize);
+  const ProbedSize size = ProbeFileSize(target);
+  // There, but its size cannot be had: nothing to judge it by.
+  if (size.kind == ProbedSize::Unknown) return 0;
+  if (size.kind == ProbedSize::File && size.size == clean) return 0;
 
   EnableProtectedRenames();
+  // A copy counts only at the clean size: any other would be judged infected again by
+  // every later run, and a text file is no library at all.
   int chosen = -1;
+  std::uint32_t sourceSize = 0;
   for (int i = 0; i < 5 && chosen < 0; ++i)
-    if (FilePresent(sources[i], kSources[i].file.folder)) chosen = i;
+    if (SourceSize(sources[i], kSources[i].file.folder, sourceSize) && sourceSize == clean) chosen = i;
+  const bool staged = chosen >= 0 && StageCopy(sources[chosen], staging, clean);
 
   bool written = false;    // a clean copy is in place now
   bool scheduled = false;  // a clean copy replaces the library at the next boot
-  if (chosen >= 0) {
+  if (staged) {
     // The quarantine name is shorter than the target's, so it is built whenever the
     // target is.
     win::SetFileAttributesW(target, win::FILE_ATTRIBUTE_NORMAL);
@@ -79,26 +87,18 @@ int RestoreImm32() {
     ShellRenameFile(target, quarantine);
   }
   // Whether the library is away from its place (moved aside now or by an interrupted
-  // run): whatever a failed copy leaves there then is a cut file, never the library.
+  // run).
   const bool libraryAway = win::PathFileExistsW(target) != 1;
-  if (chosen >= 0) {
-    const WCHAR* source = sources[chosen];
-    if (win::CopyFileW(source, target, win::FALSE)) {
-      written = true;
-    } else if (!kSources[chosen].keptInPlace) {
-      scheduled = ScheduleMoveOnReboot(source, target);
-    } else if (staging[0] != 0 && win::CopyFileW(source, staging, win::FALSE)) {
-      // The copy kept in place must stay: a staging copy of it goes over at boot, and
-      // only one that was really written.
-      scheduled = ScheduleMoveOnReboot(staging, target);
-    }
+  if (staged) {
+    const FileResult put = PutStagedCopy(staging, target);
+    written = put == FileResult::Done;
+    scheduled = put == FileResult::AtBoot;
   }
   if (scheduled) deferred = true;
 
-  // imm32.dll is never missing nor cut short, not even until the boot: without a clean
-  // copy in place now, the library moved aside (here or by an interrupted run) goes back
-  // at once, over what a copy that ran out of room left; a scheduled replacement goes
-  // over it at boot.
+  // imm32.dll is never missing, not even until the boot: without a clean copy in place
+  // now, the library moved aside (here or by an interrupted run) goes back at once; a
+  // scheduled replacement goes over it at boot.
   if (!written && libraryAway && FilePresent(quarantine, Folder::System))
     win::MoveFileExW(quarantine, target, win::MOVEFILE_REPLACE_EXISTING);
 
@@ -109,13 +109,16 @@ int RestoreImm32() {
       ScheduleDeleteOnReboot(quarantine);
   } else {
     win::MessageBoxW(nullptr, kNoSourceImm32, kMessageTitle, win::MB_TOPMOST);
+    MarkDamagedShown();
   }
 
+  CureFlags flags;
+  flags.removed = written || scheduled;
+  flags.deferred = deferred;
   for (int i = 0; i < 2; ++i)
-    RemoveIfPresent(companions[i], kCompanions[i].folder, win::FILE_ATTRIBUTE_ARCHIVE, deferred);
-
-  MarkCured();
-  if (deferred) MarkRebootNeeded();
+    Count(RemoveIfPresent(companions[i], kCompanions[i].folder, win::FILE_ATTRIBUTE_ARCHIVE),
+          kCompanions[i].folder, flags);
+  MarkRun(flags);
   return 1;
 }
 

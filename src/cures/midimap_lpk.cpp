@@ -12,6 +12,7 @@ const LibraryRestoration kMidimap = {
     {Folder::System, u"%s\\midimap32.dll", nullptr},
     {Folder::Windows, u"%s\\midimap.dll", nullptr},
     {Folder::System, u"%s\\midimap.dll.hx", nullptr},
+    {Folder::System, u"%s\\midimap.dll.new", nullptr},
     "stq",  // the Windows-folder copy is not traced
     {18944, 17408, 16896},
     u"윈도우 시스템 폴더의 midimap.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
@@ -23,6 +24,7 @@ const LibraryRestoration kLpk = {
     {Folder::System, u"%s\\lpk32.dll", nullptr},
     {Folder::Windows, u"%s\\lpk.dll", nullptr},
     {Folder::System, u"%s\\lpk.dll.hx", nullptr},
+    {Folder::System, u"%s\\lpk.dll.new", nullptr},
     "sqtw",
     {22016, 23552, 26624},
     u"윈도우 시스템 폴더의 lpk.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
@@ -35,11 +37,12 @@ int RestoreLibrary(const LibraryRestoration& library) {
   WCHAR windowsDir[win::MAX_PATH];
   GetWindowsFolder(windowsDir);
   WCHAR target[win::MAX_PATH], systemCopy[win::MAX_PATH], windowsCopy[win::MAX_PATH],
-      quarantine[win::MAX_PATH];
+      quarantine[win::MAX_PATH], staging[win::MAX_PATH];
   BuildFile(target, library.target);
   BuildFile(systemCopy, library.systemCopy);
   BuildFile(windowsCopy, library.windowsCopy, windowsDir);
   BuildFile(quarantine, library.quarantine);
+  BuildFile(staging, library.staging);
 
   for (const char* step = library.traceOrder; *step; ++step) {
     switch (*step) {
@@ -53,27 +56,39 @@ int RestoreLibrary(const LibraryRestoration& library) {
   // A system folder too long for the target's path names no library we may act on.
   if (target[0] == 0) return 0;
   if (!LibrarySizesDescribeHost()) return 0;
-  // A missing or unreadable library probes as 0 bytes: under every threshold, clean.
-  if (ProbeFileSize(target) <= SizeForHost(library.baseSize) + kLibraryMargin) return 0;
+  const std::uint32_t threshold = SizeForHost(library.baseSize) + kLibraryMargin;
+  // A missing library has no bytes: under every threshold, clean. One whose size cannot
+  // be had is not judged.
+  const ProbedSize size = ProbeFileSize(target);
+  if (size.kind != ProbedSize::File || size.size <= threshold) return 0;
 
   EnableProtectedRenames();
+  // A copy counts only as the library's own test would pass it: not empty, within the
+  // threshold.
+  std::uint32_t sourceSize = 0;
   const WCHAR* source = nullptr;
-  if (FilePresent(systemCopy, library.systemCopy.folder))
+  if (SourceSize(systemCopy, library.systemCopy.folder, sourceSize) && sourceSize > 0 &&
+      sourceSize <= threshold)
     source = systemCopy;
-  else if (FilePresent(windowsCopy, library.windowsCopy.folder))
+  else if (SourceSize(windowsCopy, library.windowsCopy.folder, sourceSize) && sourceSize > 0 &&
+           sourceSize <= threshold)
     source = windowsCopy;
 
+  // The library is never written in place: a staging copy written whole goes over it, at
+  // once where it is not in use, else at the next boot; the source stays where it is.
   FileResult result = FileResult::Refused;
   if (source != nullptr) {
     win::SetFileAttributesW(target, win::FILE_ATTRIBUTE_NORMAL);
-    result = ReplaceFileOrDefer(source, target);
+    result = ReplaceFileOrDefer(source, target, staging, sourceSize);
   }
-  // No clean copy, or one that could be neither written nor scheduled: the user must
+  // No clean copy, or one that could be neither put in place nor scheduled: the user must
   // bring one.
-  if (result == FileResult::Refused)
+  if (result == FileResult::Refused) {
     win::MessageBoxW(nullptr, library.message, kMessageTitle, win::MB_TOPMOST);
-
-  MarkCured();
+    MarkDamagedShown();
+  } else {
+    MarkCured();
+  }
   if (result == FileResult::AtBoot) MarkRebootNeeded();
   return 1;
 }

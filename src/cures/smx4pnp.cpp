@@ -99,6 +99,7 @@ const SingleFile kSingleFiles[7] = {
 int CureSmx4pnpFamily() {
   using namespace smx4pnp;
   CureFlags flags;
+  ProcessList processes;
   PathSlotTable tables[6];  // one per sweep, on the stack for the routine's life
   WCHAR single[7][win::MAX_PATH];
 
@@ -106,30 +107,34 @@ int CureSmx4pnpFamily() {
 
   for (int i = 0; i < 7; ++i) BuildFile(single[i], kSingleFiles[i].file);
 
-  KillAll(kFirstKills);
+  KillAll(processes, kFirstKills);
   RunSweep(tables[0], kSweep1, flags);
 
   // The helper object goes with whatever lies below it: one that kept a subkey would be
-  // found again on every run.
+  // found again on every run. Only administrators write there.
+  win::LONG deleted = win::ERROR_SUCCESS;
   if (RegistryKeyExists(win::HKEY_LOCAL_MACHINE, kHelperObjectKey) &&
-      DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, kHelperObjectId))
-    flags.found = true;
+      DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, kHelperObjectId, &deleted)) {
+    flags.found = flags.foundMachineWide = true;
+    // A registration that stays is not cured: the next run would find it again.
+    (deleted == win::ERROR_SUCCESS ? flags.removed : flags.refused) = true;
+  }
 
   DeleteValues(kV3Values);
-  KillAll(kV3Kills);
+  KillAll(processes, kV3Kills);
   RunSweep(tables[1], kSweepV3, flags);
   RunSweep(tables[2], kSweepFv3, flags);
 
   DeleteValues(&kEv3Value, 1);
-  KillProcessByName(kEv3Kill);
+  KillProcessesByName(processes, &kEv3Kill, 1);
   RunSweep(tables[3], kSweepEv3, flags);
 
   DeleteValues(&kAev3Value, 1);
-  KillProcessByName(kAev3Kill);
+  KillProcessesByName(processes, &kAev3Kill, 1);
   RunSweep(tables[4], kSweepAev3, flags);
 
   DeleteValues(&kBev3Value, 1);
-  KillProcessByName(kBev3Kill);
+  KillProcessesByName(processes, &kBev3Kill, 1);
   RunSweep(tables[5], kSweepBev3, flags);
 
   for (int i = 0; i < 7; ++i) {
@@ -138,7 +143,9 @@ int CureSmx4pnpFamily() {
     SlotStep(single[i], kSingleFiles[i].file.folder, flags);
   }
 
-  if (flags.found) {
+  // Only a find where administrators alone write: a file any user can plant in the
+  // profile must not remove a packet-capture driver's service.
+  if (flags.foundMachineWide) {
     RegistryKey services{nullptr, 0};
     if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kServicesKey, 0, win::KEY_READ | win::KEY_WRITE,
                            &services.handle) == win::ERROR_SUCCESS) {
@@ -146,7 +153,7 @@ int CureSmx4pnpFamily() {
       CloseRegistryKey(services);
     }
   }
-  return FinishFamilyCure(flags);
+  return FinishFamilyCure(processes, flags);
 }
 
 }  // namespace hc

@@ -41,7 +41,7 @@ std::string P(const std::u16string& path) { return sim::utf8(path); }
 
 void Exists(Observations& o, const std::u16string& path) {
   Note(o, "exists " + P(path), PathFileExistsW(path.c_str()));
-  Note(o, "size " + P(path), hc::ProbeFileSize(path.c_str()));
+  Note(o, "size " + P(path), hc::ProbeFileSize(path.c_str()).size);
   Note(o, "attributes " + P(path), GetFileAttributesW(path.c_str()));
 }
 

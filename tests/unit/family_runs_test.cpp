@@ -28,6 +28,7 @@ const std::u16string kClearedReboot =
     u"발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.";
 const std::u16string kCleared = u"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
 const std::u16string kNothingFound = u"치료할 바이러스가 발견되지 않았습니다.";
+const std::u16string kNotCured = u"발견된 바이러스를 모두 치료하지 못했습니다.\n\n재부팅 후 다시 실행해 주십시오.";
 
 class FamilyRunsTest : public HostTest {
  protected:
@@ -78,7 +79,8 @@ TEST_F(FamilyRunsTest, AnEmptyKnownFolderNamesNoFileOnTheCurrentDrive) {
   const std::vector<std::pair<std::string, std::vector<size_t>>> pathArgs = {
       {"PathFileExistsW", {0}}, {"GetFileAttributesW", {0}}, {"SetFileAttributesW", {0}},
       {"DeleteFileW", {0}},     {"CopyFileW", {0, 1}},       {"MoveFileW", {0, 1}},
-      {"MoveFileExW", {0, 1}},  {"SHFileOperationW", {1, 2}}, {"_wfopen", {0}},
+      {"MoveFileExW", {0, 1}},  {"SHFileOperationW", {1, 2}}, {"GetFileAttributesExW", {0}},
+      {"CreateFileW", {0}},
   };
   auto absolute = [](const std::string& p) {
     return p == "NULL" || (p.size() >= 3 && p[0] >= 'A' && p[0] <= 'Z' && p[1] == ':' && p[2] == '\\');
@@ -112,9 +114,8 @@ TEST_F(FamilyRunsTest, AnEmptyWindowsFolderGivesNoCleanCopy) {
   sim::addFileOfSize(kSys + u"imm32.dll", 200000);
   sim::addFileOfSize(u"C:\\imm32.dll", 118272);
   const auto boxes = RunOnce();
-  ASSERT_EQ(boxes.size(), 2u);
+  ASSERT_EQ(boxes.size(), 1u) << "the damaged-library box alone: nothing was cured";
   EXPECT_NE(boxes[0].find(u"imm32.dll"), std::u16string::npos) << "the damaged-library box";
-  EXPECT_EQ(boxes[1], kCleared);
   for (const auto& op : RunOps())
     for (const auto& arg : op.args) EXPECT_NE(arg, "\\imm32.dll") << sim::formatOp(op);
   EXPECT_EQ(sim::fileContent(u"C:\\imm32.dll"), std::string(118272, '\0'));
@@ -123,7 +124,8 @@ TEST_F(FamilyRunsTest, AnEmptyWindowsFolderGivesNoCleanCopy) {
 
 // A locked family file counts as a deferral, and asks for the reboot, only when Windows
 // took its boot-time entry; on a 64-bit host whose real system folder name cannot be had,
-// nothing is scheduled at all.
+// nothing is scheduled at all. A file that could be neither deleted nor scheduled is
+// still there: the run says it could not cure everything, never "cleared".
 TEST_F(FamilyRunsTest, TheRebootIsAskedForOnlyWhenWindowsTookTheEntry) {
   struct Case {
     const char* label;
@@ -136,13 +138,13 @@ TEST_F(FamilyRunsTest, TheRebootIsAskedForOnlyWhenWindowsTookTheEntry) {
   };
   const Case cases[] = {
       {"smx4pnp, taken", kSys + u"anszxc07.dll", false, false, nullptr, &kClearedReboot, 1},
-      {"smx4pnp, refused", kSys + u"anszxc07.dll", false, false, "MoveFileExW", &kCleared, 0},
+      {"smx4pnp, refused", kSys + u"anszxc07.dll", false, false, "MoveFileExW", &kNotCured, 0},
       {"ahnabc, taken", kSys + u"koking.exe", false, false, nullptr, &kClearedReboot, 1},
-      {"ahnabc, refused", kSys + u"koking.exe", false, false, "MoveFileExW", &kCleared, 0},
+      {"ahnabc, refused", kSys + u"koking.exe", false, false, "MoveFileExW", &kNotCured, 0},
       {"CRESS, taken", kSys + u"snss.ini", true, false, nullptr, &kClearedReboot, 1},
-      {"CRESS, refused", kSys + u"snss.ini", true, false, "MoveFileExW", &kCleared, 0},
+      {"CRESS, refused", kSys + u"snss.ini", true, false, "MoveFileExW", &kNotCured, 0},
       {"64-bit, taken", kSys + u"anszxc07.dll", false, true, nullptr, &kClearedReboot, 1},
-      {"64-bit, no real folder name", kSys + u"anszxc07.dll", false, true, "GetSystemWow64DirectoryW", &kCleared, 0},
+      {"64-bit, no real folder name", kSys + u"anszxc07.dll", false, true, "GetSystemWow64DirectoryW", &kNotCured, 0},
   };
   for (const Case& c : cases) {
     sim::reset();
@@ -207,8 +209,45 @@ TEST_F(FamilyRunsTest, TheFamilysKeysWithSubkeysAreGoneAfterOneRun) {
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
+// A registry link below a family key must never carry the recursive delete to the key it
+// names: the family key goes, the linked key stays whole, values and subkeys.
+TEST_F(FamilyRunsTest, ALinkBelowAFamilyKeyIsDeletedAsItself) {
+  struct Case {
+    const char* label;
+    HKEY root;
+    std::u16string key;
+  };
+  const Case cases[] = {
+      {"the ahnabc class", HKEY_CLASSES_ROOT, kAhnabcClass},
+      {"the ahnabc helper object", HKEY_LOCAL_MACHINE, kAhnabcHelper},
+      {"the smx4pnp helper object", HKEY_LOCAL_MACHINE, kSmxHelper},
+      {"the NPF service", HKEY_LOCAL_MACHINE, kServices + u"\\NPF"},
+  };
+  const std::u16string victim = u"SOFTWARE\\Victim";
+  for (const Case& c : cases)
+    for (const char16_t* below : {u"\\Link", u"\\InprocServer32\\Link"}) {
+      sim::reset();
+      test::PlantCleanLibraries();
+      sim::addFile(kSys + u"xiaodll1.dll", "MZ");  // a find where only administrators write
+      sim::addFile(kSys + u"koking.exe", "MZ");
+      sim::setStringValue(c.root, c.key + u"\\InprocServer32", u"", u"x.dll");
+      sim::setStringValue(HKEY_LOCAL_MACHINE, victim, u"Keep", u"me");
+      sim::setDwordValue(HKEY_LOCAL_MACHINE, victim + u"\\Sub", u"Keep", 1);
+      sim::addRegistryLink(c.root, c.key + below, HKEY_LOCAL_MACHINE, victim);
+      const std::string label = std::string(c.label) + ", link at " + U8(below);
+      RunOnce();  // smx4pnp's find ends the first run
+      RunOnce();  // the ahnabc keys go in the next
+      EXPECT_FALSE(sim::keyExists(c.root, c.key)) << label;
+      EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, victim + u"\\Sub")) << label;
+      EXPECT_TRUE(sim::value(HKEY_LOCAL_MACHINE, victim, u"Keep").has_value()) << label;
+      EXPECT_TRUE(sim::value(HKEY_LOCAL_MACHINE, victim + u"\\Sub", u"Keep").has_value()) << label;
+      EXPECT_EQ(sim::openHandles(), 0) << label;
+    }
+}
+
 // The NPF service tree is the family's only on a host where the smx4pnp cure found its
-// variant in this run; elsewhere it is a packet-capture driver's.
+// variant in this run, and where only administrators write: elsewhere it is a
+// packet-capture driver's, and a file any user can plant in the profile must not remove it.
 TEST_F(FamilyRunsTest, TheServiceKeyGoesOnlyWhereTheSmx4pnpVariantWasFound) {
   struct Case {
     const char* label;
@@ -219,6 +258,20 @@ TEST_F(FamilyRunsTest, TheServiceKeyGoesOnlyWhereTheSmx4pnpVariantWasFound) {
       {"a clean host", [] {}, false},
       {"an smx4pnp file", [] { sim::addFile(kSys + u"xiaodll1.dll", "MZ"); }, true},
       {"the smx4pnp helper object", [] { sim::addKey(HKEY_LOCAL_MACHINE, kSmxHelper); }, true},
+      {"an smx4pnp file in the profile only",
+       [] { sim::addFile(u"C:\\Users\\user\\Microsoft\\v3smx4pnp.log", "anyone's"); }, false},
+      {"an smx4pnp file in the cache only",
+       [] {
+         sim::addFile(u"C:\\Users\\user\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files\\ma[1].exe",
+                      "anyone's");
+       },
+       false},
+      {"in the profile and the system folder",
+       [] {
+         sim::addFile(u"C:\\Users\\user\\Microsoft\\v3smx4pnp.log", "anyone's");
+         sim::addFile(kSys + u"v3szxc03.dll", "MZ");
+       },
+       true},
       {"smx4pnp autostart values only",
        [] { sim::setStringValue(HKEY_CURRENT_USER, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", u"smx4pnp", u"x"); },
        false},

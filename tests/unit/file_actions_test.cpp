@@ -71,41 +71,84 @@ TEST_F(FileActionsTest, ScheduleDeleteOnRebootOnlySchedulesAndSaysWhetherWindows
   EXPECT_TRUE(sim::pendingRenames().empty());
 }
 
-TEST_F(FileActionsTest, ReplaceFileOrDeferCopiesNowOrMovesTheSourceAtBoot) {
+// The library is never written in place: at every road it is its old bytes or the
+// complete clean copy, and the source stays where it is.
+TEST_F(FileActionsTest, ReplaceFileOrDeferPutsOnlyAWholeStagingCopyOverTheTarget) {
   const std::u16string source = kSys + u"lpk32.dll";
   const std::u16string target = kSys + u"lpk.dll";
+  const std::u16string staging = kSys + u"lpk.dll.new";
+  const std::string clean(30000, 'c');
   struct Case {
-    bool locked, listRefused;
+    const char* label;
+    sim::Lock lock;        // on the target
+    bool listRefused;      // the boot-time list refuses the entry
+    std::uint64_t room;    // bytes the drive has left (~0: plenty)
+    bool leftover;         // an earlier run left a read-only staging file
+    bool removesCut;       // the host's CopyFileW deletes what a failed copy wrote
     FileResult want;
   };
-  for (const Case c : {Case{false, false, FileResult::Done}, Case{true, false, FileResult::AtBoot},
-                       Case{true, true, FileResult::Refused}}) {
+  constexpr std::uint64_t kPlenty = ~std::uint64_t{0};
+  const Case cases[] = {
+      {"not in use", sim::Lock::None, false, kPlenty, false, false, FileResult::Done},
+      {"in use", sim::Lock::InUse, false, kPlenty, false, false, FileResult::AtBoot},
+      {"in use, list refused", sim::Lock::InUse, true, kPlenty, false, false, FileResult::Refused},
+      {"drive fills midway", sim::Lock::None, false, 12000, false, false, FileResult::Refused},
+      {"drive fills, cut copy removed by the host", sim::Lock::None, false, 12000, false, true,
+       FileResult::Refused},
+      {"read-only leftover", sim::Lock::None, false, kPlenty, true, false, FileResult::Done},
+      {"read-only leftover, in use", sim::Lock::InUse, false, kPlenty, true, false, FileResult::AtBoot},
+  };
+  for (const Case& c : cases) {
     sim::reset();
-    sim::addFile(source, "clean");
+    sim::addFile(source, clean);
     sim::addFile(target, "infected");
-    if (c.locked) sim::lockFile(target, sim::Lock::InUse);
-    if (c.listRefused) sim::failCall("MoveFileExW");
+    if (c.leftover) {
+      sim::addFile(staging, "left by an earlier run");
+      sim::setAttributes(staging, win::FILE_ATTRIBUTE_READONLY);
+    }
+    if (c.lock != sim::Lock::None) sim::lockFile(target, c.lock);
+    if (c.listRefused) sim::failCall("MoveFileExW", 2);  // the move now, then the entry
+    if (c.room != kPlenty) sim::setFreeSpace(u"C:", c.room);
+    sim::setFailedCopiesRemoved(c.removesCut);
 
-    EXPECT_EQ(ReplaceFileOrDefer(source.c_str(), target.c_str()), c.want);
-    EXPECT_TRUE(sim::fileExists(source)) << "the source stays until the boot";
-    if (!c.locked) {
-      EXPECT_EQ(sim::fileContent(target), "clean");
-      EXPECT_TRUE(sim::pendingRenames().empty());
+    EXPECT_EQ(ReplaceFileOrDefer(source.c_str(), target.c_str(), staging.c_str(), 30000), c.want)
+        << c.label;
+    EXPECT_EQ(sim::fileContent(source), clean) << c.label << ": the source stays";
+    const auto pending = sim::pendingRenames();
+    if (c.want == FileResult::Done) {
+      EXPECT_EQ(sim::fileContent(target), clean) << c.label;
+      EXPECT_FALSE(sim::fileExists(staging)) << c.label << ": moved over the target";
+      EXPECT_TRUE(pending.empty()) << c.label;
       continue;
     }
-    EXPECT_EQ(sim::fileContent(target), "infected");
-    auto pending = sim::pendingRenames();
-    if (c.listRefused) {
-      EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(sim::fileContent(target), "infected") << c.label << ": never cut, never replaced now";
+    if (c.want == FileResult::Refused) {
+      EXPECT_TRUE(pending.empty()) << c.label;
+      EXPECT_FALSE(sim::fileExists(staging)) << c.label << ": a cut or refused staging copy goes";
       continue;
     }
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].from, source);
-    EXPECT_EQ(pending[0].to, target);
+    ASSERT_EQ(pending.size(), 1u) << c.label;
+    EXPECT_EQ(pending[0].from, staging) << c.label;
+    EXPECT_EQ(pending[0].to, target) << c.label;
+    EXPECT_EQ(sim::fileContent(staging), clean) << c.label;
     sim::reboot();
-    EXPECT_EQ(sim::fileContent(target), "clean");
-    EXPECT_FALSE(sim::fileExists(source)) << "the boot-time move takes the source itself";
+    EXPECT_EQ(sim::fileContent(target), clean) << c.label;
+    EXPECT_EQ(sim::fileContent(source), clean) << c.label << ": the source stays after the boot";
   }
+}
+
+// A copy the host reports written but that holds other bytes than the source's is cut:
+// it never goes over the library.
+TEST_F(FileActionsTest, StageCopyTakesOnlyACopyOfTheExpectedSize) {
+  const std::u16string source = kSys + u"lpk32.dll";
+  const std::u16string staging = kSys + u"lpk.dll.new";
+  sim::addFile(source, std::string(100, 'c'));
+  EXPECT_TRUE(StageCopy(source.c_str(), staging.c_str(), 100));
+  EXPECT_EQ(sim::fileContent(staging), std::string(100, 'c'));
+  EXPECT_FALSE(StageCopy(source.c_str(), staging.c_str(), 101));
+  EXPECT_FALSE(sim::fileExists(staging));
+  EXPECT_FALSE(StageCopy((kSys + u"missing.dll").c_str(), staging.c_str(), 100));
+  EXPECT_EQ(sim::openHandles(), 0);
 }
 
 TEST_F(FileActionsTest, ShellRenameFileAcceptsWhatFitsItsListAndRefusesTheRest) {
@@ -144,22 +187,28 @@ TEST_F(FileActionsTest, ShellRenameFileReportsTheShellsFailure) {
       << "a failing rename too is asked for without the shell's error dialog";
 }
 
-TEST_F(FileActionsTest, ProbeFileSize) {
+// The size is read without opening the file: no program that holds it, however it
+// shares it, can make a library look empty.
+TEST_F(FileActionsTest, ProbeFileSizeReadsTheSizeWithoutOpening) {
   struct Case {
     const char* label;
     bool present;
     std::uint32_t size;
     sim::Lock lock;
     bool unreadable;
+    const char* failing;  // a call made to fail
+    ProbedSize::Kind kind;
     std::uint32_t want;
   };
   const Case cases[] = {
-      {"missing", false, 0, sim::Lock::None, false, 0},
-      {"empty", true, 0, sim::Lock::None, false, 0},
-      {"sized", true, 118272, sim::Lock::None, false, 118272},
-      {"running image", true, 26625, sim::Lock::InUse, false, 26625},
-      {"held without sharing", true, 5000, sim::Lock::Exclusive, false, 0},
-      {"unreadable", true, 5000, sim::Lock::None, true, 0},
+      {"missing", false, 0, sim::Lock::None, false, nullptr, ProbedSize::Missing, 0},
+      {"empty", true, 0, sim::Lock::None, false, nullptr, ProbedSize::File, 0},
+      {"sized", true, 118272, sim::Lock::None, false, nullptr, ProbedSize::File, 118272},
+      {"running image", true, 26625, sim::Lock::InUse, false, nullptr, ProbedSize::File, 26625},
+      {"held without sharing", true, 5000, sim::Lock::Exclusive, false, nullptr, ProbedSize::File, 5000},
+      {"unreadable", true, 5000, sim::Lock::None, true, nullptr, ProbedSize::File, 5000},
+      {"no size to be had", true, 5000, sim::Lock::None, false, "GetFileAttributesExW",
+       ProbedSize::Unknown, 0},
   };
   for (const Case& c : cases) {
     sim::reset();
@@ -167,12 +216,16 @@ TEST_F(FileActionsTest, ProbeFileSize) {
     if (c.present) sim::addFileOfSize(path, c.size);
     if (c.lock != sim::Lock::None) sim::lockFile(path, c.lock);
     if (c.unreadable) sim::setUnreadable(path);
-    EXPECT_EQ(ProbeFileSize(path.c_str()), c.want) << c.label;
-    EXPECT_EQ(sim::argsOf("_wfopen", 1), std::vector<std::string>{"r"}) << c.label;
+    if (c.failing) sim::failCall(c.failing);
+    const ProbedSize got = ProbeFileSize(path.c_str());
+    EXPECT_EQ(got.kind, c.kind) << c.label;
+    EXPECT_EQ(got.size, c.want) << c.label;
+    EXPECT_TRUE(sim::argsOf("CreateFileW").empty() && sim::argsOf("_wfopen").empty())
+        << c.label << ": nothing was opened";
     EXPECT_EQ(sim::openHandles(), 0) << c.label;
   }
-  // A folder is not a file.
-  EXPECT_EQ(ProbeFileSize(u"C:\\Windows\\system32"), 0u);
+  EXPECT_EQ(ProbeFileSize(u"C:\\Windows\\system32").kind, ProbedSize::Folder);
+  EXPECT_EQ(ProbeFileSize(u"C:\\NoSuchFolder\\imm32.dll").kind, ProbedSize::Missing);
 }
 
 TEST_F(FileActionsTest, OnA64BitHostBootTimeWorkNamesTheRealSystemFolder) {
@@ -189,14 +242,16 @@ TEST_F(FileActionsTest, OnA64BitHostBootTimeWorkNamesTheRealSystemFolder) {
   sim::lockFile(seen, sim::Lock::InUse);
   sim::lockFile(kSys + u"anszxc07.dll", sim::Lock::InUse);
 
-  EXPECT_EQ(ReplaceFileOrDefer((kSys + u"lpk32.dll").c_str(), seen.c_str()), FileResult::AtBoot);
+  EXPECT_EQ(ReplaceFileOrDefer((kSys + u"lpk32.dll").c_str(), seen.c_str(), (kSys + u"lpk.dll.new").c_str(),
+                               13),
+            FileResult::AtBoot);
   EXPECT_EQ(DeleteFileOrDefer((kSys + u"anszxc07.dll").c_str(), win::FILE_ATTRIBUTE_ARCHIVE),
             FileResult::AtBoot);
   const std::u16string temp = u"C:\\Users\\user\\AppData\\Local\\Temp\\\\ah.exe";
   ScheduleDeleteOnReboot(temp.c_str());
   auto pending = sim::pendingRenames();
   ASSERT_EQ(pending.size(), 3u);
-  EXPECT_EQ(pending[0].from, u"C:\\Windows\\SysWOW64\\lpk32.dll");
+  EXPECT_EQ(pending[0].from, u"C:\\Windows\\SysWOW64\\lpk.dll.new");
   EXPECT_EQ(pending[0].to, u"C:\\Windows\\SysWOW64\\lpk.dll");
   EXPECT_EQ(pending[1].from, u"C:\\Windows\\SysWOW64\\anszxc07.dll");
   EXPECT_EQ(pending[2].from, temp) << "other folders are not redirected";

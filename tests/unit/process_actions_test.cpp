@@ -82,6 +82,82 @@ TEST_F(ProcessActionsTest, NeverEndsTheCleanersOwnProcess) {
   EXPECT_FALSE(KillProcessByName(u"ahnabc.exe")) << "only the cleaner is left, and it does not match";
 }
 
+// One snapshot serves a whole kill list: each name ends the first of its processes the
+// list has not tried yet, so a process that refuses to end is tried once, not by every
+// later name, and the same processes end as with a snapshot per name on a steady list.
+TEST_F(ProcessActionsTest, AKillListSharesOneSnapshot) {
+  struct Host {
+    const char* label;
+    std::vector<std::pair<const char16_t*, bool>> running;  // image, unkillable
+    bool ownIsFirst;  // the first process listed is the cleaner's own
+  };
+  const Host hosts[] = {
+      {"no process", {}, false},
+      {"one", {{u"rundll32.exe", false}}, false},
+      {"two of one name", {{u"rundll32.exe", false}, {u"RUNDLL32.EXE", false}}, false},
+      {"one that refuses to end", {{u"rundll32.exe", true}, {u"rundll32.exe", false}}, false},
+      {"the cleaner's own", {{u"rundll32.exe", false}, {u"rundll32.exe", false}}, true},
+      {"a name that only contains a family name", {{u"myrundll32.exe", false}, {u"rundll32.exe.bak", false}}, false},
+  };
+  struct List {
+    const char* label;
+    int names;  // rundll32.exe this many times
+  };
+  const List lists[] = {{"a list of one", 1}, {"a list of several", 3}, {"the ten helper-host kills", 10}};
+  for (const Host& h : hosts)
+    for (const List& l : lists) {
+      sim::reset();
+      std::vector<win::DWORD> ids;
+      for (const auto& [image, unkillable] : h.running) ids.push_back(sim::addProcess(image, unkillable));
+      if (h.ownIsFirst) sim::setOwnProcess(ids[0]);
+      const std::string label = std::string(h.label) + ", " + l.label;
+      std::vector<const char16_t*> names(static_cast<size_t>(l.names), u"rundll32.exe");
+      {
+        ProcessList list;
+        KillProcessesByName(list, names.data(), names.size());
+      }
+      // Written from what a sound host looks like: the first `names` killable family
+      // processes in list order end, never the cleaner, never a longer name.
+      int budget = l.names;
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const std::u16string image = h.running[i].first;
+        const bool family = image == u"rundll32.exe" || image == u"RUNDLL32.EXE";
+        const bool own = h.ownIsFirst && i == 0;
+        bool ends = false;
+        if (family && !own && budget > 0) {
+          --budget;  // tried, whether or not it ends
+          ends = !h.running[i].second;
+        }
+        EXPECT_EQ(sim::processRunning(ids[i]), !ends) << label << ", process " << i;
+      }
+      EXPECT_EQ(sim::argsOf("CreateToolhelp32Snapshot").size(), 1u) << label;
+      // A process that refuses gets its eight tries once.
+      if (h.running.size() == 2 && h.running[0].second)
+        EXPECT_EQ(sim::argsOf("OpenProcess").size(), l.names == 1 ? 8u : 9u) << label;
+      EXPECT_EQ(sim::openHandles(), 0) << label;
+    }
+}
+
+// Lists that follow each other share the snapshot too, until one of them ends
+// something: the next list then needs a new one.
+TEST_F(ProcessActionsTest, ANewSnapshotOnlyAfterAKillChangedTheList) {
+  const win::DWORD first = sim::addProcess(u"fv3zxc.exe");
+  const win::DWORD second = sim::addProcess(u"ev3zxc.exe");
+  const char16_t* const none[] = {u"nvsvc.exe", u"xiaosos.exe"};
+  const char16_t* const fv3[] = {u"fv3zxc.exe"};
+  const char16_t* const ev3[] = {u"ev3zxc.exe"};
+  ProcessList list;
+  KillProcessesByName(list, none, 2);
+  KillProcessesByName(list, none, 2);
+  EXPECT_EQ(sim::argsOf("CreateToolhelp32Snapshot").size(), 1u) << "nothing ended: one snapshot";
+  KillProcessesByName(list, fv3, 1);
+  EXPECT_FALSE(sim::processRunning(first));
+  EXPECT_EQ(sim::argsOf("CreateToolhelp32Snapshot").size(), 1u);
+  KillProcessesByName(list, ev3, 1);
+  EXPECT_FALSE(sim::processRunning(second));
+  EXPECT_EQ(sim::argsOf("CreateToolhelp32Snapshot").size(), 2u) << "the list changed: a new snapshot";
+}
+
 TEST_F(ProcessActionsTest, AFailedSnapshotEndsNothing) {
   const win::DWORD id = sim::addProcess(u"rundll32.exe");
   sim::failCall("CreateToolhelp32Snapshot");

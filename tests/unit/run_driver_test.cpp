@@ -75,22 +75,33 @@ TEST_F(ReportTest, ChoosesTheBoxFromTheOutcome) {
       u"발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.";
   const std::u16string cleared = u"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
   const std::u16string nothing = u"치료할 바이러스가 발견되지 않았습니다.";
+  const std::u16string notCured = u"발견된 바이러스를 모두 치료하지 못했습니다.\n\n재부팅 후 다시 실행해 주십시오.";
   struct Case {
-    int cured, reboot, hide;
+    int cured, reboot, hide, refused, damaged;
     const std::u16string* text;  // null: no box
+    unsigned style;
   };
   const Case cases[] = {
-      {1, 1, 0, &clearedReboot}, {1, 1, 1, &clearedReboot}, {1, 0, 0, &cleared},
-      {1, 0, 1, &cleared},       {0, 1, 0, &nothing},       {0, 0, 0, &nothing},
-      {0, 1, 1, nullptr},        {0, 0, 1, nullptr},
+      {1, 1, 0, 0, 0, &clearedReboot, 0x40040}, {1, 1, 1, 0, 0, &clearedReboot, 0x40040},
+      {1, 0, 0, 0, 0, &cleared, 0x40040},       {1, 0, 1, 0, 0, &cleared, 0x40040},
+      {0, 1, 0, 0, 0, &nothing, 0x40040},       {0, 0, 0, 0, 0, &nothing, 0x40040},
+      {0, 1, 1, 0, 0, nullptr, 0},              {0, 0, 1, 0, 0, nullptr, 0},
+      // Something of the family stays: never "cleared", never silent.
+      {1, 1, 0, 1, 0, &notCured, 0x40030},      {1, 0, 1, 1, 0, &notCured, 0x40030},
+      {0, 0, 0, 1, 0, &notCured, 0x40030},      {0, 0, 1, 1, 0, &notCured, 0x40030},
+      {0, 0, 0, 1, 1, &notCured, 0x40030},
+      // A damaged-library box said it all, unless something else was removed.
+      {0, 0, 0, 0, 1, nullptr, 0},              {0, 1, 1, 0, 1, nullptr, 0},
+      {1, 0, 0, 0, 1, &cleared, 0x40040},       {1, 1, 1, 0, 1, &clearedReboot, 0x40040},
   };
   for (const Case& c : cases) {
     sim::reset();
-    RunState = {c.cured, c.reboot, static_cast<std::int16_t>(c.hide)};
+    RunState = {c.cured, c.reboot, static_cast<std::int16_t>(c.hide), c.refused, c.damaged};
     ReportResult();
     auto boxes = sim::boxes();
-    const std::string label = "cured " + std::to_string(c.cured) + " reboot " +
-                              std::to_string(c.reboot) + " hide " + std::to_string(c.hide);
+    const std::string label = "cured " + std::to_string(c.cured) + " reboot " + std::to_string(c.reboot) +
+                              " hide " + std::to_string(c.hide) + " refused " + std::to_string(c.refused) +
+                              " damaged " + std::to_string(c.damaged);
     if (c.text == nullptr) {
       EXPECT_TRUE(boxes.empty()) << label;
       continue;
@@ -98,8 +109,64 @@ TEST_F(ReportTest, ChoosesTheBoxFromTheOutcome) {
     ASSERT_EQ(boxes.size(), 1u) << label;
     EXPECT_EQ(boxes[0].text, *c.text) << label;
     EXPECT_EQ(boxes[0].title, u"해솔 클리어 시스템") << label;
-    EXPECT_EQ(boxes[0].style, 0x40040u) << label;
+    EXPECT_EQ(boxes[0].style, c.style) << label;
   }
+}
+
+// Whole runs: the boxes a user sees, in order, say only what really happened.
+TEST_F(ReportTest, TheBoxesOfARunTellOnlyWhatHappened) {
+  const std::u16string cleared = u"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
+  const std::u16string clearedReboot =
+      u"발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.";
+  const std::u16string nothing = u"치료할 바이러스가 발견되지 않았습니다.";
+  const std::u16string notCured = u"발견된 바이러스를 모두 치료하지 못했습니다.\n\n재부팅 후 다시 실행해 주십시오.";
+  const std::u16string damaged =
+      u"윈도우 시스템 폴더의 imm32.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
+      u"정상 PC 에서 imm32.dll 파일을 복사해야 합니다.";
+  struct Host {
+    const char* label;
+    void (*plant)();
+    std::vector<std::u16string> boxes, hiddenBoxes;  // without and with /hide
+  };
+  const Host hosts[] = {
+      {"nothing found", [] {}, {nothing}, {}},
+      {"removed", [] { sim::addFile(u"C:\\Windows\\system32\\anszxc07.dll", "family"); }, {cleared}, {cleared}},
+      {"removed with a deferral",
+       [] {
+         sim::addFile(u"C:\\Windows\\system32\\anszxc07.dll", "family");
+         sim::lockFile(u"C:\\Windows\\system32\\anszxc07.dll", sim::Lock::InUse);
+       },
+       {clearedReboot},
+       {clearedReboot}},
+      {"found and refused",
+       [] {
+         sim::addFile(u"C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe", "family");
+         sim::lockFile(u"C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe", sim::Lock::Exclusive);
+       },
+       {notCured},
+       {notCured}},
+      {"damaged, nothing else removed",
+       [] { sim::addFileOfSize(u"C:\\Windows\\system32\\imm32.dll", 5000); }, {damaged}, {damaged}},
+      {"damaged, a companion removed",
+       [] {
+         sim::addFileOfSize(u"C:\\Windows\\system32\\imm32.dll", 5000);
+         sim::addFile(u"C:\\Windows\\system32\\ole.dll", "companion");
+       },
+       {damaged, cleared},
+       {damaged, cleared}},
+  };
+  for (const Host& h : hosts)
+    for (const bool hide : {false, true}) {
+      sim::reset();
+      test::FreshProcess();
+      test::PlantCleanLibraries();
+      h.plant();
+      sim::setCommandLine(hide ? u"clean.exe /hide" : u"clean.exe");
+      EXPECT_EQ(RunCleaner(), 0);
+      std::vector<std::u16string> texts;
+      for (const auto& b : sim::boxes()) texts.push_back(b.text);
+      EXPECT_EQ(texts, hide ? h.hiddenBoxes : h.boxes) << h.label << (hide ? ", /hide" : "");
+    }
 }
 
 // A chain of recording routines to watch the walk.

@@ -1,0 +1,14 @@
+// The entries newer than Windows 2000, or outside the import table's libraries, that the
+// actions look up by name once per process. A missing one is null: the action that needs
+// it then does without, or refuses.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace hc {
+
+win::PFN_RegDeleteKeyExW RegDeleteKeyExEntry();         // advapi32, from XP x64 on
+win::PFN_NtSetInformationFile NtSetInformationFileEntry();  // ntdll, every NT
+win::PFN_NtDeleteKey NtDeleteKeyEntry();                // ntdll, every NT
+
+}  // namespace hc
