@@ -48,7 +48,7 @@ TEST_F(Imm32Test, TheCleanSizeBoundaryOnEveryGeneration) {
       if (want == 0) {
         EXPECT_TRUE(sim::pendingRenames().empty()) << c.version;
         EXPECT_TRUE(argsSinceStart("RegOpenKeyExW").empty()) << "no registry change when clean";
-        EXPECT_EQ(argsSinceStart("_wfopen").size(), c.judged ? 1u : 0u) << c.version << ": the size probe";
+        EXPECT_EQ(argsSinceStart("GetFileAttributesExW").size(), c.judged ? 1u : 0u) << c.version << ": the size probe";
         EXPECT_TRUE(argsSinceStart("PathFileExistsW").empty()) << c.version << ": no source probe";
         EXPECT_EQ(sim::debugLines().size(), 5u) << c.version << ": the traces are written all the same";
       }
@@ -66,16 +66,22 @@ TEST_F(Imm32Test, TracesFivePathsBeforeTheSizeTest) {
   EXPECT_EQ(traced, want);
 }
 
+// A clean copy of the host's clean size, told apart by its first bytes.
+std::string CleanCopy(const std::string& tag, std::uint32_t size = 118272) {
+  return tag + std::string(size - tag.size(), 'c');
+}
+
 TEST_F(Imm32Test, SourcesAreTriedInOrderAndTheFirstPresentIsUsed) {
   const std::u16string sources[] = {kSys + u"imm32A.dll", kSys + u"imm32.dll.bak", kSys + u"imm32.dll.log",
                                     kSys + u"dllcache\\imm32.dll", u"C:\\Windows\\imm32.dll"};
   for (int first = 0; first < 5; ++first) {
     Start();
     sim::addFile(kTarget, "infected");
-    for (int i = first; i < 5; ++i) sim::addFile(sources[i], "clean" + std::to_string(i));
+    for (int i = first; i < 5; ++i) sim::addFile(sources[i], CleanCopy("clean" + std::to_string(i)));
     EXPECT_EQ(RestoreImm32(), 1);
-    EXPECT_EQ(sim::fileContent(kTarget), "clean" + std::to_string(first)) << first;
+    EXPECT_EQ(sim::fileContent(kTarget), CleanCopy("clean" + std::to_string(first))) << first;
     EXPECT_EQ(sim::fileContent(kQuarantine), "infected") << first;
+    EXPECT_FALSE(sim::fileExists(kStaging)) << first << ": the staging copy went over the library";
     for (int i = first; i < 5; ++i) EXPECT_TRUE(sim::fileExists(sources[i])) << "source " << i << " stays";
     auto pending = sim::pendingRenames();
     ASSERT_EQ(pending.size(), 1u);
@@ -87,39 +93,104 @@ TEST_F(Imm32Test, SourcesAreTriedInOrderAndTheFirstPresentIsUsed) {
     ASSERT_TRUE(allow);
     sim::reboot();
     EXPECT_FALSE(sim::fileExists(kQuarantine));
-    EXPECT_EQ(sim::fileContent(kTarget), "clean" + std::to_string(first));
+    EXPECT_EQ(sim::fileContent(kTarget), CleanCopy("clean" + std::to_string(first)));
   }
 }
 
-TEST_F(Imm32Test, ALockedTargetIsReplacedAtBoot) {
+// A copy is judged as the library is: only the host's clean size is a clean copy. A text
+// file named like a copy, or a copy every later run would call infected again, is passed
+// over for the next source; with none left the library stays and the user is told.
+TEST_F(Imm32Test, ASourceOfAnotherSizeIsNoSource) {
   struct Case {
-    std::u16string source;
-    bool keptInPlace;
+    const char* label;
+    std::vector<std::pair<std::u16string, std::string>> copies;
+    std::string want;  // what imm32.dll holds after the run
   };
-  const Case cases[] = {{kSys + u"imm32.dll.log", false},
-                        {kSys + u"dllcache\\imm32.dll", true},
-                        {u"C:\\Windows\\imm32.dll", true}};
+  const Case cases[] = {
+      {"a 22-byte log, then a clean cache copy",
+       {{kSys + u"imm32.dll.log", std::string(22, 't')}, {kSys + u"dllcache\\imm32.dll", CleanCopy("cache")}},
+       CleanCopy("cache")},
+      {"one byte short, then one too many, then clean",
+       {{kSys + u"imm32A.dll", CleanCopy("short", 118271)},
+        {kSys + u"imm32.dll.bak", CleanCopy("long", 118273)},
+        {u"C:\\Windows\\imm32.dll", CleanCopy("windows")}},
+       CleanCopy("windows")},
+      {"a 22-byte log alone", {{kSys + u"imm32.dll.log", std::string(22, 't')}}, "infected"},
+      {"the XP size on Windows 7", {{kSys + u"imm32A.dll", CleanCopy("xp", 110080)}}, "infected"},
+  };
   for (const Case& c : cases) {
     Start();
     sim::addFile(kTarget, "infected");
-    // Held without sharing: neither the move aside nor the copy can touch it.
-    sim::lockFile(kTarget, sim::Lock::Exclusive);
-    sim::addFile(c.source, "clean");
-    EXPECT_EQ(RestoreImm32(), 1);
-    EXPECT_EQ(RunState.rebootNeeded, 1);
-    auto pending = sim::pendingRenames();
-    ASSERT_EQ(pending.size(), 2u) << U8(c.source);
-    EXPECT_EQ(pending[0].from, c.keptInPlace ? kStaging : c.source);
-    EXPECT_EQ(pending[0].to, kTarget);
-    EXPECT_EQ(pending[1].from, kQuarantine);
-    if (c.keptInPlace) EXPECT_EQ(sim::fileContent(kStaging), "clean");
-    sim::reboot();
-    EXPECT_EQ(sim::fileContent(kTarget), "clean") << U8(c.source);
-    EXPECT_EQ(sim::fileExists(c.source), c.keptInPlace) << U8(c.source);
+    for (const auto& [path, bytes] : c.copies) sim::addFile(path, bytes);
+    EXPECT_EQ(RestoreImm32(), 1) << c.label;
+    EXPECT_EQ(sim::fileContent(kTarget), c.want) << c.label;
+    for (const auto& [path, bytes] : c.copies) EXPECT_EQ(sim::fileContent(path), bytes) << c.label;
+    const bool damaged = c.want == "infected";
+    EXPECT_EQ(sim::boxes().size(), damaged ? 1u : 0u) << c.label;
+    EXPECT_EQ(RunState.cured, damaged ? 0 : 1) << c.label;
+    EXPECT_EQ(sim::pendingRenames().size(), damaged ? 0u : 1u) << c.label;
   }
 }
 
-TEST_F(Imm32Test, NoSourceShowsTheBoxEvenInHideModeAndStillCures) {
+// A program may hold imm32.dll open without sharing: its size is still read, and a clean
+// library is never judged infected for it.
+TEST_F(Imm32Test, TheSizeOfAHeldLibraryIsStillRead) {
+  struct Case {
+    const char* label;
+    bool present;
+    sim::Lock lock;
+    const char* failing;  // its size cannot be had
+    int want;
+  };
+  const Case cases[] = {
+      {"clean, held without sharing", true, sim::Lock::Exclusive, nullptr, 0},
+      {"clean, held sharing read", true, sim::Lock::InUse, nullptr, 0},
+      {"clean, no size to be had", true, sim::Lock::None, "GetFileAttributesExW", 0},
+      {"missing", false, sim::Lock::None, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    Start();
+    if (c.present) sim::addFileOfSize(kTarget, 118272);
+    if (c.lock != sim::Lock::None) sim::lockFile(kTarget, c.lock);
+    if (c.failing) sim::failCall(c.failing);
+    sim::addFile(kSys + u"imm32A.dll", CleanCopy("clean"));
+    EXPECT_EQ(RestoreImm32(), c.want) << c.label;
+    EXPECT_EQ(sim::debugLines().size(), 5u) << c.label << ": traced all the same";
+    if (c.want == 0) {
+      EXPECT_TRUE(argsSinceStart("RegOpenKeyExW").empty()) << c.label << ": nothing changed";
+      EXPECT_TRUE(sim::pendingRenames().empty()) << c.label;
+      EXPECT_EQ(sim::fileContent(kTarget), std::string(118272, '\0')) << c.label;
+    } else {
+      EXPECT_EQ(sim::fileContent(kTarget), CleanCopy("clean")) << c.label;
+    }
+  }
+}
+
+TEST_F(Imm32Test, ALockedTargetIsReplacedAtBootFromAStagingCopy) {
+  for (const std::u16string& source : std::vector<std::u16string>{kSys + u"imm32A.dll", kSys + u"imm32.dll.log",
+                                                                  kSys + u"dllcache\\imm32.dll",
+                                                                  u"C:\\Windows\\imm32.dll"}) {
+    Start();
+    sim::addFile(kTarget, "infected");
+    // Held without sharing: neither the move aside nor the move over it can touch it.
+    sim::lockFile(kTarget, sim::Lock::Exclusive);
+    sim::addFile(source, CleanCopy("clean"));
+    EXPECT_EQ(RestoreImm32(), 1);
+    EXPECT_EQ(RunState.rebootNeeded, 1);
+    auto pending = sim::pendingRenames();
+    ASSERT_EQ(pending.size(), 2u) << U8(source);
+    EXPECT_EQ(pending[0].from, kStaging);
+    EXPECT_EQ(pending[0].to, kTarget);
+    EXPECT_EQ(pending[1].from, kQuarantine);
+    EXPECT_EQ(sim::fileContent(kStaging), CleanCopy("clean"));
+    EXPECT_EQ(sim::fileContent(kTarget), "infected") << "never written in place";
+    sim::reboot();
+    EXPECT_EQ(sim::fileContent(kTarget), CleanCopy("clean")) << U8(source);
+    EXPECT_EQ(sim::fileContent(source), CleanCopy("clean")) << U8(source) << ": every source stays";
+  }
+}
+
+TEST_F(Imm32Test, NoSourceShowsTheBoxEvenInHideMode) {
   RunState.hideMode = 1;
   sim::addFile(kTarget, "infected");
   sim::addFile(kSys + u"ole.dll", "x");
@@ -137,23 +208,49 @@ TEST_F(Imm32Test, NoSourceShowsTheBoxEvenInHideModeAndStillCures) {
   auto pending = sim::pendingRenames();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].from, kSys + u"ole.dll");
-  EXPECT_EQ(RunState.cured, 1);
+  EXPECT_EQ(RunState.damagedShown, 1);
+  EXPECT_EQ(RunState.cured, 1) << "the companions were removed";
   EXPECT_EQ(RunState.rebootNeeded, 1);
+
+  // With nothing else to remove, the box is all the run did.
+  Start();
+  sim::addFile(kTarget, "infected");
+  EXPECT_EQ(RestoreImm32(), 1) << "the chain stops here all the same";
+  EXPECT_EQ(RunState.damagedShown, 1);
+  EXPECT_EQ(RunState.cured, 0);
 }
 
 TEST_F(Imm32Test, AMissingLibraryCountsAsInfected) {
-  sim::addFile(kSys + u"imm32A.dll", "clean");
+  sim::addFile(kSys + u"imm32A.dll", CleanCopy("clean"));
   EXPECT_EQ(RestoreImm32(), 1);
-  EXPECT_EQ(sim::fileContent(kTarget), "clean");
+  EXPECT_EQ(sim::fileContent(kTarget), CleanCopy("clean"));
 }
 
+// An earlier quarantine in the way: the library cannot be moved aside, but nothing holds
+// it, so the whole staging copy replaces it at once.
 TEST_F(Imm32Test, AnEarlierQuarantineIsNotReplacedByThePlainMove) {
   sim::addFile(kTarget, "infected");
   sim::addFile(kQuarantine, "older");
-  sim::addFile(kSys + u"imm32A.dll", "clean");
+  sim::addFile(kSys + u"imm32A.dll", CleanCopy("clean"));
   EXPECT_EQ(RestoreImm32(), 1);
   EXPECT_EQ(sim::argsOf("SHFileOperationW").size(), 1u) << "the shell rename is asked all the same";
-  EXPECT_EQ(sim::fileContent(kTarget), "clean");
+  EXPECT_EQ(sim::fileContent(kTarget), CleanCopy("clean"));
+  EXPECT_EQ(sim::fileContent(kQuarantine), "older");
+}
+
+// A leftover staging file of an earlier run is written over, never a reason to stop.
+TEST_F(Imm32Test, ALeftoverStagingFileIsReplaced) {
+  sim::addFile(kTarget, "infected");
+  sim::lockFile(kTarget, sim::Lock::InUse);
+  sim::addFile(kStaging, "left by an earlier run");
+  sim::setAttributes(kStaging, win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN);
+  sim::addFile(kSys + u"dllcache\\imm32.dll", CleanCopy("cache"));
+  EXPECT_EQ(RestoreImm32(), 1);
+  EXPECT_EQ(sim::fileContent(kStaging), CleanCopy("cache"));
+  EXPECT_EQ(RunState.rebootNeeded, 1);
+  sim::reboot();
+  EXPECT_EQ(sim::fileContent(kTarget), CleanCopy("cache"));
+  EXPECT_EQ(sim::fileContent(kSys + u"dllcache\\imm32.dll"), CleanCopy("cache"));
 }
 
 // A folder named like a local copy is no copy: moved over the library at boot it would
@@ -162,15 +259,15 @@ TEST_F(Imm32Test, AFolderOfALocalCopysNameIsPassedOver) {
   sim::addFile(kTarget, "infected");
   sim::lockFile(kTarget, sim::Lock::InUse);
   sim::addFolder(kSys + u"imm32A.dll");
-  sim::addFile(kSys + u"imm32.dll.bak", "clean");
+  sim::addFile(kSys + u"imm32.dll.bak", CleanCopy("clean"));
   EXPECT_EQ(RestoreImm32(), 1);
   auto pending = sim::pendingRenames();
   ASSERT_EQ(pending.size(), 2u);
-  EXPECT_EQ(pending[0].from, kSys + u"imm32.dll.bak");
+  EXPECT_EQ(pending[0].from, kStaging);
   EXPECT_EQ(pending[0].to, kTarget);
   EXPECT_TRUE(sim::boxes().empty());
   sim::reboot();
-  EXPECT_EQ(sim::fileContent(kTarget), "clean");
+  EXPECT_EQ(sim::fileContent(kTarget), CleanCopy("clean"));
   EXPECT_TRUE(sim::folderExists(kSys + u"imm32A.dll"));
 }
 
@@ -179,7 +276,7 @@ TEST_F(Imm32Test, AFolderOfALocalCopysNameIsPassedOver) {
 // would hold an unattended run.
 TEST_F(Imm32Test, TheShellRenameShowsNoDialogOfItsOwn) {
   sim::addFile(kTarget, "infected");
-  sim::addFile(kSys + u"imm32A.dll", "clean");
+  sim::addFile(kSys + u"imm32A.dll", CleanCopy("clean"));
   EXPECT_EQ(RestoreImm32(), 1);
   const auto ops = opsSinceStart();
   auto shell = std::find_if(ops.begin(), ops.end(), [](const sim::Op& op) { return op.name == "SHFileOperationW"; });
@@ -194,17 +291,18 @@ TEST_F(Imm32Test, TheShellRenameShowsNoDialogOfItsOwn) {
 }
 
 // A folder at the quarantine's name is someone else's: the library cannot be moved into
-// it, so it is overwritten in place, and the folder stays, also after the boot.
+// it, so the staging copy replaces it where it is, and the folder stays, also after the
+// boot.
 TEST_F(Imm32Test, AFolderAtTheQuarantineNameIsNeverScheduled) {
   sim::addFile(kTarget, "infected");
   sim::addFolder(kQuarantine);
-  sim::addFile(kSys + u"imm32A.dll", "clean");
+  sim::addFile(kSys + u"imm32A.dll", CleanCopy("clean"));
   EXPECT_EQ(RestoreImm32(), 1);
-  EXPECT_EQ(sim::fileContent(kTarget), "clean");
+  EXPECT_EQ(sim::fileContent(kTarget), CleanCopy("clean"));
   EXPECT_TRUE(sim::pendingRenames().empty());
   sim::reboot();
   EXPECT_TRUE(sim::folderExists(kQuarantine));
-  EXPECT_EQ(sim::fileContent(kTarget), "clean");
+  EXPECT_EQ(sim::fileContent(kTarget), CleanCopy("clean"));
 }
 
 // The Windows-folder copy is the one in the folder Windows names, where only
@@ -212,48 +310,48 @@ TEST_F(Imm32Test, AFolderAtTheQuarantineNameIsNeverScheduled) {
 TEST_F(Imm32Test, TheWindowsCopyIsInTheFolderWindowsNames) {
   sim::setWindowsDir(u"D:\\WINNT");
   sim::addFile(kTarget, "infected");
-  sim::addFile(u"D:\\WINNT\\imm32.dll", "clean from D:\\WINNT");
-  sim::addFile(u"D:\\Windows\\imm32.dll", "planted");
-  sim::addFile(u"C:\\Windows\\imm32.dll", "planted too");
+  sim::addFile(u"D:\\WINNT\\imm32.dll", CleanCopy("clean from D:\\WINNT"));
+  sim::addFile(u"D:\\Windows\\imm32.dll", CleanCopy("planted"));
+  sim::addFile(u"C:\\Windows\\imm32.dll", CleanCopy("planted too"));
   EXPECT_EQ(RestoreImm32(), 1);
-  EXPECT_EQ(sim::fileContent(kTarget), "clean from D:\\WINNT");
+  EXPECT_EQ(sim::fileContent(kTarget), CleanCopy("clean from D:\\WINNT"));
 }
 
 // ---- Every road of the restoration ----
-// Whatever goes wrong on the way, a sound host has imm32.dll afterwards, and after the
-// next boot, as a regular file holding the clean copy's bytes or its own: never missing,
-// never cut short, never a file a user could have planted. The user hears of the damage
-// exactly when no clean copy was written nor scheduled, and is asked to reboot exactly
-// when Windows took a boot-time replacement.
+// Whatever goes wrong on the way, imm32.dll is at every moment the library that was there
+// or a complete clean copy (missing only between its move aside and the clean copy's
+// move into its place, or its own move back); after the run and after the next boot it
+// is the clean copy, or, with no clean copy to be had, the old library and the damaged
+// box. Nothing is ever written over it in place, and every source stays where it is.
 
-enum class Source { Local, Cache, WindowsFolder, Folder };
-enum class Aside { Works, Refused };
-enum class Copy { Works, Fails, DiskFull, SourceHeld };
-enum class Staging { Works, Fails, DoesNotFit };
-enum class Planted { None, Stale, ReadOnly, Held };
+enum class Source { Local, Cache, WindowsFolder };
+enum class Kind { CleanSize, OtherSize, Folder };
+enum class Aside { Works, StaleQuarantine, Holder };
+enum class Copy { Completes, RunsOutOfRoom, RunsOutOfRoomAndIsRemoved };
+enum class Leftover { None, OtherBytes, ReadOnly };
 enum class Before { Infected, Interrupted };
 enum class BootList { Takes, Refuses, NameUnknown };
 
 struct Road {
-  Source source;      // where the only clean copy lies; Folder: folders at every source name
-  Aside aside;        // the move of imm32.dll to imm32.hx
-  Copy copy;          // the copy of the clean library onto imm32.dll
-  Staging staging;    // the staging copy beside the target (kept-in-place sources only)
-  Planted planted;    // a file in the user's temporary folder under the old staging name
+  Source source;      // where the only copy lies
+  Kind kind;          // what it is: the clean size, another size, a folder
+  Aside aside;        // the move of imm32.dll to imm32.hx: works, or an earlier run's
+                      // imm32.hx (waiting for its boot-time deletion) is in the way, or
+                      // another program holds imm32.dll without delete sharing
+  Copy copy;          // the staging copy completes, or the drive fills midway
+  Leftover leftover;  // a staging file an earlier run left
   Before before;      // Interrupted: an earlier run left imm32.hx and no imm32.dll
   BootList bootList;  // whether Windows takes boot-time entries; NameUnknown: a 64-bit host
                       // whose real system folder name cannot be had
 
   std::string Label() const {
-    static const char* sources[] = {"local copy", "cache copy", "Windows-folder copy", "folders only"};
-    static const char* asides[] = {"moved aside", "move aside refused"};
-    static const char* copies[] = {"copy works", "copy fails", "copy finds the disk full",
-                                   "copy finds the source held open"};
-    static const char* stagings[] = {"staging works", "staging fails", "staging path does not fit"};
-    static const char* planteds[] = {"no %temp%imm32.dll", "stale %temp%imm32.dll",
-                                     "planted read-only %temp%imm32.dll", "planted held %temp%imm32.dll"};
-    return std::string(sources[int(source)]) + ", " + asides[int(aside)] + ", " + copies[int(copy)] + ", " +
-           stagings[int(staging)] + ", " + planteds[int(planted)] +
+    static const char* sources[] = {"local copy", "cache copy", "Windows-folder copy"};
+    static const char* kinds[] = {"of the clean size", "of another size", "a folder"};
+    static const char* asides[] = {"moved aside", "a stale imm32.hx in the way", "held without delete sharing"};
+    static const char* copies[] = {"copy completes", "drive fills midway", "drive fills, cut copy removed"};
+    static const char* leftovers[] = {"no leftover", "a leftover staging file", "a read-only leftover"};
+    return std::string(sources[int(source)]) + " " + kinds[int(kind)] + ", " + asides[int(aside)] + ", " +
+           copies[int(copy)] + ", " + leftovers[int(leftover)] +
            (before == Before::Interrupted ? ", after an interrupted run" : "") +
            (bootList == BootList::Refuses       ? ", boot-time list refused"
             : bootList == BootList::NameUnknown ? ", 64-bit host whose system folder name is unknown"
@@ -261,149 +359,134 @@ struct Road {
   }
 };
 
-const std::string kOriginal(800, 'i');                             // the library found on the host
-const std::string kClean = "clean imm32" + std::string(989, 'c');  // 1000 bytes
-const std::string kPlanted = "planted by the user";
-// Room for an overwrite in place (200 bytes more than the original) but not for a whole
-// new copy beside the quarantined original.
-const std::uint64_t kFreeWhenFull = 500;
+const std::string kOriginal(800, 'i');  // the library found on the host
+const std::string kClean = "clean imm32" + std::string(118272 - 11, 'c');
+const std::string kStale = "an earlier run's quarantine";
+const std::string kLeftover = "an earlier run's staging copy";
 
 std::string Describe(const std::optional<std::string>& content) {
   if (!content) return "missing";
   if (*content == kOriginal) return "the original library";
   if (*content == kClean) return "the clean copy";
-  if (*content == kPlanted) return "the planted file";
+  if (*content == kStale) return "the stale quarantine";
+  if (*content == kLeftover) return "the leftover";
   return "another file of " + std::to_string(content->size()) + " bytes";
+}
+
+// Checks the library after every call the cleaner makes.
+struct Watch {
+  std::u16string target, quarantine;
+  std::string fault;  // the first moment the library was neither its old self nor clean
+  std::string last;   // the last call
+};
+
+void WatchLibrary(void* context, const char* name, std::uint64_t index) {
+  auto& w = *static_cast<Watch*>(context);
+  const std::string before = w.last;
+  w.last = name;
+  if (!w.fault.empty()) return;
+  const auto now = sim::fileContent(w.target);
+  if (now && (*now == kOriginal || *now == kClean)) return;
+  // Away only while the old library lies whole in the quarantine.
+  if (!now && sim::fileContent(w.quarantine) == kOriginal) return;
+  w.fault = "after call " + std::to_string(index) + " (" + name + ", after " + before + "): imm32.dll is " +
+            Describe(now);
 }
 
 class Imm32Roads : public HostTest {
  protected:
-  // A system folder of 247 characters below a Windows folder of 238: imm32.dll,
-  // imm32A.dll, imm32.hx and the Windows-folder copy fit their 260 characters;
-  // imm32.dll.new (and so the cache copy and the .bak and .log copies) do not.
-  static std::u16string LongWindowsDir() { return u"C:\\" + std::u16string(235, u'w'); }
-
   void Plant(const Road& r) {
     sim::reset();
     test::FreshProcess();
-    if (r.staging == Staging::DoesNotFit) {
-      sim::setWindowsDir(LongWindowsDir());
-      sim::setSystemDir(LongWindowsDir() + u"\\system32");
-    }
     if (r.bootList == BootList::NameUnknown) {
       sim::setHost64(true);
       sim::setVersion(*sim::namedVersion("win7", true));
       sim::failCall("GetSystemWow64DirectoryW", 1, true);
     }
     LearnHost();
-    windows_ = r.staging == Staging::DoesNotFit ? LongWindowsDir() : u"C:\\Windows";
-    sys_ = windows_ + u"\\system32\\";
-    target_ = sys_ + u"imm32.dll";
-    quarantine_ = sys_ + u"imm32.hx";
-    staging_ = sys_ + u"imm32.dll.new";
-    const std::u16string names[] = {sys_ + u"imm32A.dll", sys_ + u"imm32.dll.bak", sys_ + u"imm32.dll.log",
-                                    sys_ + u"dllcache\\imm32.dll", windows_ + u"\\imm32.dll"};
-    switch (r.source) {
-      case Source::Local: source_ = names[0]; break;
-      case Source::Cache: source_ = names[3]; break;
-      case Source::WindowsFolder: source_ = names[4]; break;
-      case Source::Folder: source_.clear(); break;
-    }
-    if (r.source == Source::Folder) {
-      for (const auto& name : names)
-        if (name.size() <= 259) sim::addFolder(name);
-    } else if (source_.size() <= 259) {
-      sim::addFile(source_, kClean);
-      if (r.copy == Copy::SourceHeld) sim::lockFile(source_, sim::Lock::Exclusive);
-    }
-    sim::addFile(r.before == Before::Infected ? target_ : quarantine_, kOriginal);
-
-    temp_ = u"C:\\Users\\user\\AppData\\Local\\Temp\\imm32.dll";
-    if (r.planted != Planted::None) sim::addFile(temp_, r.planted == Planted::Stale ? kClean : kPlanted);
-    if (r.planted == Planted::ReadOnly) sim::setAttributes(temp_, win::FILE_ATTRIBUTE_READONLY);
-    if (r.planted == Planted::Held) sim::lockFile(temp_, sim::Lock::Exclusive);
-
-    if (r.aside == Aside::Refused) {
-      sim::failCall("MoveFileW", 1);
-      sim::failCall("SHFileOperationW", 1);
-    }
-    // The copy onto the target is the first, the staging copy the second. On a full disk,
-    // or from a source held open, the staging copy fails by itself.
-    if (r.copy == Copy::Fails) sim::failCall("CopyFileW", 1);
-    if (r.copy == Copy::Fails && r.staging == Staging::Fails) sim::failCall("CopyFileW", 2);
-    if (r.copy == Copy::DiskFull) sim::setFreeSpace(u"C:", kFreeWhenFull);
+    const std::u16string names[] = {kSys + u"imm32A.dll", kSys + u"dllcache\\imm32.dll", u"C:\\Windows\\imm32.dll"};
+    source_ = names[int(r.source)];
+    if (r.kind == Kind::Folder) sim::addFolder(source_);
+    else sim::addFile(source_, r.kind == Kind::CleanSize ? kClean : std::string(22, 't'));
+    sim::addFile(r.before == Before::Infected ? kTarget : kQuarantine, kOriginal);
+    if (r.aside == Aside::StaleQuarantine) sim::addFile(kQuarantine, kStale);
+    if (r.aside == Aside::Holder) sim::lockFile(kTarget, sim::Lock::Exclusive);
+    if (r.leftover != Leftover::None) sim::addFile(kStaging, kLeftover);
+    if (r.leftover == Leftover::ReadOnly) sim::setAttributes(kStaging, win::FILE_ATTRIBUTE_READONLY);
+    // Room for part of a copy only.
+    if (r.copy != Copy::Completes) sim::setFreeSpace(u"C:", 69632);
+    sim::setFailedCopiesRemoved(r.copy == Copy::RunsOutOfRoomAndIsRemoved);
     if (r.bootList == BootList::Refuses)
       sim::denyAccess(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", win::KEY_READ);
   }
 
-  std::u16string windows_, sys_, target_, quarantine_, staging_, source_, temp_;
+  std::u16string source_;
 };
 
-TEST_F(Imm32Roads, Imm32DllIsNeverMissingNorAnythingButTheCleanOrTheOriginalLibrary) {
-  for (Source source : {Source::Local, Source::Cache, Source::WindowsFolder, Source::Folder})
-  for (Aside aside : {Aside::Works, Aside::Refused})
-  for (Copy copy : {Copy::Works, Copy::Fails, Copy::DiskFull, Copy::SourceHeld})
-  for (Staging staging : {Staging::Works, Staging::Fails, Staging::DoesNotFit})
-  for (Planted planted : {Planted::None, Planted::Stale, Planted::ReadOnly, Planted::Held})
+TEST_F(Imm32Roads, Imm32DllIsAtEveryMomentItsOldSelfOrAWholeCleanCopy) {
+  for (Source source : {Source::Local, Source::Cache, Source::WindowsFolder})
+  for (Kind kind : {Kind::CleanSize, Kind::OtherSize, Kind::Folder})
+  for (Aside aside : {Aside::Works, Aside::StaleQuarantine, Aside::Holder})
+  for (Copy copy : {Copy::Completes, Copy::RunsOutOfRoom, Copy::RunsOutOfRoomAndIsRemoved})
+  for (Leftover leftover : {Leftover::None, Leftover::OtherBytes, Leftover::ReadOnly})
   for (Before before : {Before::Infected, Before::Interrupted})
   for (BootList bootList : {BootList::Takes, BootList::Refuses, BootList::NameUnknown}) {
-    if (before == Before::Interrupted && aside == Aside::Refused) continue;  // nothing to move
-    // No room to stage on a full disk, and a source held open cannot be staged either.
-    if ((copy == Copy::DiskFull || copy == Copy::SourceHeld) && staging == Staging::Works) continue;
-    const Road r{source, aside, copy, staging, planted, before, bootList};
+    // After an interrupted run there is no imm32.dll to move aside or to hold.
+    if (before == Before::Interrupted && aside != Aside::Works) continue;
+    // The drive's room only matters to a copy that is made.
+    if (kind != Kind::CleanSize && copy != Copy::Completes) continue;
+    const Road r{source, kind, aside, copy, leftover, before, bootList};
     const std::string road = r.Label();
     Plant(r);
+    Watch watch{kTarget, kQuarantine, "", ""};
+    sim::setCallHook(&WatchLibrary, &watch);
 
-    // What the host lets happen, read from the road.
-    const bool keptInPlace = source == Source::Cache || source == Source::WindowsFolder;
-    // Past 259 characters the cache copy is no source at all.
-    const bool haveSource = source != Source::Folder && source_.size() <= 259;
-    const bool libraryInPlace = before == Before::Infected && aside == Aside::Refused;
-    // A full disk still takes an overwrite in place, never a new copy beside the original.
-    const bool written = haveSource && (copy == Copy::Works || (copy == Copy::DiskFull && libraryInPlace));
-    const bool staged = keptInPlace && staging == Staging::Works;
-    const bool scheduled =
-        haveSource && !written && bootList == BootList::Takes && (!keptInPlace || staged);
+    // What a sound host allows, read from the road.
+    const bool staged = kind == Kind::CleanSize && copy == Copy::Completes;
+    // The staging copy goes over the library at once when it was moved aside (or was
+    // away already), or when nothing holds it.
+    const bool written = staged && aside != Aside::Holder;
+    const bool scheduled = staged && !written && bootList == BootList::Takes;
     const bool arrives = written || scheduled;
 
     EXPECT_EQ(RestoreImm32(), 1) << road;
-    EXPECT_EQ(RunState.cured, 1) << road;
+    sim::setCallHook(nullptr);
+    EXPECT_EQ(watch.fault, "") << road;
+    EXPECT_EQ(RunState.cured, arrives ? 1 : 0) << road;
     EXPECT_EQ(RunState.rebootNeeded, scheduled ? 1 : 0) << road;
     const auto boxes = sim::boxes();
-    EXPECT_EQ(boxes.size(), arrives ? 0u : 1u) << road;
-    if (!arrives && !boxes.empty()) EXPECT_EQ(boxes[0].text, kNoSource) << road;
+    ASSERT_EQ(boxes.size(), arrives ? 0u : 1u) << road;
+    if (!arrives) EXPECT_EQ(boxes[0].text, kNoSource) << road;
 
-    // Now: the clean copy when it was written, else the library that was there.
-    EXPECT_EQ(Describe(sim::fileContent(target_)), Describe(written ? kClean : kOriginal)) << road << ", after the run";
-    EXPECT_FALSE(sim::folderExists(target_)) << road;
-    // The quarantine waits for the boot only beside a clean copy written now.
-    const bool quarantined = written && !libraryInPlace;
-    EXPECT_EQ(sim::fileExists(quarantine_), quarantined) << road << ", after the run";
+    EXPECT_EQ(Describe(sim::fileContent(kTarget)), Describe(written ? kClean : kOriginal)) << road << ", after the run";
+    EXPECT_EQ(Describe(sim::fileContent(source_)),
+              Describe(kind == Kind::Folder ? std::nullopt
+                       : std::optional<std::string>(kind == Kind::CleanSize ? kClean : std::string(22, 't'))))
+        << road << ": the source stays";
+    if (kind == Kind::Folder) EXPECT_TRUE(sim::folderExists(source_)) << road;
+    // The staging file: the clean copy waiting for the boot; otherwise gone, unless no copy
+    // was made at all, when an earlier run's file is left as it was.
+    const std::optional<std::string> leftoverBytes =
+        leftover == Leftover::None ? std::nullopt : std::optional<std::string>(kLeftover);
+    EXPECT_EQ(Describe(sim::fileContent(kStaging)),
+              Describe(scheduled ? std::optional<std::string>(kClean) : kind == Kind::CleanSize ? std::nullopt : leftoverBytes))
+        << road << ": the staging file";
 
     std::vector<sim::PendingRename> want;
-    if (scheduled) want.push_back({keptInPlace ? staging_ : source_, target_, true});
-    if (arrives && bootList == BootList::Takes) want.push_back({quarantine_, u"", true});
+    if (scheduled) want.push_back({kStaging, kTarget, true});
+    if (arrives && bootList == BootList::Takes) want.push_back({kQuarantine, u"", true});
     const auto pending = sim::pendingRenames();
     EXPECT_EQ(pending.size(), want.size()) << road;
     for (size_t i = 0; i < std::min(pending.size(), want.size()); ++i) {
       EXPECT_EQ(U8(pending[i].from), U8(want[i].from)) << road << ", entry " << i;
       EXPECT_EQ(U8(pending[i].to), U8(want[i].to)) << road << ", entry " << i;
     }
-    for (const auto& op : opsSinceStart())
-      for (const auto& arg : op.args)
-        EXPECT_EQ(arg.find("Temp\\imm32.dll"), std::string::npos) << road << ": " << sim::formatOp(op);
+    // Nothing is ever copied onto the library itself.
+    for (const auto& to : argsSinceStart("CopyFileW", 1)) EXPECT_NE(to, U8(kTarget)) << road;
 
     sim::reboot();
-    EXPECT_EQ(Describe(sim::fileContent(target_)), Describe(arrives ? kClean : kOriginal)) << road << ", after the boot";
-    // The quarantine is gone once the clean copy is in place; a boot-time list that took
-    // nothing leaves it beside the clean copy, never in place of a library.
-    EXPECT_EQ(sim::fileExists(quarantine_), quarantined && bootList != BootList::Takes)
-        << road << ", after the boot";
-    if (keptInPlace && haveSource) EXPECT_EQ(Describe(sim::fileContent(source_)), Describe(kClean)) << road;
-    if (source == Source::Local) EXPECT_EQ(sim::fileExists(source_), !scheduled) << road << ": the local copy";
-    if (planted != Planted::None)
-      EXPECT_EQ(Describe(sim::fileContent(temp_)), Describe(planted == Planted::Stale ? kClean : kPlanted))
-          << road << ": the cleaner has no business with the user's file";
+    EXPECT_EQ(Describe(sim::fileContent(kTarget)), Describe(arrives ? kClean : kOriginal)) << road << ", after the boot";
+    if (kind == Kind::CleanSize) EXPECT_EQ(Describe(sim::fileContent(source_)), Describe(kClean)) << road << ", after the boot";
     if (HasFailure()) return;  // one road's story is enough to read
   }
 }

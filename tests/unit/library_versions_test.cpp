@@ -85,7 +85,7 @@ TEST(LibraryVersions, AHealthyHostIsLeftAloneAndAnUndescribedOneIsNeverJudged) {
       const auto traces = sim::debugLines();
       for (const char16_t* traced : {u"imm32.dll.bak", u"midimap32.dll", u"lpk32.dll"})
         EXPECT_TRUE(std::find(traces.begin(), traces.end(), sys + traced) != traces.end()) << host << ": " << U8(traced);
-      const auto probed = sim::argsOf("_wfopen");
+      const auto probed = sim::argsOf("GetFileAttributesExW");
       for (const auto& library : libraries) {
         const bool sized = std::find(probed.begin(), probed.end(), U8(library)) != probed.end();
         EXPECT_EQ(sized, h.ownSizes != nullptr) << host << ": the size probe of " << U8(library);

@@ -12,14 +12,14 @@ const std::u16string kSys = u"C:\\Windows\\system32\\";
 struct Library {
   const char* name;
   int (*routine)();
-  std::u16string target, systemCopy, windowsCopy, quarantine;
+  std::u16string target, systemCopy, windowsCopy, quarantine, staging;
   std::uint32_t thresholdOther, thresholdVista, thresholdNewer;
 };
 const Library kLibraries[] = {
     {"midimap", RestoreMidimap, kSys + u"midimap.dll", kSys + u"midimap32.dll", u"C:\\Windows\\midimap.dll",
-     kSys + u"midimap.dll.hx", 28944, 27408, 26896},
+     kSys + u"midimap.dll.hx", kSys + u"midimap.dll.new", 28944, 27408, 26896},
     {"lpk", RestoreLpk, kSys + u"lpk.dll", kSys + u"lpk32.dll", u"C:\\Windows\\lpk.dll", kSys + u"lpk.dll.hx",
-     32016, 33552, 36624},
+     kSys + u"lpk.dll.new", 32016, 33552, 36624},
 };
 
 class LibraryTest : public HostTest {
@@ -78,7 +78,8 @@ TEST_F(LibraryTest, SourcesAndTheirRoads) {
     EXPECT_FALSE(sim::fileExists(lib.quarantine)) << "nothing is moved aside";
     EXPECT_EQ(argsSinceStart("SetFileAttributesW", 1), std::vector<std::string>{"0x80"});
 
-    // Only the Windows-folder copy and a locked target: that copy moves over at boot.
+    // Only the Windows-folder copy and a locked target: its staging copy moves over at
+    // boot, and the Windows-folder copy stays where it is.
     Start();
     sim::addFileOfSize(lib.target, 40000);
     sim::lockFile(lib.target, sim::Lock::InUse);
@@ -87,11 +88,46 @@ TEST_F(LibraryTest, SourcesAndTheirRoads) {
     EXPECT_EQ(RunState.rebootNeeded, 1) << lib.name;
     auto pending = sim::pendingRenames();
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].from, lib.windowsCopy);
+    EXPECT_EQ(pending[0].from, lib.staging);
     EXPECT_EQ(pending[0].to, lib.target);
     sim::reboot();
     EXPECT_EQ(sim::fileContent(lib.target), "windows copy");
-    EXPECT_FALSE(sim::fileExists(lib.windowsCopy));
+    EXPECT_EQ(sim::fileContent(lib.windowsCopy), "windows copy");
+  }
+}
+
+// A copy is judged as the library is: not empty and within the threshold. An empty file
+// or one over the threshold (the next run would call it infected again) is passed over.
+TEST_F(LibraryTest, ASourceTheLibrarysOwnTestFailsIsNoSource) {
+  for (const Library& lib : kLibraries) {
+    const std::uint32_t threshold = lib.thresholdNewer;
+    struct Case {
+      const char* label;
+      std::uint32_t systemCopy, windowsCopy;  // sizes; ~0: absent
+      int used;                               // 1 system copy, 2 Windows copy, 0 none
+    };
+    const std::uint32_t kAbsent = ~0u;
+    const Case cases[] = {
+        {"an empty system copy", 0, 20000, 2},
+        {"a system copy over the threshold", threshold + 1, 20000, 2},
+        {"a system copy at the threshold", threshold, 20000, 1},
+        {"both over the threshold", threshold + 1, threshold + 1, 0},
+        {"an empty Windows copy alone", kAbsent, 0, 0},
+    };
+    for (const Case& c : cases) {
+      Start();
+      const std::string label = std::string(lib.name) + ", " + c.label;
+      sim::addFileOfSize(lib.target, threshold + 5000);
+      if (c.systemCopy != kAbsent) sim::addFile(lib.systemCopy, std::string(c.systemCopy, 's'));
+      if (c.windowsCopy != kAbsent) sim::addFile(lib.windowsCopy, std::string(c.windowsCopy, 'w'));
+      EXPECT_EQ(lib.routine(), 1) << label;
+      const std::string want = c.used == 1   ? std::string(c.systemCopy, 's')
+                               : c.used == 2 ? std::string(c.windowsCopy, 'w')
+                                             : std::string(threshold + 5000, '\0');
+      EXPECT_EQ(sim::fileContent(lib.target), want) << label;
+      EXPECT_EQ(sim::boxes().size(), c.used == 0 ? 1u : 0u) << label;
+      EXPECT_EQ(RunState.cured, c.used == 0 ? 0 : 1) << label;
+    }
   }
 }
 
@@ -107,18 +143,34 @@ TEST_F(LibraryTest, NoSourceShowsItsBoxInHideModeToo) {
     EXPECT_EQ(boxes[0].text, u"윈도우 시스템 폴더의 " + name + u" 파일이 바이러스에 의해 손상되었습니다.\n\n정상 PC 에서 " +
                                  name + u" 파일을 복사해야 합니다.");
     EXPECT_EQ(boxes[0].style, 0x40000u);
-    EXPECT_EQ(RunState.cured, 1);
+    EXPECT_EQ(RunState.cured, 0) << "nothing was cured";
+    EXPECT_EQ(RunState.damagedShown, 1);
     EXPECT_EQ(RunState.rebootNeeded, 0);
   }
 }
 
-TEST_F(LibraryTest, AnUnreadableLibraryCountsAsClean) {
+// The size is read without opening the library: an ACL that refuses reading does not
+// hide it, and a library whose size cannot be had at all is not judged.
+TEST_F(LibraryTest, ALibraryIsJudgedByTheSizeItHasNotByWhatOpensIt) {
   for (const Library& lib : kLibraries) {
     Start();
     sim::addFileOfSize(lib.target, 90000);
     sim::setUnreadable(lib.target);
-    EXPECT_EQ(lib.routine(), 0) << lib.name;
-    EXPECT_TRUE(argsSinceStart("RegOpenKeyExW").empty());
+    sim::addFile(lib.systemCopy, "clean");
+    EXPECT_EQ(lib.routine(), 1) << lib.name << ": an unreadable library is still judged";
+    EXPECT_EQ(sim::fileContent(lib.target), "clean") << lib.name;
+
+    Start();
+    sim::addFileOfSize(lib.target, 90000);
+    sim::lockFile(lib.target, sim::Lock::Exclusive);
+    EXPECT_EQ(lib.routine(), 1) << lib.name << ": so is one held without sharing";
+
+    Start();
+    sim::addFileOfSize(lib.target, 90000);
+    sim::failCall("GetFileAttributesExW");
+    EXPECT_EQ(lib.routine(), 0) << lib.name << ": no size, no judgement";
+    EXPECT_TRUE(argsSinceStart("RegOpenKeyExW").empty()) << lib.name;
+    EXPECT_EQ(sim::debugLines().size(), std::string(lib.name) == "lpk" ? 4u : 3u) << lib.name << ": traced";
   }
 }
 
@@ -128,8 +180,8 @@ TEST_F(LibraryTest, MidimapStopsTheChainBeforeLpk) {
   sim::addFileOfSize(kSys + u"lpk.dll", 40000);
   sim::setCommandLine(u"clean.exe /hide");
   RunCleaner();
-  EXPECT_EQ(sim::boxes().size(), 2u) << "midimap's no-source box, then the cleared box";
-  auto probes = sim::argsOf("_wfopen");
+  EXPECT_EQ(sim::boxes().size(), 1u) << "midimap's no-source box alone: nothing was cured";
+  auto probes = sim::argsOf("GetFileAttributesExW");
   ASSERT_FALSE(probes.empty());
   EXPECT_EQ(probes.back(), U8(kSys + u"midimap.dll")) << "lpk.dll is never probed";
 }
@@ -155,7 +207,10 @@ TEST_F(LibraryTest, TheCopyUsedOnEveryWindowsFolderWithAPlantedNamesake) {
   for (const Library& lib : kLibraries)
   for (const std::u16string& windows : windowsFolders)
   for (Copy copy : {Copy::SystemFolder, Copy::WindowsFolder, Copy::None})
-  for (bool locked : {false, true}) {
+  for (bool locked : {false, true})
+  for (bool full : {false, true})  // the drive fills midway through the staging copy
+  for (bool leftover : {false, true}) {  // an earlier run left a read-only staging file
+    if (full && copy == Copy::None) continue;
     const std::u16string file = std::string(lib.name) == "lpk" ? u"lpk.dll" : u"midimap.dll";
     const std::u16string sys = windows + u"\\system32\\";
     const std::u16string target = sys + file;
@@ -167,7 +222,9 @@ TEST_F(LibraryTest, TheCopyUsedOnEveryWindowsFolderWithAPlantedNamesake) {
     const std::string road = std::string(lib.name) + " on " + U8(windows) +
                              (copy == Copy::SystemFolder ? ", system-folder copy only"
                               : copy == Copy::WindowsFolder ? ", Windows-folder copy only" : ", no clean copy") +
-                             (locked ? ", library in use" : "");
+                             (locked ? ", library in use" : "") + (full ? ", drive fills midway" : "") +
+                             (leftover ? ", a read-only leftover staging file" : "");
+    const std::u16string staging = target + u".new";
 
     sim::reset();
     test::FreshProcess();
@@ -179,18 +236,29 @@ TEST_F(LibraryTest, TheCopyUsedOnEveryWindowsFolderWithAPlantedNamesake) {
     if (copy == Copy::SystemFolder) sim::addFile(systemCopy, "system-folder copy");
     if (copy == Copy::WindowsFolder) sim::addFile(windowsCopy, "Windows-folder copy");
     for (const auto& path : planted) sim::addFile(path, "planted by a user");
+    if (leftover) {
+      sim::addFile(staging, "old");
+      sim::setAttributes(staging, win::FILE_ATTRIBUTE_READONLY);
+    }
+    // Room for ten bytes more than the leftover's: no copy fits.
+    if (full) sim::setFreeSpace(windows.substr(0, 2), 10);
+    const bool arrives = copy != Copy::None && !full;
 
     const std::u16string used = copy == Copy::SystemFolder ? systemCopy : windowsCopy;
     const std::string clean = copy == Copy::SystemFolder ? "system-folder copy" : "Windows-folder copy";
     EXPECT_EQ(lib.routine(), 1) << road;
-    EXPECT_EQ(RunState.rebootNeeded, copy != Copy::None && locked ? 1 : 0) << road;
-    EXPECT_EQ(sim::boxes().size(), copy == Copy::None ? 1u : 0u) << road;
-    EXPECT_EQ(describe(sim::fileContent(target)), copy != Copy::None && !locked ? clean : "the infected library")
+    EXPECT_EQ(RunState.rebootNeeded, arrives && locked ? 1 : 0) << road;
+    EXPECT_EQ(sim::boxes().size(), arrives ? 0u : 1u) << road;
+    EXPECT_EQ(describe(sim::fileContent(target)), arrives && !locked ? clean : "the infected library")
         << road << ", after the run";
+    EXPECT_EQ(describe(sim::fileContent(staging)), arrives && locked ? clean
+                                                   : copy == Copy::None && leftover ? "old"
+                                                                                   : "missing")
+        << road << ": the staging file";
     const auto pending = sim::pendingRenames();
-    if (copy != Copy::None && locked) {
+    if (arrives && locked) {
       ASSERT_EQ(pending.size(), 1u) << road;
-      EXPECT_EQ(U8(pending[0].from), U8(used)) << road;
+      EXPECT_EQ(U8(pending[0].from), U8(target + u".new")) << road;
       EXPECT_EQ(U8(pending[0].to), U8(target)) << road;
     } else {
       EXPECT_TRUE(pending.empty()) << road;
@@ -202,10 +270,11 @@ TEST_F(LibraryTest, TheCopyUsedOnEveryWindowsFolderWithAPlantedNamesake) {
           EXPECT_NE(lower(arg), lower(U8(path))) << road << ": " << sim::formatOp(op);
 
     sim::reboot();
-    EXPECT_EQ(describe(sim::fileContent(target)), copy != Copy::None ? clean : "the infected library")
+    EXPECT_EQ(describe(sim::fileContent(target)), arrives ? clean : "the infected library")
         << road << ", after the boot";
-    // A boot-time replacement moves the copy itself over the library.
-    if (copy != Copy::None) EXPECT_EQ(sim::fileExists(used), !locked) << road << ", after the boot";
+    // The copy stays where it is: only its staging copy is moved over the library.
+    if (copy != Copy::None) EXPECT_EQ(describe(sim::fileContent(used)), clean) << road << ", after the boot";
+    if (copy != Copy::None) EXPECT_FALSE(sim::fileExists(staging)) << road << ", after the boot";
     for (const auto& path : planted)
       EXPECT_EQ(describe(sim::fileContent(path)), "planted by a user") << road << ", after the boot";
   }
@@ -239,9 +308,10 @@ TEST_F(LibraryTest, AReplacementWindowsDidNotTakeShowsTheDamagedLibraryBox) {
     EXPECT_NE(sim::boxes()[0].text.find(std::string(lib.name) == "lpk" ? u"lpk.dll" : u"midimap.dll"),
               std::u16string::npos)
         << road;
-    EXPECT_EQ(RunState.cured, 1) << road;
+    EXPECT_EQ(RunState.cured, 0) << road;
     EXPECT_EQ(RunState.rebootNeeded, 0) << road;
     EXPECT_TRUE(sim::pendingRenames().empty()) << road;
+    EXPECT_FALSE(sim::fileExists(lib.staging)) << road << ": a staging copy nothing will move is deleted";
     sim::reboot();
     EXPECT_EQ(sim::fileContent(lib.target), std::string(40000, 'v')) << road;
     EXPECT_EQ(sim::fileContent(source), "clean") << road;
@@ -265,7 +335,7 @@ TEST_F(LibraryTest, AFolderIsNeverASource) {
       const auto pending = sim::pendingRenames();
       if (windowsCopyToo) {
         ASSERT_EQ(pending.size(), 1u) << road;
-        EXPECT_EQ(pending[0].from, lib.windowsCopy) << road;
+        EXPECT_EQ(pending[0].from, lib.staging) << road;
         EXPECT_TRUE(sim::boxes().empty()) << road;
       } else {
         EXPECT_TRUE(pending.empty()) << road;

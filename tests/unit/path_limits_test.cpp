@@ -81,7 +81,7 @@ std::set<std::string> NamedPaths(const std::u16string& system, const std::u16str
     }
     RunCleaner();
     for (const auto& op : sim::ops())
-      if ((op.name == "PathFileExistsW" || op.name == "_wfopen") && !op.args.empty()) named.insert(op.args[0]);
+      if ((op.name == "PathFileExistsW" || op.name == "GetFileAttributesExW") && !op.args.empty()) named.insert(op.args[0]);
     for (const auto& line : sim::debugLines()) named.insert(U8(line));
   }
   return named;

@@ -218,7 +218,7 @@ TEST_F(RunTest, CleanHostEndsInTheNothingFoundBoxThenTheMarker) {
     EXPECT_EQ(lines.back(), u"quillvex") << U8(line);
     EXPECT_EQ(RunState.cured, 0);
     // With nothing found every routine ran: the last one probed lpk.dll.
-    auto probes = sim::argsOf("_wfopen");
+    auto probes = sim::argsOf("GetFileAttributesExW");
     ASSERT_FALSE(probes.empty());
     EXPECT_EQ(probes.back(), "C:\\Windows\\system32\\lpk.dll") << U8(line);
   }

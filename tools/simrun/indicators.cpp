@@ -139,7 +139,8 @@ Json Indicators() {
     const std::string r = "smx4pnp";
     for (const auto& v : kEarlyValues) l.value(r, v, "value deleted");
     l.key(r, "HKLM", Text(kServicesKey) + "\\" + Text(kServiceName),
-          "key deleted with everything below it, only when the routine found its variant");
+          "key deleted with everything below it, only when the routine found its variant in a "
+          "folder only administrators write (a registry link below it is deleted as itself)");
     services.push_back({{"routine", r}, {"name", Text(kServiceName)}, {"root", "HKLM"},
                         {"key", Text(kServicesKey) + "\\" + Text(kServiceName)}});
     l.key(r, "HKLM", Text(kHelperObjectKey),
