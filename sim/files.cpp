@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/state.h"
+#include "sim/files.h"
 
 namespace sim {
 namespace detail {
@@ -82,6 +82,7 @@ Node& FileTable::operator[](std::u16string_view key) {
   // At most half the slots in use, erased marks included.
   if ((used_ + 1) * 2 > slots_.size()) rebuild(std::max<size_t>(64, (map_.size() + 1) * 4));
   it = map_.emplace(std::u16string(key), Node{}).first;
+  it->second.id = newId();
   insertIndex(hashKey(key), &*it);
   ++changes_;
   return it->second;
@@ -111,33 +112,6 @@ void FileTable::erase(std::u16string_view key) {
 }
 
 namespace {
-
-constexpr DWORD ERROR_INVALID_NAME = 123;
-constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
-constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
-
-// The longest path a caller may pass is MAX_PATH - 1 characters; normalising adds at most
-// the drive ("\x" is "C:\x").
-constexpr size_t kPathRoom = MAX_PATH + 8;
-
-// A path resolved to the native view, in fixed buffers: probing allocates nothing.
-struct Target {
-  DWORD error = 0;                   // nonzero: the path itself is refused
-  bool trailing = false;             // written with a trailing separator
-  std::uint16_t rawSize = 0;         // characters of the path as passed (once parsed)
-  std::uint16_t size = 0;            // characters in display and folded
-  std::uint16_t count = 0;           // drive ("C:") and names
-  std::uint16_t ends[kPathRoom];     // where each of them ends
-  char16_t display[kPathRoom];       // native path as written: names joined by '\'
-  char16_t folded[kPathRoom];        // the same, folded: the table's key
-
-  std::u16string_view key() const { return {folded, size}; }
-  std::u16string_view shown() const { return {display, size}; }
-  // The first n of drive and names, as written.
-  std::u16string_view shownPrefix(size_t n) const { return {display, n ? ends[n - 1] : 0u}; }
-  std::u16string_view parentKey() const { return {folded, count > 1 ? ends[count - 2] : 0u}; }
-  std::u16string_view drive() const { return {display, ends[0]}; }
-};
 
 void put(Target& t, char16_t c) {
   t.display[t.size] = c;
@@ -274,8 +248,6 @@ void redirect(Target& t) {
   }
 }
 
-Node* find(std::u16string_view key);
-
 // Reads the path on through every junction on its way, as Windows does: a folder that is
 // a junction stands for its target, and so does a final link when `followLast` (reading
 // a file follows a link; deleting, renaming or asking its attributes acts on the link).
@@ -301,7 +273,9 @@ void followLinks(Target& t, bool followLast) {
   t.error = ERROR_CANT_RESOLVE_FILENAME;  // a loop of links
 }
 
-void locate(LPCWSTR path, bool native, Target& t, bool followLast = false) {
+}  // namespace
+
+void locate(LPCWSTR path, bool native, Target& t, bool followLast) {
   if (!path) {
     t.error = ERROR_PATH_NOT_FOUND;
     return;
@@ -311,11 +285,6 @@ void locate(LPCWSTR path, bool native, Target& t, bool followLast = false) {
   if (S().host64 && !native) redirect(t);
   // Link targets are native paths: the kernel reads them without the 32-bit view.
   if (S().anyLinks) followLinks(t, followLast);
-}
-
-std::u16string_view parentKey(std::u16string_view key) {
-  size_t cut = key.rfind(u'\\');
-  return cut == std::u16string_view::npos ? std::u16string_view() : key.substr(0, cut);
 }
 
 Node* find(std::u16string_view key) { return S().files.find(key); }
@@ -340,6 +309,13 @@ DWORD missingError(const Target& t) {
   return parentIsFolder(t) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
+namespace {
+
+std::u16string_view parentKey(std::u16string_view key) {
+  size_t cut = key.rfind(u'\\');
+  return cut == std::u16string_view::npos ? std::u16string_view() : key.substr(0, cut);
+}
+
 // Bytes of file data on a drive (its folded name, "c:").
 std::uint64_t bytesOnDrive(std::u16string_view drive) {
   std::uint64_t total = 0;
@@ -362,32 +338,7 @@ std::uint64_t roomFor(const Target& to, const Node* overwritten) {
   return it->second > used ? it->second - used : 0;
 }
 
-int openCrtFiles(std::u16string_view key) {
-  int count = 0;
-  for (const auto& h : S().handles)
-    if (h.open && h.kind == Kind::File && h.fileKey == key) ++count;
-  return count;
-}
-
-enum class Need { Read, Write, Delete, Rename, Replace };
-
-// What another program's handle, the file's ACL or its attributes refuse, as the error
-// Windows gives (0 when nothing refuses). A handle without delete sharing makes deleting
-// and renaming a sharing violation but renaming over the file access denied.
-DWORD refusal(const Node& n, Need need, bool attributesCount = true) {
-  bool mutate = need != Need::Read;
-  if (n.lock == sim::Lock::Exclusive) return need == Need::Replace ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION;
-  if (n.lock == sim::Lock::InUse && mutate)
-    return need == Need::Replace ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION;
-  // The cleaner's own size probe opens for reading, sharing read and write only.
-  if (mutate && need != Need::Write && openCrtFiles(fold(n.path)) > 0)
-    return need == Need::Replace ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION;
-  if (n.unreadable && need == Need::Read) return ERROR_ACCESS_DENIED;
-  if (n.undeletable && mutate) return ERROR_ACCESS_DENIED;
-  if (attributesCount && (n.attributes & FILE_ATTRIBUTE_READONLY) && mutate && need != Need::Rename)
-    return ERROR_ACCESS_DENIED;
-  return 0;
-}
+}  // namespace
 
 // Keys of a node and everything below it.
 std::vector<std::u16string> subtree(std::u16string_view key) {
@@ -402,23 +353,23 @@ std::vector<std::u16string> subtree(std::u16string_view key) {
   return out;
 }
 
-// A folder is renamed only when nothing inside it is held open or protected by its ACL.
-DWORD folderRefusal(std::u16string_view key) {
-  for (const auto& k : subtree(key)) {
-    const Node& n = S().files[k];
-    if (n.lock != sim::Lock::None || n.undeletable || openCrtFiles(k) > 0) return ERROR_ACCESS_DENIED;
-  }
-  return 0;
-}
-
-void moveTree(const Target& from, const Target& to) {
+// Moves a node and everything below it to a new name; handles opened below it follow.
+void moveTree(std::u16string_view fromKey, std::u16string_view toShown) {
   auto& files = S().files;
-  std::u16string fromDisplay = files[from.key()].path;
-  for (const auto& k : subtree(from.key())) {
+  const std::u16string fromDisplay = files[fromKey].path;
+  const std::u16string oldKey(fromKey), newKey = fold(std::u16string(toShown));
+  for (const auto& k : subtree(oldKey)) {
     Node n = files[k];
     files.erase(k);
-    n.path = std::u16string(to.shown()) + n.path.substr(fromDisplay.size());
+    n.path = std::u16string(toShown) + n.path.substr(fromDisplay.size());
     files[fold(n.path)] = n;
+  }
+  if (S().openHandleCount == 0) return;
+  for (auto& h : S().handles) {
+    if (!h.open || (h.kind != Kind::File && h.kind != Kind::FileHandle)) continue;
+    const std::u16string& k = h.fileKey;
+    if (k.compare(0, oldKey.size(), oldKey) == 0 && (k.size() == oldKey.size() || k[oldKey.size()] == u'\\'))
+      h.fileKey = newKey + k.substr(oldKey.size());
   }
 }
 
@@ -434,6 +385,14 @@ BOOL fail(DWORD error) {
   return FALSE;
 }
 
+// True when `inner` lies below `outer` (both folded keys).
+bool below(std::u16string_view inner, std::u16string_view outer) {
+  return inner.size() > outer.size() && inner[outer.size()] == u'\\' &&
+         inner.substr(0, outer.size()) == outer;
+}
+
+namespace {
+
 BOOL deleteFile(LPCWSTR path) {
   Target t;
   locate(path, false, t);
@@ -441,7 +400,7 @@ BOOL deleteFile(LPCWSTR path) {
   if (!n) return fail(missingError(t));
   if (n->folder) return fail(ERROR_ACCESS_DENIED);
   if (DWORD e = refusal(*n, Need::Delete)) return fail(e);
-  S().files.erase(t.key());
+  removeName(t.key());
   return TRUE;
 }
 
@@ -457,14 +416,13 @@ BOOL moveNow(LPCWSTR existing, LPCWSTR target, bool copyAllowed, bool replace) {
   locate(target, false, to);
   if (to.error) return fail(to.error);
   if (to.key() == from.key()) {  // a change of case only
-    moveTree(from, to);
+    moveTree(from.key(), to.shown());
     return TRUE;
   }
   if (!parentIsFolder(to)) return fail(ERROR_PATH_NOT_FOUND);
-  if (to.key().size() > from.key().size() && to.key()[from.key().size()] == u'\\' &&
-      to.key().substr(0, from.key().size()) == from.key())
-    return fail(ERROR_SHARING_VIOLATION);  // into its own subtree
+  if (below(to.key(), from.key())) return fail(ERROR_SHARING_VIOLATION);  // into its own subtree
   if (Node* dst = find(to.key())) {
+    if (dst->deletePending) return fail(ERROR_ACCESS_DENIED);  // the name is not free yet
     if (!replace) return fail(ERROR_ALREADY_EXISTS);
     if (dst->folder || src->folder) return fail(ERROR_ACCESS_DENIED);
     if (DWORD r = refusal(*dst, Need::Replace)) return fail(r);
@@ -472,7 +430,7 @@ BOOL moveNow(LPCWSTR existing, LPCWSTR target, bool copyAllowed, bool replace) {
   if (from.drive() != to.drive() && (src->folder || !copyAllowed))
     return fail(ERROR_NOT_SAME_DEVICE);
   S().files.erase(to.key());
-  moveTree(from, to);
+  moveTree(from.key(), to.shown());
   return TRUE;
 }
 
@@ -573,7 +531,7 @@ void runPendingEntry(const PendingRename& entry, bool allowProtected) {
     if (dst->guarded && !allowProtected) return;  // file protection puts the file back
     files.erase(to.key());
   }
-  moveTree(from, to);
+  moveTree(from.key(), to.shown());
 }
 
 }  // namespace detail
@@ -619,6 +577,7 @@ void addFile(const std::u16string& path, const std::string& content, bool native
   if (n.path.empty()) n.attributes = FILE_ATTRIBUTE_ARCHIVE;
   n.path = t.shown();
   n.bytes = content;
+  shareWithLinks(n);
 }
 
 void addFileOfSize(const std::u16string& path, std::uint32_t size, bool native) {
@@ -636,6 +595,7 @@ static void makeLink(const std::u16string& path, const std::u16string& target, b
     throw std::invalid_argument("sim: a link cannot hide what is in " + utf8(path));
   Node& n = files[t.key()];
   n = Node{};
+  n.id = files.newId();
   n.path = t.shown();
   n.folder = folder;
   n.attributes = (folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE) | FILE_ATTRIBUTE_REPARSE_POINT;
@@ -656,20 +616,67 @@ static Node& existingFile(const std::u16string& path, bool native) {
 }
 
 void lockFile(const std::u16string& path, Lock lock, bool native) {
-  existingFile(path, native).lock = lock;
+  Node& n = existingFile(path, native);
+  n.lock = lock;
+  shareWithLinks(n);
 }
 void setUnreadable(const std::u16string& path, bool native) {
-  existingFile(path, native).unreadable = true;
+  Node& n = existingFile(path, native);
+  n.unreadable = true;
+  shareWithLinks(n);
 }
 void setUndeletable(const std::u16string& path, bool native) {
-  existingFile(path, native).undeletable = true;
+  Node& n = existingFile(path, native);
+  n.undeletable = true;
+  shareWithLinks(n);
 }
 void setProtected(const std::u16string& path, bool native) {
-  existingFile(path, native).guarded = true;
+  Node& n = existingFile(path, native);
+  n.guarded = true;
+  shareWithLinks(n);
 }
 void setAttributes(const std::u16string& path, DWORD attributes, bool native) {
   Node& n = existingFile(path, native);
   n.attributes = attributeValue(attributes, false);
+  shareWithLinks(n);
+}
+
+void addHardLink(const std::u16string& path, const std::u16string& existing, bool native) {
+  Target t = must(path, native);
+  const Node& file = existingFile(existing, native);
+  if (t.count < 2) throw std::invalid_argument("sim: a drive is not a file");
+  if (find(t.key())) throw std::invalid_argument("sim: the name of the link is taken: " + utf8(path));
+  if (t.key().substr(0, t.ends[0]) != fold(file.path.substr(0, 2)))
+    throw std::invalid_argument("sim: a hard link stays on its file's drive: " + utf8(path));
+  addFolder(std::u16string(t.shownPrefix(t.count - 1)), true);
+  Node copy = existingFile(existing, native);  // the same file: its index, bytes and holds
+  copy.path = t.shown();
+  copy.deletePending = false;
+  S().files[t.key()] = copy;
+  S().anyHardLinks = true;
+}
+
+void setFailedCopiesRemoved(bool on) { S().failedCopiesRemoved = on; }
+
+bool swapFolderForJunction(const std::u16string& folder, const std::u16string& aside,
+                           const std::u16string& target, bool native) {
+  Target from = must(folder, native), to = must(aside, native);
+  Target leadsTo = must(target, true);
+  const Node* n = find(from.key());
+  if (!n || !n->folder || !n->linkTarget.empty() || from.count < 2)
+    throw std::invalid_argument("sim: no folder to swap at " + utf8(folder));
+  if (find(to.key()) || !parentIsFolder(to) || to.drive() != from.drive() || below(to.key(), from.key()))
+    throw std::invalid_argument("sim: the folder cannot be moved to " + utf8(aside));
+  // The other program's rename asks what MoveFileW asks.
+  if (folderRefusal(from.key())) return false;
+  moveTree(from.key(), to.shown());
+  Node& j = S().files[from.key()];
+  j.path = from.shown();
+  j.folder = true;
+  j.attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  j.linkTarget = leadsTo.shown();
+  S().anyLinks = true;
+  return true;
 }
 
 bool fileExists(const std::u16string& path, bool native) {
@@ -749,8 +756,9 @@ BOOL PathFileExistsW(LPCWSTR path) {
     // still exists.
     locate(path, false, t);
     if (!t.error) length = t.rawSize;
-    if (nodeOf(t)) r = TRUE;
-    else S().lastError = missingError(t);
+    const Node* n = nodeOf(t);
+    if (n && !n->deletePending) r = TRUE;
+    else S().lastError = n ? ERROR_ACCESS_DENIED : missingError(t);  // a deleted name reads so
   }
   if (logging()) {
     if (length) record("PathFileExistsW", Args().text(std::u16string_view(path, length)), r);
@@ -773,6 +781,7 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
       // Attributes are not data: no sharing mode or lock stands in the way.
       n->attributes = attributeValue(attributes, n->folder) |
                       (n->linkTarget.empty() ? 0 : FILE_ATTRIBUTE_REPARSE_POINT);
+      shareWithLinks(*n);
       r = TRUE;
     }
   }
@@ -787,10 +796,42 @@ DWORD GetFileAttributesW(LPCWSTR path) {
   } else {
     Target t;
     locate(path, false, t);
-    if (Node* n = nodeOf(t)) r = n->attributes;
-    else fail(missingError(t));
+    const Node* n = nodeOf(t);
+    if (n && !n->deletePending) r = n->attributes;
+    else fail(n ? ERROR_ACCESS_DENIED : missingError(t));
   }
   if (logging()) record("GetFileAttributesW", Args().text(path), r);
+  return r;
+}
+
+BOOL GetFileAttributesExW(LPCWSTR path, int infoLevel, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  BOOL r = FALSE;
+  if (injected("GetFileAttributesExW")) {
+    fail(ERROR_ACCESS_DENIED);
+  } else if (infoLevel != GetFileExInfoStandard) {
+    fail(ERROR_INVALID_PARAMETER);
+  } else if (!data) {
+    fail(ERROR_NOACCESS);
+  } else {
+    // The directory entry of the name itself: no open, so no holder stands in the way,
+    // and a final junction or link shows its own entry, which has no bytes.
+    Target t;
+    locate(path, false, t);
+    const Node* n = nodeOf(t);
+    if (!n) {
+      fail(missingError(t));
+    } else if (n->deletePending) {
+      fail(ERROR_ACCESS_DENIED);
+    } else {
+      *data = WIN32_FILE_ATTRIBUTE_DATA{};
+      data->dwFileAttributes = n->attributes;
+      data->nFileSizeLow = static_cast<DWORD>(n->bytes.size());
+      r = TRUE;
+    }
+  }
+  if (logging())
+    record("GetFileAttributesExW", Args().text(path).dec(infoLevel), r,
+           r ? Args().hex(data->dwFileAttributes).dec(data->nFileSizeLow) : Args());
   return r;
 }
 
@@ -816,7 +857,8 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     else if (to.error) r = fail(to.error);
     else if (dst && dst->folder) r = fail(ERROR_ACCESS_DENIED);
     else if (dst && failIfExists) r = fail(ERROR_FILE_EXISTS);
-    else if (dst && to.key() == from.key()) r = fail(ERROR_SHARING_VIOLATION);
+    // Onto itself, under its own name or another of its hard links.
+    else if (dst && dst->id == src->id) r = fail(ERROR_SHARING_VIOLATION);
     else if (DWORD w = dst ? refusal(*dst, Need::Write) : 0) r = fail(w);
     else if (!dst && (to.trailing || !parentIsFolder(to))) r = fail(ERROR_PATH_NOT_FOUND);
     else {
@@ -826,17 +868,22 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
       if (!fits) copy.bytes.resize(static_cast<size_t>(room));
       Node& out = S().files[to.key()];
       copy.path = out.path.empty() ? std::u16string(to.shown()) : out.path;
-      copy.lock = sim::Lock::None;
+      copy.lock = out.lock;  // the target is the file it was, written anew
+      copy.id = out.id;
+      copy.deletePending = false;
       // The target keeps its own ACL and protection.
       copy.unreadable = out.path.empty() ? false : out.unreadable;
       copy.undeletable = out.path.empty() ? false : out.undeletable;
       copy.guarded = out.path.empty() ? false : out.guarded;
       out = copy;
+      shareWithLinks(out);
       if (fits) {
         S().lastError = 0;  // the copy clears the thread's error on success
         r = TRUE;
       } else {
-        r = fail(ERROR_DISK_FULL);  // what was written stays, cut short
+        // Windows' CopyFileW deletes what it wrote; Wine's leaves it, cut short.
+        if (S().failedCopiesRemoved) removeName(to.key());
+        r = fail(ERROR_DISK_FULL);
       }
     }
   }
@@ -967,7 +1014,7 @@ BOOL FileSize(LPCWSTR path, DWORD* size) {
   Target t;
   locate(path, false, t, true);
   Node* n = nodeOf(t);
-  BOOL r = n && !n->folder;
+  BOOL r = n && !n->folder && !n->deletePending;
   if (r && size) *size = static_cast<DWORD>(n->bytes.size());
   if (logging()) record("FileSize", Args().text(path), r);
   return r;
@@ -1033,10 +1080,11 @@ CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
     Node* n = nodeOf(t);
     if (!n) fail(missingError(t));
     else if (n->folder) fail(ERROR_ACCESS_DENIED);
-    else if (DWORD e = refusal(*n, Need::Read)) fail(e);
+    else if (DWORD e = refusal(*n, Need::Open)) fail(e);
     else {
       HandleRec h{Kind::File};
       h.fileKey = t.key();
+      h.fileId = n->id;
       h.size = static_cast<long>(n->bytes.size());
       r = reinterpret_cast<CRTFILE*>(newHandle(std::move(h)));
     }
@@ -1084,19 +1132,3 @@ int fclose(CRTFILE* file) {
 }  // namespace real
 
 }  // namespace win
-
-// Not modelled yet: the simulated host refuses the handle operations until it models them.
-namespace win::real {
-HANDLE CreateFileW(LPCWSTR, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
-  sim::detail::S().lastError = ERROR_CALL_NOT_IMPLEMENTED;
-  return INVALID_HANDLE_VALUE;
-}
-BOOL GetFileInformationByHandle(HANDLE, BY_HANDLE_FILE_INFORMATION*) {
-  sim::detail::S().lastError = ERROR_CALL_NOT_IMPLEMENTED;
-  return FALSE;
-}
-BOOL GetFileAttributesExW(LPCWSTR, int, WIN32_FILE_ATTRIBUTE_DATA*) {
-  sim::detail::S().lastError = ERROR_CALL_NOT_IMPLEMENTED;
-  return FALSE;
-}
-}  // namespace win::real

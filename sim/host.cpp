@@ -30,6 +30,7 @@ static const char* kindPrefix(Kind kind) {
     case Kind::File: return "file";
     case Kind::ItemList: return "list";
     case Kind::Sid: return "sid";
+    case Kind::FileHandle: return "hfile";
   }
   return "handle";
 }
@@ -51,6 +52,7 @@ std::uintptr_t newHandle(HandleRec rec) {
   std::uintptr_t value = kFirstHandle + 4 * s.handleSlots.size();
   s.handleSlots.push_back(slot + 1);
   ++s.openHandleCount;
+  if (rec.kind == Kind::FileHandle) ++s.fileHandles;
   return value;
 }
 
@@ -72,6 +74,7 @@ void closeHandle(std::uintptr_t value) {
   if (!openHandle(value)) return;
   std::uint32_t& slot = s.handleSlots[(value - kFirstHandle) / 4];
   HandleRec& h = s.handles[slot - 1];
+  if (h.kind == Kind::FileHandle) --s.fileHandles;
   h = HandleRec{h.kind};  // what it held is released
   h.open = false;
   s.freeHandles.push_back(slot - 1);
@@ -150,6 +153,16 @@ void record(const char* name, const Args& args, std::int64_t result, const Args&
                                  args.count, out.count});
   for (int i = 0; i < args.count; ++i) log.items.push_back(args.items[i]);
   for (int i = 0; i < out.count; ++i) log.items.push_back(out.items[i]);
+  State& s = S();
+  if (s.callHook) {
+    // Another program acts between two calls: its calls are not the cleaner's, so they
+    // touch neither the log, nor the faults, nor the cleaner's last error.
+    const DWORD lastError = s.lastError;
+    s.inCallHook = true;
+    s.callHook(s.callHookContext, name, ++s.callHookCalls);
+    s.inCallHook = false;
+    s.lastError = lastError;
+  }
 }
 
 namespace {
@@ -258,10 +271,10 @@ void setHost64(bool on) {
 void reboot() {
   State& s = S();
   for (auto& p : s.processes) p.running = false;
-  for (auto& [key, node] : s.files) node.lock = Lock::None;
-  // The cleaner's process is gone with its handles.
+  // The cleaner's process is gone with its handles, and every other program lets go.
   for (size_t i = 0; i < s.handleSlots.size(); ++i)
     if (s.handleSlots[i]) closeHandle(kFirstHandle + 4 * i);
+  releaseFiles();
   s.mallocRefs = 0;
   bool allow = allowProtectedRenames();
   std::vector<PendingRename> list;
@@ -312,6 +325,13 @@ std::string formatOp(const Op& op) {
 }
 
 int openHandles() { return S().openHandleCount + S().mallocRefs; }
+
+void setCallHook(CallHook hook, void* context) {
+  State& s = S();
+  s.callHook = hook;
+  s.callHookContext = context;
+  s.callHookCalls = 0;
+}
 
 void failCall(const std::string& name, int countdown, bool persistent) {
   S().faults.push_back(Fault{name, countdown < 1 ? 1 : countdown, persistent});

@@ -172,6 +172,9 @@ BOOL CloseHandle(HANDLE handle) {
   } else if (findHandle(value, Kind::Process) || findHandle(value, Kind::Snapshot)) {
     closeHandle(value);
     r = TRUE;
+  } else if (findHandle(value, Kind::FileHandle)) {
+    closeFileHandle(value);
+    r = TRUE;
   } else {
     r = fail(ERROR_INVALID_HANDLE);
   }

@@ -4,7 +4,13 @@
 // hold doubled or trailing backslashes but may not start with one. Handles carry the
 // rights they were opened with; a handle to a key deleted since reports the deletion.
 // Registry calls return their error and leave the thread's last error alone.
+//
+// A registry link is a key whose "SymbolicLinkValue" (REG_LINK) names another key by its
+// native name ("\Registry\Machine\..." or "\Registry\User\<the user's SID>\...").
+// Every name on a path that is a link is read at its target, the last one too unless it
+// is opened with REG_OPTION_OPEN_LINK.
 #include <algorithm>
+#include <deque>
 
 #include "sim/state.h"
 
@@ -51,6 +57,10 @@ class NameList {
     ++size_;
   }
   void reverse() { std::reverse(data(), data() + size_); }
+  void clear() {
+    size_ = 0;
+    heap_.clear();
+  }
 
  private:
   static constexpr size_t kInline = 16;
@@ -75,7 +85,14 @@ struct KeyPath {
   std::u16string text;                     // the subkey path upper-cased, then as written
   NameList names;  // upper-cased, for lookup
   NameList shown;  // as written, for creation
+  std::deque<std::u16string> linkNames;  // the names of the links' targets it was read through
 };
+
+// The SID the simulated user's hive is loaded under ("\\Registry\\User\\<SID>"), as Wine's is.
+constexpr std::u16string_view kUserSid = u"S-1-5-21-0-0-0-1000";
+constexpr std::u16string_view kMachinePrefix = u"\\REGISTRY\\MACHINE";
+constexpr std::u16string_view kUserPrefix = u"\\REGISTRY\\USER\\";
+constexpr LONG ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 // The keys below HKLM\SOFTWARE that 64-bit Windows 7 keeps as one for 32- and 64-bit
 // programs (upper-cased, one name per level), as a Wine 64-bit prefix links them too.
@@ -170,6 +187,86 @@ Key* walk(int root, const NameList& names) {
   return walk(root, names, names.size());
 }
 
+// The root and names a link's value leads to; false when it names no key of this host.
+bool linkTarget(const Key& link, int& root, std::vector<std::u16string>& names) {
+  auto it = link.values.find(u"SYMBOLICLINKVALUE");
+  if (it == link.values.end() || it->second.value.type != REG_LINK) return false;
+  const std::vector<BYTE>& data = it->second.value.data;
+  std::u16string text;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) text += upperAscii(static_cast<char16_t>(data[i] | data[i + 1] << 8));
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  std::u16string_view rest(text);
+  std::u16string sid = upper(std::u16string(kUserSid));
+  if (rest.substr(0, kMachinePrefix.size()) == kMachinePrefix) {
+    root = 2;
+    rest.remove_prefix(kMachinePrefix.size());
+  } else if (rest.substr(0, kUserPrefix.size()) == kUserPrefix &&
+             rest.substr(kUserPrefix.size(), sid.size()) == sid) {
+    root = 1;
+    rest.remove_prefix(kUserPrefix.size() + sid.size());
+  } else {
+    return false;
+  }
+  if (!rest.empty() && rest[0] != u'\\') return false;
+  names.clear();
+  for (size_t pos = 0; pos <= rest.size();) {
+    size_t end = rest.find(u'\\', pos);
+    if (end == std::u16string_view::npos) end = rest.size();
+    if (end > pos) names.emplace_back(rest.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return true;
+}
+
+// Reads the path on from the link at names[at - 1]: its target's names, then the names
+// after it, in the view the open asks for.
+bool readThrough(KeyPath& p, const Key& link, size_t at, REGSAM view) {
+  int root = 0;
+  std::vector<std::u16string> target;
+  if (!linkTarget(link, root, target)) return false;
+  NameList names, shown;
+  for (const auto& name : target) {
+    p.linkNames.push_back(name);  // upper-cased already; shown as the link spells it
+    names.push_back(p.linkNames.back());
+    shown.push_back(p.linkNames.back());
+  }
+  for (size_t i = at; i < p.names.size(); ++i) {
+    names.push_back(p.names[i]);
+    shown.push_back(p.shown[i]);
+  }
+  p.root = root;
+  p.names = names;
+  p.shown = shown;
+  redirect(p, view);
+  return true;
+}
+
+// The key a path names, read through every link on the way; the last name is opened as
+// itself when `openLink`.
+Key* walkLinks(KeyPath& p, bool openLink, REGSAM view, LONG& error) {
+  for (int hop = 0; hop < 32; ++hop) {
+    Key* k = &S().roots[p.root];
+    const Key* link = nullptr;
+    size_t i = 0;
+    for (; i < p.names.size() && !link; ++i) {
+      auto it = k->subkeys.find(p.names[i]);
+      if (it == k->subkeys.end()) {
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+      }
+      k = it->second.get();
+      if (k->link && (i + 1 < p.names.size() || !openLink)) link = k;
+    }
+    if (!link) return k;
+    if (!readThrough(p, *link, i, view)) {
+      error = ERROR_FILE_NOT_FOUND;  // a link to a key no hive holds
+      return nullptr;
+    }
+  }
+  error = ERROR_CANT_RESOLVE_FILENAME;  // a loop of links
+  return nullptr;
+}
+
 // The key an open handle names, or the error for a stale or unknown handle.
 Key* keyOfHandle(HKEY key, LONG& error, HandleRec** rec = nullptr) {
   int root = rootIndex(key);
@@ -259,7 +356,7 @@ REGSAM rightsOf(HKEY key) {
   return h ? h->access : 0;
 }
 
-LONG openKey(HKEY root, LPCWSTR subKey, REGSAM access, HKEY* result) {
+LONG openKey(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   // A predefined root with no subkey opens as itself.
@@ -270,8 +367,9 @@ LONG openKey(HKEY root, LPCWSTR subKey, REGSAM access, HKEY* result) {
   KeyPath p;
   resolve(root, subKey, access, p);
   if (p.error) return p.error;
-  Key* k = walk(p.root, p.names);
-  if (!k) return ERROR_FILE_NOT_FOUND;
+  LONG error = 0;
+  Key* k = walkLinks(p, (options & REG_OPTION_OPEN_LINK) != 0, access, error);
+  if (!k) return error;
   REGSAM wanted = mapGeneric(access, k->allowed);
   if (wanted & ~k->allowed) return ERROR_ACCESS_DENIED;
   HandleRec h{Kind::Key};
@@ -282,20 +380,27 @@ LONG openKey(HKEY root, LPCWSTR subKey, REGSAM access, HKEY* result) {
   return ERROR_SUCCESS;
 }
 
+// Takes a key that has no subkeys out of its parent; handles to it see it deleted.
+void removeKey(Key& k) {
+  S().liveKeys.erase(k.id);
+  Key* parent = k.parent;
+  parent->subkeys.erase(parent->subkeys.find(k.upperName));
+}
+
 LONG deleteKey(HKEY key, LPCWSTR subKey, REGSAM view) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
   KeyPath p;
   resolve(key, subKey, view, p);
   if (p.error) return p.error;
-  Key* k = walk(p.root, p.names);
-  if (!k) return ERROR_FILE_NOT_FOUND;
+  // Deleting opens the name as any open does, through a link to the key it names.
+  LONG error = 0;
+  Key* k = walkLinks(p, false, view, error);
+  if (!k) return error;
   // Deleting opens the key for DELETE first; roots, protected keys and keys that still
   // have subkeys refuse.
-  if (p.names.empty() || !(k->allowed & DELETE_) || k->denyDelete || !k->subkeys.empty())
+  if (!k->parent || !(k->allowed & DELETE_) || k->denyDelete || !k->subkeys.empty())
     return ERROR_ACCESS_DENIED;
-  S().liveKeys.erase(k->id);
-  Key* parent = walk(p.root, p.names, p.names.size() - 1);
-  parent->subkeys.erase(parent->subkeys.find(p.names.back()));
+  removeKey(*k);
   return ERROR_SUCCESS;
 }
 
@@ -307,6 +412,7 @@ Key& createPath(HKEY root, const std::u16string& path, bool native) {
   if (p.error) throw std::invalid_argument("sim: unusable key path " + utf8(path));
   Key* k = &S().roots[r];
   for (size_t i = 0; i < p.names.size(); ++i) {
+    if (k->link) throw std::invalid_argument("sim: a link has no subkeys: " + utf8(path));
     auto it = k->subkeys.find(p.names[i]);
     if (it == k->subkeys.end()) {
       auto made = std::make_unique<Key>();
@@ -363,6 +469,22 @@ LSTATUS DeleteKeyEx(HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved) {
                                           : deleteKey(key, subKey, view & KEY_WOW64_RES);
   if (logging())
     record("RegDeleteKeyExW", Args().root(key).text(subKey).hex(view).dec(reserved), r);
+  return r;
+}
+
+// ntdll's NtDeleteKey: the key the handle names goes, a link opened as itself too; the
+// handle stays open, and every later use of it finds the key deleted.
+NTSTATUS HC_WINAPI DeleteKeyNt(HKEY key) {
+  NTSTATUS r = STATUS_SUCCESS;
+  HandleRec* h = rootIndex(key) >= 0 ? nullptr : findHandle(reinterpret_cast<std::uintptr_t>(key), Kind::Key);
+  auto live = h ? S().liveKeys.find(h->keyId) : S().liveKeys.end();
+  if (injected("NtDeleteKey")) r = STATUS_ACCESS_DENIED;
+  else if (!h) r = STATUS_INVALID_HANDLE;  // the predefined roots are no handles of the kernel
+  else if (live == S().liveKeys.end()) r = STATUS_KEY_DELETED;
+  else if (!(h->access & DELETE_) || live->second->denyDelete) r = STATUS_ACCESS_DENIED;
+  else if (!live->second->subkeys.empty() || !live->second->parent) r = STATUS_CANNOT_DELETE;
+  else removeKey(*live->second);
+  if (logging()) record("NtDeleteKey", Args().root(key), r);
   return r;
 }
 
@@ -432,6 +554,33 @@ void denyEnumerate(HKEY root, const std::u16string& path, bool native) {
   createPath(root, path, native).denyEnumerate = true;
 }
 
+void addRegistryLink(HKEY root, const std::u16string& path, HKEY targetRoot,
+                     const std::u16string& targetPath, bool native) {
+  // The target's native name; HKCR is a view of two hives, not a hive a link can name.
+  const int target = rootIndex(targetRoot);
+  if (target != 1 && target != 2) throw std::invalid_argument("sim: a link names a key of HKLM or HKCU");
+  KeyPath p;
+  resolve(targetRoot, targetPath.c_str(), native ? KEY_WOW64_64KEY : 0, p);
+  if (p.error) throw std::invalid_argument("sim: unusable key path " + utf8(targetPath));
+  std::u16string text = target == 2 ? u"\\Registry\\Machine" : u"\\Registry\\User\\" + std::u16string(kUserSid);
+  for (size_t i = 0; i < p.shown.size(); ++i) text += u"\\" + std::u16string(p.shown[i]);
+  Key& k = createPath(root, path, native);
+  if (!k.subkeys.empty()) throw std::invalid_argument("sim: a link cannot hide the subkeys of " + utf8(path));
+  k.link = true;
+  k.values.clear();
+  std::vector<BYTE> data;  // UTF-16 without a terminator
+  for (char16_t c : text) {
+    data.push_back(static_cast<BYTE>(c & 0xFF));
+    data.push_back(static_cast<BYTE>(c >> 8));
+  }
+  k.values[u"SYMBOLICLINKVALUE"] = NamedValue{u"SymbolicLinkValue", Value{REG_LINK, data}};
+}
+
+bool isRegistryLink(HKEY root, const std::u16string& path, bool native) {
+  const Key* k = existingKey(root, path, native);
+  return k && k->link;
+}
+
 bool keyExists(HKEY root, const std::u16string& path, bool native) {
   return existingKey(root, path, native) != nullptr;
 }
@@ -468,7 +617,7 @@ LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, H
     if (result) *result = nullptr;
     r = ERROR_ACCESS_DENIED;
   } else {
-    r = openKey(root, subKey, access, result);
+    r = openKey(root, subKey, options, access, result);
   }
   if (logging()) {
     Args out;
@@ -603,9 +752,10 @@ LSTATUS KeyDeletion(HKEY key, LPCWSTR subKey, REGSAM view, DWORD* subkeys) {
   KeyPath p;
   resolve(key, subKey, view & KEY_WOW64_RES, p);
   if (p.error) return p.error;
-  Key* k = walk(p.root, p.names);
-  if (!k) return ERROR_FILE_NOT_FOUND;
-  if (p.names.empty() || !(k->allowed & DELETE_) || k->denyDelete) return ERROR_ACCESS_DENIED;
+  LONG error = 0;
+  Key* k = walkLinks(p, false, view & KEY_WOW64_RES, error);
+  if (!k) return error;
+  if (!k->parent || !(k->allowed & DELETE_) || k->denyDelete) return ERROR_ACCESS_DENIED;
   if (subkeys) *subkeys = static_cast<DWORD>(k->subkeys.size());
   return ERROR_SUCCESS;
 }

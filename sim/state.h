@@ -35,6 +35,12 @@ struct Node {
   // A junction (folder) or symbolic link (file): the native path it leads to. Names below
   // a junction are read at its target; the link itself carries FILE_ATTRIBUTE_REPARSE_POINT.
   std::u16string linkTarget;
+  // The file's index: one per file, shared by the names of a hard-linked file, which also
+  // share its bytes, attributes, lock and ACL (kept equal by shareWithLinks).
+  std::uint64_t id = 0;
+  // Deleted while something still holds the file open: the name stays, refusing every
+  // open, until the last open closes.
+  bool deletePending = false;
 };
 
 // Hash of a folded path; the probes compute it once per path and reuse it.
@@ -56,7 +62,8 @@ class FileTable {
   // The same, remembering the last answer until the table changes: the probes of one
   // sweep ask about the same folder again and again.
   Node* findFolderOf(std::u16string_view parentKey);
-  Node& operator[](std::u16string_view key);  // made empty when missing
+  Node& operator[](std::u16string_view key);  // made empty, with an index of its own, when missing
+  std::uint64_t newId() { return ++lastId_; }
   void erase(std::u16string_view key);
   Map::iterator begin() { return map_.begin(); }
   Map::iterator end() { return map_.end(); }
@@ -73,6 +80,7 @@ class FileTable {
   std::vector<Slot> slots_;  // open addressing, a power of two long
   size_t used_ = 0;          // slots holding an entry or an erased mark
   std::uint64_t changes_ = 0;       // entries made or erased so far
+  std::uint64_t lastId_ = 0;        // the last file index handed out
   std::uint64_t cachedAt_ = ~0ull;  // changes_ when the remembered answer was found
   std::u16string cachedKey_;
   Node* cachedNode_ = nullptr;
@@ -93,6 +101,9 @@ struct Key {
   REGSAM allowed = 0xFFFFFFFFu;          // rights an open may ask for
   bool denyDelete = false;
   bool denyEnumerate = false;
+  // Made as a registry link: its value "SymbolicLinkValue" (REG_LINK) names the key it
+  // stands for; it never has subkeys.
+  bool link = false;
   std::map<std::u16string, std::unique_ptr<Key>, std::less<>> subkeys;
   std::map<std::u16string, NamedValue, std::less<>> values;
 };
@@ -105,8 +116,9 @@ struct ProcessRec {
   std::optional<UINT> exitCode;
 };
 
-enum class Kind : std::uint8_t { Key, Process, Snapshot, File, ItemList, Sid };
-constexpr int kKinds = 6;
+// File is the C runtime's FILE of the size probe; FileHandle a handle CreateFileW gave.
+enum class Kind : std::uint8_t { Key, Process, Snapshot, File, ItemList, Sid, FileHandle };
+constexpr int kKinds = 7;
 
 // Everything a handle of any kind refers to.
 struct HandleRec {
@@ -117,14 +129,16 @@ struct HandleRec {
   // registry key
   int root = 0;                      // index into State::roots
   std::uint64_t keyId = 0;           // the key, found again through State::liveKeys
-  REGSAM access = 0;
+  REGSAM access = 0;                 // a key's rights; a file handle's, generic ones mapped
   // process
   DWORD pid = 0;
   // snapshot: the running processes when it was taken, as indices into State::processes
   std::vector<std::uint32_t> entries;
   size_t position = 0;
-  // CRT file
-  std::u16string fileKey;            // folded native path
+  // CRT file and file handle
+  std::u16string fileKey;            // folded native path of the name it was opened by
+  std::uint64_t fileId = 0;          // the file's index: its sharing is the file's
+  DWORD share = 0;                   // file handle: FILE_SHARE_* bits
   long size = 0;
   long offset = 0;
   // item list
@@ -172,6 +186,9 @@ struct State {
   // files
   FileTable files;  // folded native path -> node
   bool anyLinks = false;  // a junction or link was made: paths must be followed through them
+  bool anyHardLinks = false;  // a file has several names: changes go to all of them
+  bool failedCopiesRemoved = false;  // a copy that fails midway deletes what it wrote
+  int fileHandles = 0;    // open CreateFileW handles
   // Drives that can fill up: folded drive ("c:") -> bytes of file data it holds at most.
   std::map<std::u16string, std::uint64_t, std::less<>> driveCapacity;
   bool host64 = false;
@@ -212,6 +229,11 @@ struct State {
   bool logging = true;
   Log log;
   std::vector<Fault> faults;
+  // another program's moment after each logged call
+  sim::CallHook callHook = nullptr;
+  void* callHookContext = nullptr;
+  std::uint64_t callHookCalls = 0;  // logged calls since the hook was set
+  bool inCallHook = false;          // the hook runs: its calls are neither logged nor faulted
 };
 
 inline State& S() {
@@ -239,7 +261,7 @@ void closeHandle(std::uintptr_t value);       // the value must name an open han
 // The arguments of one call, built only when logging is on. Text is copied into the log
 // at once (the caller's buffers may not outlive the call); the rest is kept as numbers.
 struct Args {
-  static constexpr int kMax = 6;
+  static constexpr int kMax = 8;
   LogItem items[kMax];  // the first `count` are made
   std::uint8_t count = 0;
   Args() = default;
@@ -260,19 +282,38 @@ struct Args {
  private:
   LogItem& add(LogItem::Type type);
 };
-inline bool logging() { return S().logging; }
+inline bool logging() { return S().logging && !S().inCallHook; }
 // Records a call: its arguments, its result and what it handed back (the parts of `out`
 // joined by blanks: a handle's name, a path, a record).
 void record(const char* name, const Args& args, std::int64_t result, const Args& out = Args());
 
 // True when an injected fault makes this call of `name` fail.
 bool injectedSlow(const char* name);
-inline bool injected(const char* name) { return !S().faults.empty() && injectedSlow(name); }
+inline bool injected(const char* name) {
+  return !S().faults.empty() && !S().inCallHook && injectedSlow(name);
+}
 
 constexpr const char16_t* kSessionManager = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 
+// ---- NT status codes only the simulated host gives ----
+constexpr win::NTSTATUS STATUS_INVALID_INFO_CLASS = static_cast<win::NTSTATUS>(0xC0000003u);
+constexpr win::NTSTATUS STATUS_INFO_LENGTH_MISMATCH = static_cast<win::NTSTATUS>(0xC0000004u);
+constexpr win::NTSTATUS STATUS_ACCESS_VIOLATION = static_cast<win::NTSTATUS>(0xC0000005u);
+constexpr win::NTSTATUS STATUS_OBJECT_NAME_INVALID = static_cast<win::NTSTATUS>(0xC0000033u);
+constexpr win::NTSTATUS STATUS_DIRECTORY_NOT_EMPTY = static_cast<win::NTSTATUS>(0xC0000101u);
+constexpr win::NTSTATUS STATUS_KEY_DELETED = static_cast<win::NTSTATUS>(0xC000017Cu);
+
 // ---- files (files.cpp) ----
 void resetFiles();
+// CloseHandle of a file handle: a name deleted through it goes when nothing holds the
+// file any more.
+void closeFileHandle(std::uintptr_t value);
+// At reboot, once the cleaner's handles are closed: every other program lets its files
+// go, and the names deleted while they were held go with them.
+void releaseFiles();
+win::NTSTATUS HC_WINAPI SetInformationFile(win::HANDLE file, win::IO_STATUS_BLOCK* status,
+                                           void* information, win::ULONG length,
+                                           win::FILE_INFORMATION_CLASS infoClass);
 void writePendingValue();  // mirrors the boot-time list into the registry
 // Carries out one boot-time entry (native paths resolved at boot).
 void runPendingEntry(const PendingRename& entry, bool allowProtected);
@@ -280,6 +321,7 @@ void runPendingEntry(const PendingRename& entry, bool allowProtected);
 // ---- registry (registry.cpp) ----
 void resetRegistry();
 win::LSTATUS DeleteKeyEx(win::HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved);
+win::NTSTATUS HC_WINAPI DeleteKeyNt(win::HKEY key);
 bool allowProtectedRenames();
 bool bootListWritable();  // MoveFileExW may append to the boot-time list
 void removeValue(win::HKEY root, const std::u16string& path, const std::u16string& name);

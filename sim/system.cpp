@@ -350,7 +350,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
   return r;
 }
 
-// The look-up the recorder filters (real.h): RegDeleteKeyExW is a change.
+// The look-up the recorder filters (real.h): RegDeleteKeyExW and the ntdll calls are changes.
 FARPROC real::GetProcAddress(HMODULE module, const char* procName) {
   FARPROC r = nullptr;
   const sim::Version& v = S().version;
@@ -372,6 +372,11 @@ FARPROC real::GetProcAddress(HMODULE module, const char* procName) {
       r = reinterpret_cast<FARPROC>(static_cast<PFN_GetSystemWow64DirectoryW>(&SystemWow64Directory));
     else if (m == u"advapi32.dll" && name == "RegDeleteKeyExW" && v.hasRegDeleteKeyEx)
       r = reinterpret_cast<FARPROC>(static_cast<PFN_RegDeleteKeyExW>(&DeleteKeyEx));
+    // ntdll's own: there since NT 3.1.
+    else if (m == u"ntdll.dll" && name == "NtSetInformationFile")
+      r = reinterpret_cast<FARPROC>(static_cast<PFN_NtSetInformationFile>(&SetInformationFile));
+    else if (m == u"ntdll.dll" && name == "NtDeleteKey")
+      r = reinterpret_cast<FARPROC>(static_cast<PFN_NtDeleteKey>(&DeleteKeyNt));
     if (!r) S().lastError = ERROR_PROC_NOT_FOUND;
   }
   if (logging())
