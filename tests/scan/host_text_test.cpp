@@ -46,6 +46,9 @@ const HostText kTexts[] = {
     {"a pair and Korean", u"\xD83D\xDE00 서울", "\xF0\x9F\x98\x80 서울", "\xF0\x9F\x98\x80 서울", true, true},
 };
 
+// GoogleTest names a case by its words, not by its bytes.
+void PrintTo(const HostText& text, std::ostream* os) { *os << text.about; }
+
 // nlohmann refuses the escape of a surrogate that is not one of a pair, which JSON's
 // grammar allows (Python's reader takes it): every surrogate escape is moved into the
 // private use area to parse (\uD800 as \uE800), and moved back in the texts read.
