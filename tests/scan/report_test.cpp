@@ -428,6 +428,47 @@ TEST_F(ScanReport, BootTimeEntriesAndManualActionFollowTheNextRun) {
   }
 }
 
+// A run that leaves a family file in place ends "not cured", also in hide mode: it asks
+// for a reboot and another run, and a person must see to it. The host's outcome is set as
+// a routine that could neither remove nor schedule its file leaves it.
+TEST_F(ScanReport, ANotCuredRunNeedsAPerson) {
+  Infect();
+  hc::ResetProcessRecords();
+  hc::scan::Outcome o{};
+  {
+    scan_test::Recording recording;
+    hc::scan::Scan(o);
+  }
+  o.nextRun.notCured = 1;
+  EXPECT_EQ(hc::scan::NextRunBox(o, true), hc::FinalBox::NotCured);
+  for (bool json : {true, false}) {
+    const size_t from = sim::standardOutput().size();
+    hc::scan::ResetOutput();
+    {
+      scan_test::Recording recording;
+      ASSERT_TRUE(hc::scan::Report(o, json ? hc::scan::Format::Json : hc::scan::Format::Readable));
+    }
+    ScanRun run{};
+    const std::string out = sim::standardOutput().substr(from);
+    for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
+      run.lines.push_back(out.substr(at, end - at));
+    ASSERT_GE(run.lines.size(), 2u);
+    if (json) {
+      const Json s = Objects(run).back();
+      EXPECT_EQ(s["finalBox"], "not cured");
+      EXPECT_EQ(s["manualAction"], true);
+      EXPECT_EQ(s["rebootNeeded"], true);
+      continue;
+    }
+    EXPECT_EQ(run.lines[run.lines.size() - 2],
+              "Last box of the next run: \"발견된 바이러스를 모두 치료하지 못했습니다. / 재부팅 후 다시 실행해 주십시오.\"");
+    EXPECT_EQ(run.lines.back(),
+              "Verdict: found. The next run stops at smx4pnp, makes 6 changes (1 on the boot-time list) and "
+              "asks for a reboot. A person must act: the next run cannot remove all it finds, and asks for a "
+              "reboot and another run. Later runs find more: ahnabc.");
+  }
+}
+
 // A report that does not reach its reader whole exits 2, so that a deployment tool does
 // not count the computer as scanned; the lines after a failed one are still written.
 TEST_F(ScanReport, AStandardOutputThatFailsMakesExitTwo) {
