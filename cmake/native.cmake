@@ -31,7 +31,7 @@ if(HC_UNIT_TESTS)
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 endif()
 
-foreach(dir tests/conformance tools/simrun tests/scenarios tests/scan tests/wine tests/exe bench tests/fuzz)
+foreach(dir tests/conformance tools/simrun tools/fleet tests/scenarios tests/scan tests/wine tests/exe bench tests/fuzz)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

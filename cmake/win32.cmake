@@ -69,7 +69,7 @@ target_link_options(HaesolClear PRIVATE -Wl,--stack,8388608)
 set_target_properties(HaesolClear PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # The manifest is embedded by the resource script; relink when it changes.
 set_source_files_properties(res/HaesolClear.rc PROPERTIES
-  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/HaesolClear.manifest)
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/HaesolClear.manifest;${CMAKE_SOURCE_DIR}/res/version.h")
 
 # HaesolScan.exe, the detect-only companion: the same cure code over the recording
 # binding, which links the host's queries and none of its changes; a console program
@@ -85,7 +85,9 @@ hc_lean_program(HaesolScan console)
 target_link_options(HaesolScan PRIVATE -Wl,--stack,8388608)
 set_target_properties(HaesolScan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set_source_files_properties(res/HaesolScan.rc PROPERTIES
-  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/HaesolScan.manifest)
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/HaesolScan.manifest;${CMAKE_SOURCE_DIR}/res/version.h")
+# The reports name the version the resource names: one header for both.
+target_include_directories(HaesolScan PRIVATE ${CMAKE_SOURCE_DIR})
 
 foreach(dir tests/wine tests/conformance tests/exe bench)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

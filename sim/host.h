@@ -238,6 +238,18 @@ std::vector<std::u16string> debugLines();
 int postedMessages();  // PostMessageW calls
 // Standard output is a pipe (GetConsoleMode fails): the bytes WriteFile wrote to it.
 std::string standardOutput();
+// Its reader takes `bytes` more bytes; a write that does not fit writes nothing and fails
+// with ERROR_DISK_FULL, as a redirection to a full drive (or /dev/full) does. nullopt, as
+// after reset: no limit.
+void setStandardOutputRoom(std::optional<std::size_t> bytes);
+// The pipe's reader is gone: every write from now on fails with ERROR_NO_DATA.
+void closeStandardOutput();
+// What GetComputerNameW and GetUserNameW report: "USER-PC" and "user" after reset (the
+// profile folders are C:\Users\user); nullopt makes the query fail (access denied).
+void setComputerName(const std::optional<std::u16string>& name);
+void setUserName(const std::optional<std::u16string>& name);
+// What GetSystemTime reports: 2024-05-17 08:30:00.000 UTC (a Friday) after reset.
+void setSystemTime(const win::SYSTEMTIME& time);
 
 // ---- Operation log ----
 // Calls are kept as data and turned into text only when the log is read (ops, argsOf),

@@ -217,6 +217,11 @@ struct State {
   std::vector<std::u16string> debugLines;
   int posted = 0;
   std::string standardOutput;  // what was written to the standard output handle
+  std::optional<std::size_t> outputRoom;  // bytes its reader still takes; nullopt: no limit
+  bool outputClosed = false;              // its reader is gone
+  // whose report it is: null names make their query fail
+  std::optional<std::u16string> computerName, userName;
+  win::SYSTEMTIME systemTime{};
   DWORD lastError = 0;
   // handles: value kFirstHandle + 4 * i is open when handleSlots[i] is nonzero, and its
   // record is handles[handleSlots[i] - 1]. Values are never reused; records are.

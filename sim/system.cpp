@@ -14,7 +14,6 @@ namespace {
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
 constexpr HRESULT HRESULT_FILE_NOT_FOUND = static_cast<HRESULT>(0x80070002u);
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 
@@ -149,6 +148,9 @@ void resetSystem() {
   for (const auto& f : kWin7Folders) s.shellFolders[f.csidl] = std::u16string(f.path);
   s.version = *namedVersion("win7", false);
   s.commandLine = u"\"C:\\Users\\user\\Desktop\\HaesolClear.exe\"";
+  s.computerName = u"USER-PC";
+  s.userName = u"user";
+  s.systemTime = SYSTEMTIME{2024, 5, 5, 17, 8, 30, 0, 0};
 }
 
 void HC_WINAPI NativeSystemInfo(SYSTEM_INFO* info) {
@@ -241,6 +243,11 @@ std::vector<Box> boxes() { return S().boxes; }
 std::vector<std::u16string> debugLines() { return S().debugLines; }
 int postedMessages() { return S().posted; }
 std::string standardOutput() { return S().standardOutput; }
+void setStandardOutputRoom(std::optional<std::size_t> bytes) { S().outputRoom = bytes; }
+void closeStandardOutput() { S().outputClosed = true; }
+void setComputerName(const std::optional<std::u16string>& name) { S().computerName = name; }
+void setUserName(const std::optional<std::u16string>& name) { S().userName = name; }
+void setSystemTime(const win::SYSTEMTIME& time) { S().systemTime = time; }
 
 }  // namespace sim
 
@@ -503,18 +510,77 @@ BOOL WriteConsoleW(HANDLE console, const WCHAR*, DWORD length, DWORD* written) {
 }
 
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
+  State& s = S();
   BOOL r = FALSE;
   if (injected("WriteFile")) {
-    S().lastError = ERROR_ACCESS_DENIED;
+    s.lastError = ERROR_ACCESS_DENIED;
   } else if (file != kStandardOutput || (!data && size)) {
-    S().lastError = ERROR_INVALID_HANDLE;
+    s.lastError = ERROR_INVALID_HANDLE;
+  } else if (s.outputClosed) {
+    s.lastError = ERROR_NO_DATA;
+  } else if (s.outputRoom && *s.outputRoom < size) {
+    s.lastError = ERROR_DISK_FULL;
   } else {
-    S().standardOutput.append(static_cast<const char*>(data), size);
+    s.standardOutput.append(static_cast<const char*>(data), size);
+    if (s.outputRoom) *s.outputRoom -= size;
     r = TRUE;
   }
   if (written) *written = r ? size : 0;
   if (logging()) record("WriteFile", Args().handle(file).dec(size), r);
   return r;
+}
+
+// ---- whose report it is: the computer, the account, the time ----
+
+namespace {
+// A name copied out as both queries hand it: false (ERROR_BUFFER_OVERFLOW or
+// ERROR_INSUFFICIENT_BUFFER) when it does not fit, *size then the characters needed with
+// the terminator.
+BOOL copyName(const std::optional<std::u16string>& name, LPWSTR buffer, DWORD* size,
+              LONG tooSmall, bool countTerminator) {
+  State& s = S();
+  if (!size) {
+    s.lastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  if (!name) {
+    s.lastError = ERROR_ACCESS_DENIED;
+    return FALSE;
+  }
+  const DWORD needed = static_cast<DWORD>(name->size() + 1);
+  if (!buffer || *size < needed) {
+    *size = needed;
+    s.lastError = static_cast<DWORD>(tooSmall);
+    return FALSE;
+  }
+  std::copy(name->begin(), name->end(), buffer);
+  buffer[name->size()] = 0;
+  *size = countTerminator ? needed : needed - 1;
+  return TRUE;
+}
+}  // namespace
+
+BOOL GetComputerNameW(LPWSTR buffer, DWORD* size) {
+  const DWORD given = size ? *size : 0;
+  BOOL r = FALSE;
+  if (injected("GetComputerNameW")) S().lastError = ERROR_ACCESS_DENIED;
+  else r = copyName(S().computerName, buffer, size, ERROR_BUFFER_OVERFLOW, false);
+  if (logging()) record("GetComputerNameW", Args().dec(given), r, r ? Args().text(buffer) : Args());
+  return r;
+}
+
+BOOL GetUserNameW(LPWSTR buffer, DWORD* size) {
+  const DWORD given = size ? *size : 0;
+  BOOL r = FALSE;
+  if (injected("GetUserNameW")) S().lastError = ERROR_ACCESS_DENIED;
+  else r = copyName(S().userName, buffer, size, ERROR_INSUFFICIENT_BUFFER, true);
+  if (logging()) record("GetUserNameW", Args().dec(given), r, r ? Args().text(buffer) : Args());
+  return r;
+}
+
+void GetSystemTime(SYSTEMTIME* time) {
+  if (time) *time = S().systemTime;
+  if (logging()) record("GetSystemTime", Args(), 0);
 }
 
 }  // namespace win

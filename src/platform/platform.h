@@ -400,12 +400,40 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 void OutputDebugStringW(LPCWSTR text);
 BOOL PostMessageW(HWND window, UINT message, std::uintptr_t wParam, std::intptr_t lParam);
 
-// ---- Standard output (the scanner's report) ----
+// ---- What only the scanner asks: its standard output, and whose report it is ----
 constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 HANDLE GetStdHandle(DWORD which);
 // Succeeds only for a console, not for a file or pipe the output is redirected to.
 BOOL GetConsoleMode(HANDLE console, DWORD* mode);
 BOOL WriteConsoleW(HANDLE console, const WCHAR* text, DWORD length, DWORD* written);
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written);
+// A write to a pipe whose reader is gone (a full drive or device: ERROR_DISK_FULL).
+constexpr LONG ERROR_NO_DATA = 232;
+
+// The computer's NetBIOS name (what %COMPUTERNAME% holds). `size`: the buffer's
+// characters; on success the name's length without the terminator, when the buffer is
+// too small (ERROR_BUFFER_OVERFLOW) the characters needed with it.
+constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
+constexpr LONG ERROR_BUFFER_OVERFLOW = 111;
+BOOL GetComputerNameW(LPWSTR buffer, DWORD* size);
+// The account the process runs as (advapi32). `size`: the buffer's characters; on
+// success, and when the buffer is too small (ERROR_INSUFFICIENT_BUFFER), the characters
+// of the name with its terminator.
+constexpr DWORD UNLEN = 256;
+constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
+BOOL GetUserNameW(LPWSTR buffer, DWORD* size);
+// The time now, in UTC (Windows' own layout, 16 bytes).
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;      // 1 to 12
+  WORD wDayOfWeek;  // 0 Sunday
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+static_assert(sizeof(SYSTEMTIME) == 16, "system time record is 16 bytes");
+void GetSystemTime(SYSTEMTIME* time);
 
 }  // namespace win

@@ -1,6 +1,7 @@
 // What only the scanner asks of Windows: the questions its recorder asks before it
-// answers a change (real.h), and its standard output. Only the scanner links this file,
-// so the cleaner imports none of the functions these need.
+// answers a change (real.h), its standard output, and the computer, account and time its
+// report names. Only the scanner links this file, so the cleaner imports none of the
+// functions these need.
 #include "platform/win32_boundary.h"
 
 #include <cstddef>
@@ -24,6 +25,20 @@ win::BOOL win::WriteConsoleW(win::HANDLE console, const win::WCHAR* text, win::D
 win::BOOL win::WriteFile(win::HANDLE file, const void* data, win::DWORD size,
                          win::DWORD* written) {
   return ::WriteFile(H(file), data, size, D(written), nullptr);
+}
+
+// ---- Whose report it is ----
+win::BOOL win::GetComputerNameW(win::LPWSTR buffer, win::DWORD* size) {
+  return ::GetComputerNameW(W(buffer), D(size));
+}
+
+win::BOOL win::GetUserNameW(win::LPWSTR buffer, win::DWORD* size) {
+  return ::GetUserNameW(W(buffer), D(size));
+}
+
+static_assert(sizeof(::SYSTEMTIME) == sizeof(win::SYSTEMTIME), "system time records match");
+void win::GetSystemTime(win::SYSTEMTIME* time) {
+  ::GetSystemTime(reinterpret_cast<::SYSTEMTIME*>(time));
 }
 
 // ---- What the recorder asks before it answers a change ----

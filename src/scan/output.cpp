@@ -39,8 +39,28 @@ struct Output {
   bool asked;
   bool console;
   win::HANDLE handle;
+  bool failed;  // a line was not written
 };
 Output gOutput;
+
+bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// What a viewer could take for a line end or a control: C0 and C1 controls, DEL, and
+// the two Unicode separators.
+bool Unprintable(WCHAR c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+// The unit at text[i] is half of a pair that belongs together.
+bool Paired(const WCHAR* text, std::size_t i) {
+  if (IsHighSurrogate(text[i])) return IsLowSurrogate(text[i + 1]);
+  return IsLowSurrogate(text[i]) && i > 0 && IsHighSurrogate(text[i - 1]);
+}
+
+void PutHexDigits(Line& line, unsigned long value, int digits, const char* alphabet) {
+  while (digits--) PutChar(line, static_cast<WCHAR>(alphabet[(value >> (4 * digits)) & 15]));
+}
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+constexpr char kLowerDigits[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -65,22 +85,36 @@ void PutNumber(Line& line, unsigned long value) {
 }
 
 void PutHex(Line& line, unsigned long value) {
-  static const char kDigits[] = "0123456789ABCDEF";
   char digits[24];
   int n = 0;
   do {
-    digits[n++] = kDigits[value & 15];
+    digits[n++] = kUpperDigits[value & 15];
     value >>= 4;
   } while (value);
   Put(line, "0x");
   while (n) PutChar(line, static_cast<WCHAR>(digits[--n]));
 }
 
+void PutHostText(Line& line, const WCHAR* text, bool box) {
+  for (std::size_t i = 0; text && text[i]; ++i) {
+    const WCHAR c = text[i];
+    if (box && c == u'\n') {
+      if (text[i + 1] == u'\n') ++i;
+      Put(line, " / ");
+    } else if (Unprintable(c) || ((IsHighSurrogate(c) || IsLowSurrogate(c)) && !Paired(text, i))) {
+      PutChar(line, u'<');
+      PutHexDigits(line, c, c > 0xFF ? 4 : 2, kUpperDigits);
+      PutChar(line, u'>');
+    } else {
+      PutChar(line, c);
+    }
+  }
+}
+
 void PutJson(Line& line, const WCHAR* text) {
-  static const char kDigits[] = "0123456789abcdef";
   PutChar(line, u'"');
-  for (; text && *text; ++text) {
-    const WCHAR c = *text;
+  for (std::size_t i = 0; text && text[i]; ++i) {
+    const WCHAR c = text[i];
     if (c == u'"' || c == u'\\') {
       PutChar(line, u'\\');
       PutChar(line, c);
@@ -90,10 +124,9 @@ void PutJson(Line& line, const WCHAR* text) {
       Put(line, "\\r");
     } else if (c == u'\t') {
       Put(line, "\\t");
-    } else if (c < 0x20) {
-      Put(line, "\\u00");
-      PutChar(line, static_cast<WCHAR>(kDigits[c >> 4]));
-      PutChar(line, static_cast<WCHAR>(kDigits[c & 15]));
+    } else if (Unprintable(c) || ((IsHighSurrogate(c) || IsLowSurrogate(c)) && !Paired(text, i))) {
+      Put(line, "\\u");
+      PutHexDigits(line, c, 4, kLowerDigits);
     } else {
       PutChar(line, c);
     }
@@ -179,7 +212,8 @@ bool Emit(Line& line) {
   if (!line.failed && gOutput.handle && gOutput.handle != win::INVALID_HANDLE_VALUE) {
     win::DWORD done = 0;
     if (gOutput.console) {
-      written = win::WriteConsoleW(gOutput.handle, line.text, static_cast<win::DWORD>(line.length), &done) != 0;
+      written = win::WriteConsoleW(gOutput.handle, line.text, static_cast<win::DWORD>(line.length), &done) != 0 &&
+                done == line.length;
     } else {
       // At most three bytes for each UTF-16 unit (a pair of them makes four).
       const std::size_t room = line.length * 3;
@@ -195,8 +229,12 @@ bool Emit(Line& line) {
   line.length = 0;
   if (line.text) line.text[0] = 0;
   line.failed = false;
+  if (!written) gOutput.failed = true;
   return written;
 }
+
+bool OutputFailed() { return gOutput.failed; }
+void ResetOutput() { gOutput = Output{}; }
 
 void Release(Line& line) {
   std::free(line.text);

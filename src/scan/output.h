@@ -23,7 +23,14 @@ void Put(Line& line, const WCHAR* text);
 void Put(Line& line, const char* ascii);
 void PutNumber(Line& line, unsigned long value);
 void PutHex(Line& line, unsigned long value);  // 0x1A
-// A JSON string: quoted, with quotes, backslashes and control characters escaped.
+// A text the host named (a path, a key or value name, the service pack, a box's text) in
+// a readable line: every control character, U+2028 and U+2029 as <XX> in hexadecimal
+// (<0D><0A> for CR LF), so that no host text can break a line or begin one; a lone
+// surrogate as <D800>, so that two names never print alike. A box's line feeds are the
+// cleaner's own: `box` writes them as " / ".
+void PutHostText(Line& line, const WCHAR* text, bool box = false);
+// A JSON string: quoted, with quotes, backslashes and the characters above escaped
+// (\n, \u001f, \u2028, \ud800), so that every line parses and every name round-trips.
 void PutJson(Line& line, const WCHAR* text);
 void PutJson(Line& line, const char* ascii);
 // `key`: "value" with a comma before it unless it is the object's first.
@@ -32,12 +39,17 @@ void PutField(Line& line, const char* key, const char* value, bool first = false
 void PutNumberField(Line& line, const char* key, unsigned long value, bool first = false);
 void PutBoolField(Line& line, const char* key, bool value, bool first = false);
 
-// Writes the line and a line end to standard output; false when that failed.
+// Writes the line and a line end to standard output; false when that failed (memory for
+// the line ran out, or the write did).
 bool Emit(Line& line);
 void Release(Line& line);
+// Whether a line could not be written since the last ResetOutput; the scan goes on
+// writing the rest. ResetOutput also asks for standard output again, as a new process.
+bool OutputFailed();
+void ResetOutput();
 
 // A UTF-16 text as UTF-8 into `out` (`capacity` bytes); the bytes written, unpaired
-// surrogates as U+FFFD. The output is cut at a whole character when it does not fit.
+// surrogates (which the writers above never leave in a line) as U+FFFD. The output is cut at a whole character when it does not fit.
 std::size_t ToUtf8(const WCHAR* text, std::size_t length, char* out, std::size_t capacity);
 
 }  // namespace hc::scan

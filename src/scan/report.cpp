@@ -4,10 +4,14 @@
 // deleted from the bottom up is one line.
 #include <cstdlib>
 
+#include <cstring>
+
 #include "app/run_state.h"
 #include "env/environment.h"
+#include "res/version.h"
 #include "scan/output.h"
 #include "scan/scan.h"
+#include "text/wtext.h"
 
 namespace hc::scan {
 
@@ -126,13 +130,42 @@ void FreeItems(Item* items, std::size_t count) {
   std::free(items);
 }
 
+// The generation whose clean library sizes apply; null where the libraries are not
+// judged (servers, 6.2 and later, a version that could not be read).
 const char* Generation() {
+  if (!LibrarySizesDescribeHost()) return nullptr;
   switch (OsKind) {
     case Other: return "Other";
     case Vista: return "Vista";
     case Win7: return "Win7";
-    default: return "Unset";
+    default: return nullptr;
   }
+}
+
+// The box that ends the next run, as the summary names it; null for none.
+const char* BoxName(FinalBox box) {
+  switch (box) {
+    case FinalBox::NothingFound: return "nothing found";
+    case FinalBox::Cleared: return "cleared";
+    case FinalBox::ClearedReboot: return "cleared and reboot";
+    case FinalBox::NotCured: return "not cured";
+    case FinalBox::None: break;
+  }
+  return nullptr;
+}
+
+// "2024-05-17T08:30:00Z"
+void TimeText(const win::SYSTEMTIME& t, WCHAR (&out)[24]) {
+  FormatBounded(out, u"%04d-%02d-%02dT%02d:%02d:%02dZ",
+                {int{t.wYear}, int{t.wMonth}, int{t.wDay}, int{t.wHour}, int{t.wMinute}, int{t.wSecond}});
+}
+
+const WCHAR* Known(const WCHAR* name) { return name[0] ? name : nullptr; }
+
+// The restorations, whose boxes are a damaged library's.
+bool IsLibrary(const char* routine) {
+  return std::strcmp(routine, "imm32") == 0 || std::strcmp(routine, "midimap") == 0 ||
+         std::strcmp(routine, "lpk") == 0;
 }
 
 const WCHAR* ValueName(const WCHAR* name) { return name && name[0] ? name : u"(default)"; }
@@ -149,15 +182,7 @@ void Pad(Line& line, const char* word, std::size_t width) {
 
 void PutBoxText(Line& line, const WCHAR* text) {
   Put(line, "\"");
-  for (; text && *text; ++text) {
-    if (*text == u'\n') {
-      if (text[1] == u'\n') ++text;
-      Put(line, " / ");
-    } else {
-      const WCHAR one[2] = {*text, 0};
-      Put(line, one);
-    }
-  }
+  PutHostText(line, text, true);
   Put(line, "\"");
 }
 
@@ -168,26 +193,26 @@ void ReadableItem(Line& line, const Item& item) {
   switch (item.what) {
     case What::DeleteFile:
     case What::DeleteAtBoot:
-      Put(line, c.text[0]);
+      PutHostText(line, c.text[0]);
       break;
     case What::Replace:
     case What::ReplaceAtBoot:
     case What::MoveFile:
-      Put(line, c.text[0]);
+      PutHostText(line, c.text[0]);
       Put(line, " -> ");
-      Put(line, c.text[1]);
+      PutHostText(line, c.text[1]);
       if (item.what != What::MoveFile) Put(line, item.what == What::Replace ? ", now" : ", at boot");
       break;
     case What::SetAttributes:
-      Put(line, c.text[0]);
+      PutHostText(line, c.text[0]);
       Put(line, ": ");
       PutHex(line, c.number[0]);
       break;
     case What::DeleteValue:
     case What::SetValue:
-      Put(line, c.text[0]);
+      PutHostText(line, c.text[0]);
       Put(line, " [");
-      Put(line, ValueName(c.text[1]));
+      PutHostText(line, ValueName(c.text[1]));
       Put(line, "]");
       if (item.what == What::SetValue) {
         Put(line, " = ");
@@ -203,7 +228,7 @@ void ReadableItem(Line& line, const Item& item) {
       }
       break;
     case What::DeleteKey:
-      Put(line, item.key);
+      PutHostText(line, item.key);
       if (item.keys > 1) {
         Put(line, " (a tree of ");
         PutNumber(line, static_cast<unsigned long>(item.keys));
@@ -211,7 +236,7 @@ void ReadableItem(Line& line, const Item& item) {
       }
       break;
     case What::EndProcess:
-      Put(line, c.text[0]);
+      PutHostText(line, c.text[0]);
       Put(line, " (id ");
       PutNumber(line, c.number[0] & ~3ul);
       Put(line, ")");
@@ -233,24 +258,58 @@ void PutNames(Line& line, const Outcome& o, int from) {
   }
 }
 
-void Readable(const Outcome& o, const Item* items, std::size_t count) {
+void PutKnown(Line& line, const WCHAR* name) {
+  if (name[0]) PutHostText(line, name);
+  else Put(line, "(unknown)");
+}
+
+// "6 changes (1 on the boot-time list)", with what they are about inside the brackets.
+void PutChanges(Line& line, std::size_t changes, std::size_t boot, const char* about) {
+  PutNumber(line, static_cast<unsigned long>(changes));
+  Put(line, changes == 1 ? " change" : " changes");
+  if (!about && boot == 0) return;
+  Put(line, " (");
+  Put(line, about);
+  if (about && boot > 0) Put(line, "; ");
+  if (boot > 0) {
+    PutNumber(line, static_cast<unsigned long>(boot));
+    Put(line, " on the boot-time list");
+  }
+  Put(line, ")");
+}
+
+void ReadableHeader(const Outcome& o) {
   Line line{};
-  Put(line, "HaesolScan: what HaesolClear.exe would do on this PC. Nothing here is changed.");
+  Put(line, "HaesolScan " HC_VERSION_TEXT ": what HaesolClear.exe would do on this PC. Nothing here is changed.");
+  Emit(line);
+  WCHAR time[24];
+  TimeText(o.time, time);
+  Put(line, "Computer: ");
+  PutKnown(line, o.computer);
+  Put(line, "; account: ");
+  PutKnown(line, o.account);
+  Put(line, "; time: ");
+  Put(line, time);
   Emit(line);
   Put(line, "Host: ");
-  Put(line, OsDescription);
-  Put(line, " (library sizes of generation ");
-  Put(line, Generation());
+  PutHostText(line, OsDescription);
+  if (const char* generation = Generation()) {
+    Put(line, " (library sizes of generation ");
+    Put(line, generation);
+  } else {
+    Put(line, " (its system libraries are not judged: their clean sizes are not known for it");
+  }
+  if (o.wow64) Put(line, "; a 64-bit Windows, whose paths and keys are shown as 32-bit programs see them");
   Put(line, ")");
   Emit(line);
   Put(line, "Folders: system ");
-  Put(line, KnownDirectories.systemDir);
+  PutHostText(line, KnownDirectories.systemDir);
   Put(line, "; temp ");
-  Put(line, KnownDirectories.tempDir);
+  PutHostText(line, KnownDirectories.tempDir);
   Put(line, "; profile ");
-  Put(line, KnownDirectories.profileDir);
+  PutHostText(line, KnownDirectories.profileDir);
   Put(line, "; cache ");
-  Put(line, KnownDirectories.internetCacheDir);
+  PutHostText(line, KnownDirectories.internetCacheDir);
   Emit(line);
   if (o.administrator) {
     Put(line, "Administrator: yes");
@@ -260,7 +319,78 @@ void Readable(const Outcome& o, const Item* items, std::size_t count) {
               "administrator. Run the scan as one for the full picture.");
   }
   Emit(line);
+  Release(line);
+}
 
+void ReadableVerdict(const Outcome& o, std::size_t next) {
+  Line line{};
+  const FinalBox box = NextRunBox(o);
+  Put(line, "Last box of the next run: ");
+  if (const WCHAR* text = FinalBoxText(box)) {
+    PutBoxText(line, text);
+    if (box == FinalBox::NothingFound) Put(line, " (not with /hide)");
+  } else {
+    Put(line, "none");
+  }
+  Emit(line);
+
+  // The libraries whose damaged-library box the next run shows, each once.
+  const char* damaged[kRoutines] = {};
+  int damagedCount = 0;
+  for (std::size_t i = 0; i < win::record::ChangeCount(); ++i) {
+    const Change& c = win::record::ChangeAt(i);
+    if (!c.effective || c.kind != Kind::ShowBox || !InNextRun(o, c.routine) || c.routine < 0) continue;
+    const char* name = o.routines[c.routine].name;
+    bool seen = false;
+    for (int k = 0; k < damagedCount; ++k) seen = seen || damaged[k] == name;
+    if (!seen) damaged[damagedCount++] = name;
+  }
+  const std::size_t boot = BootTimeEntries(o);
+
+  Put(line, "Verdict: ");
+  if (o.stop >= 0) {
+    const bool cures = (box == FinalBox::Cleared || box == FinalBox::ClearedReboot) && damagedCount == 0;
+    Put(line, cures ? "found. The next run cures " : "found. The next run stops at ");
+    Put(line, o.routines[o.stop].name);
+    Put(line, ", makes ");
+    PutChanges(line, next, boot, nullptr);
+    Put(line, RebootNeeded(o) ? " and asks for a reboot." : " and needs no reboot.");
+  } else if (next > 0) {
+    Put(line, "nothing found, yet the next run makes ");
+    PutChanges(line, next, boot, "leftovers of the family");
+    Put(line, RebootNeeded(o) ? " and asks for a reboot." : ".");
+  } else {
+    Put(line, "nothing found; the cleaner would change nothing.");
+  }
+  for (int k = 0; k < damagedCount; ++k) {
+    Put(line, " A person must act: ");
+    if (IsLibrary(damaged[k])) {
+      Put(line, damaged[k]);
+      Put(line, ".dll is damaged and no clean copy is at hand; one must be brought from a healthy "
+                "PC by hand.");
+    } else {
+      Put(line, damaged[k]);
+      Put(line, " shows a box that asks for it.");
+    }
+  }
+  if (box == FinalBox::NotCured)
+    Put(line, " A person must act: the next run cannot remove all it finds, and asks for a reboot "
+              "and another run.");
+  bool more = false;
+  for (int i = o.stop + 1; o.stop >= 0 && i < kRoutines; ++i) more = more || o.routines[i].found;
+  if (more) {
+    Put(line, " Later runs find more:");
+    PutNames(line, o, o.stop + 1);
+    Put(line, ".");
+  }
+  if (!o.administrator) Put(line, " Incomplete: not run as an administrator.");
+  Emit(line);
+  Release(line);
+}
+
+void Readable(const Outcome& o, const Item* items, std::size_t count) {
+  ReadableHeader(o);
+  Line line{};
   std::size_t next = 0;
   for (int r = -1; r < kRoutines; ++r) {
     bool any = false;
@@ -283,32 +413,8 @@ void Readable(const Outcome& o, const Item* items, std::size_t count) {
         if (InNextRun(o, r)) ++next;
       }
   }
-
-  Put(line, "Verdict: ");
-  if (o.stop >= 0) {
-    Put(line, "found. The next run cures ");
-    Put(line, o.routines[o.stop].name);
-    Put(line, ", makes ");
-    PutNumber(line, static_cast<unsigned long>(next));
-    Put(line, next == 1 ? " change" : " changes");
-    Put(line, o.rebootNeeded ? " and asks for a reboot." : " and needs no reboot.");
-    bool more = false;
-    for (int i = o.stop + 1; i < kRoutines; ++i) more = more || o.routines[i].found;
-    if (more) {
-      Put(line, " Later runs find more:");
-      PutNames(line, o, o.stop + 1);
-      Put(line, ".");
-    }
-  } else if (next > 0) {
-    Put(line, "nothing found, yet the next run makes ");
-    PutNumber(line, static_cast<unsigned long>(next));
-    Put(line, next == 1 ? " change (leftovers of the family)." : " changes (leftovers of the family).");
-  } else {
-    Put(line, "nothing found; the cleaner would change nothing.");
-  }
-  if (!o.administrator) Put(line, " Incomplete: not run as an administrator.");
-  Emit(line);
   Release(line);
+  ReadableVerdict(o, next);
 }
 
 // ---- JSON Lines ----
@@ -369,6 +475,10 @@ void JsonItem(Line& line, const Outcome& o, const Item& item) {
   Emit(line);
 }
 
+// The report's format: 2 added whose report it is, the 64-bit view, whether the libraries
+// are judged, the boot-time entries, the final box and whether a person must act.
+constexpr unsigned long kSchema = 2;
+
 void Json(const Outcome& o, const Item* items, std::size_t count) {
   Line line{};
   std::size_t next = 0, later = 0;
@@ -376,10 +486,19 @@ void Json(const Outcome& o, const Item* items, std::size_t count) {
     JsonItem(line, o, items[i]);
     ++(InNextRun(o, items[i].change->routine) ? next : later);
   }
+  WCHAR time[24];
+  TimeText(o.time, time);
   Put(line, "{");
   PutBoolField(line, "summary", true, true);
+  PutNumberField(line, "schema", kSchema);
+  PutField(line, "scanner", HC_VERSION_TEXT);
+  PutField(line, "computer", Known(o.computer));
+  PutField(line, "account", Known(o.account));
+  PutField(line, "time", time);
   PutField(line, "host", OsDescription);
   PutField(line, "generation", Generation());
+  PutBoolField(line, "librariesJudged", LibrarySizesDescribeHost());
+  PutBoolField(line, "wow64", o.wow64);
   Put(line, ",\"folders\":{");
   PutField(line, "system", KnownDirectories.systemDir, true);
   PutField(line, "temp", KnownDirectories.tempDir);
@@ -399,7 +518,10 @@ void Json(const Outcome& o, const Item* items, std::size_t count) {
   Put(line, "]");
   PutField(line, "nextRunStopsAt", o.stop >= 0 ? o.routines[o.stop].name : nullptr);
   PutBoolField(line, "found", o.stop >= 0);
-  PutBoolField(line, "rebootNeeded", o.stop >= 0 && o.rebootNeeded);
+  PutBoolField(line, "rebootNeeded", RebootNeeded(o));
+  PutNumberField(line, "bootTimeEntries", static_cast<unsigned long>(BootTimeEntries(o)));
+  PutBoolField(line, "manualAction", ManualAction(o));
+  PutField(line, "finalBox", BoxName(NextRunBox(o)));
   PutNumberField(line, "nextRunChanges", static_cast<unsigned long>(next));
   PutNumberField(line, "laterChanges", static_cast<unsigned long>(later));
   PutNumberField(line, "exitCode", static_cast<unsigned long>(ExitCodeOf(o)));
@@ -410,16 +532,17 @@ void Json(const Outcome& o, const Item* items, std::size_t count) {
 
 }  // namespace
 
-void Report(const Outcome& o, Format format) {
+bool Report(const Outcome& o, Format format) {
   std::size_t count = 0;
   Item* items = Items(count);
   if (!items) {
     ReportCannotRun("memory ran out");
-    return;
+    return false;
   }
   if (format == Format::Json) Json(o, items, count);
   else Readable(o, items, count);
   FreeItems(items, count);
+  return true;
 }
 
 void ReportUsage() {

@@ -5,6 +5,7 @@
 #include "app/run_state.h"
 #include "cures/cures.h"
 #include "env/environment.h"
+#include "scan/output.h"
 #include "text/wtext.h"
 
 namespace hc::scan {
@@ -30,12 +31,32 @@ const char* NameOf(CureRoutine routine) {
 
 }  // namespace
 
+namespace {
+
+// The computer, the account and the time, as the report names them.
+void LearnWhoseReport(Outcome& out) {
+  win::GetSystemTime(&out.time);
+  win::DWORD size = sizeof out.computer / sizeof out.computer[0];
+  if (!win::GetComputerNameW(out.computer, &size)) out.computer[0] = 0;
+  size = sizeof out.account / sizeof out.account[0];
+  if (!win::GetUserNameW(out.account, &size)) out.account[0] = 0;
+  // Only 64-bit Windows names a 32-bit system folder of its own; Windows 2000 lacks the
+  // entry.
+  auto wow64Dir = reinterpret_cast<win::PFN_GetSystemWow64DirectoryW>(
+      win::GetProcAddress(win::GetModuleHandleW(u"kernel32.dll"), "GetSystemWow64DirectoryW"));
+  win::WCHAR dir[win::MAX_PATH];
+  out.wow64 = wow64Dir && wow64Dir(dir, win::MAX_PATH) != 0;
+}
+
+}  // namespace
+
 void Scan(Outcome& out) {
   win::record::Reset();
   win::record::SetRoutine(-1);
+  LearnWhoseReport(out);
   out.administrator = RunsAsAdministrator();
   out.stop = -1;
-  out.rebootNeeded = false;
+  RunState = RunStateRecord{};
   InitEnvironment();
   for (int i = 0; i < kRoutines; ++i) {
     win::record::SetRoutine(i);
@@ -43,19 +64,49 @@ void Scan(Outcome& out) {
     out.routines[i] = RoutineOutcome{NameOf(CureChain[i]), found};
     if (found && out.stop < 0) {
       out.stop = i;
-      out.rebootNeeded = RunState.rebootNeeded == 1;
+      out.nextRun = RunState;
     }
   }
+  if (out.stop < 0) out.nextRun = RunState;
   out.complete = win::record::Complete();
 }
 
-std::size_t NextRunChanges(const Outcome& o) {
+namespace {
+
+using win::record::Kind;
+
+// The effective changes the next run makes: all of them, or those of one kind.
+std::size_t NextRunCount(const Outcome& o, const Kind* only) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < win::record::ChangeCount(); ++i) {
     const win::record::Change& c = win::record::ChangeAt(i);
-    if (c.effective && InNextRun(o, c.routine)) ++n;
+    if (c.effective && InNextRun(o, c.routine) && (!only || c.kind == *only)) ++n;
   }
   return n;
+}
+
+constexpr Kind kBootTime = Kind::BootTime;
+constexpr Kind kShowBox = Kind::ShowBox;
+
+}  // namespace
+
+std::size_t NextRunChanges(const Outcome& o) { return NextRunCount(o, nullptr); }
+std::size_t BootTimeEntries(const Outcome& o) { return NextRunCount(o, &kBootTime); }
+
+FinalBox NextRunBox(const Outcome& o, bool hideMode) {
+  RunStateRecord state = o.nextRun;
+  state.hideMode = hideMode ? 1 : 0;
+  return FinalBoxFor(state);
+}
+
+bool RebootNeeded(const Outcome& o) {
+  const FinalBox box = NextRunBox(o);
+  return box == FinalBox::ClearedReboot || box == FinalBox::NotCured;
+}
+
+// The routines' own boxes are all of one kind: a damaged library without a clean copy.
+bool ManualAction(const Outcome& o) {
+  return NextRunCount(o, &kShowBox) > 0 || NextRunBox(o) == FinalBox::NotCured;
 }
 
 // Leftovers that the cleaner removes without calling them a find (autostart values, a
@@ -63,11 +114,20 @@ std::size_t NextRunChanges(const Outcome& o) {
 int ExitCodeOf(const Outcome& o) { return o.stop >= 0 || NextRunChanges(o) > 0 ? 1 : 0; }
 
 bool ReadTail(const win::WCHAR* tail, Format& format) {
-  if (tail[0] == 0) {
+  // A command interpreter passes the blank before a redirection on: "/json > file".
+  auto blank = [](win::WCHAR c) { return c == u' ' || c == u'\t'; };
+  while (blank(*tail)) ++tail;
+  std::size_t n = TextLength(tail);
+  while (n > 0 && blank(tail[n - 1])) --n;
+  win::WCHAR word[8];
+  if (n >= sizeof word / sizeof word[0]) return false;
+  for (std::size_t i = 0; i < n; ++i) word[i] = tail[i];
+  word[n] = 0;
+  if (n == 0) {
     format = Format::Readable;
     return true;
   }
-  if (AsciiEqualNoCase(tail, u"/json")) {
+  if (AsciiEqualNoCase(word, u"/json")) {
     format = Format::Json;
     return true;
   }
@@ -75,6 +135,7 @@ bool ReadTail(const win::WCHAR* tail, Format& format) {
 }
 
 int RunScan() {
+  ResetOutput();
   Format format = Format::Readable;
   if (!ReadTail(CommandTail(win::GetCommandLineW()), format)) {
     ReportUsage();
@@ -87,7 +148,9 @@ int RunScan() {
     ReportCannotRun("memory ran out");
     return 2;
   }
-  Report(o, format);
+  // A report that did not reach its reader whole is no report: a deployment tool must
+  // not count the computer as scanned.
+  if (!Report(o, format) || OutputFailed()) return 2;
   return ExitCodeOf(o);
 }
 

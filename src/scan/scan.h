@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "app/run_state.h"
 #include "platform/recorder.h"
 
 namespace hc::scan {
@@ -17,13 +18,21 @@ struct RoutineOutcome {
 };
 
 struct Outcome {
+  // Whose report it is, learnt before the routines run; empty names when the host would
+  // not tell.
+  win::WCHAR computer[256];
+  win::WCHAR account[win::UNLEN + 1];  // the temporary, profile and cache folders are its
+  win::SYSTEMTIME time;                // UTC, at the start
+  bool wow64;          // a 32-bit program on 64-bit Windows: paths and keys are its view
   bool administrator;  // the process is a member of Administrators
   bool complete;       // the recorder kept up: memory never ran out
   RoutineOutcome routines[kRoutines];
   // The routine at which the cleaner's next run stops (the first that finds), or -1 when
   // none finds and the next run goes through all of them.
   int stop;
-  bool rebootNeeded;  // the next run asks for a reboot (when it cures)
+  // The run's outcome as the next run leaves it: taken right after the routine at which
+  // it stops, or after the last. Its hide mode is the scanner's own (off).
+  RunStateRecord nextRun;
 };
 
 // Learns the host as a run does and runs every routine of the chain, each on the host as
@@ -35,21 +44,32 @@ void Scan(Outcome& out);
 inline bool InNextRun(const Outcome& o, int routine) { return o.stop < 0 || routine <= o.stop; }
 // Changes the next run makes that alter the host or show a box.
 std::size_t NextRunChanges(const Outcome& o);
+// Entries the next run puts on the boot-time list.
+std::size_t BootTimeEntries(const Outcome& o);
+// The box that ends the next run, for a cleaner started in hide mode or not.
+FinalBox NextRunBox(const Outcome& o, bool hideMode = false);
+// The next run asks for a reboot: its last box says so.
+bool RebootNeeded(const Outcome& o);
+// The next run shows a damaged-library box (a clean copy must be brought by hand) or
+// ends "not cured": a person must act.
+bool ManualAction(const Outcome& o);
 // 0: the next run would find nothing and change nothing; 1: it would.
 int ExitCodeOf(const Outcome& o);
 
 enum class Format { Readable, Json };
 // The command tail: empty for readable lines, "/json" (ASCII letters in any case) for
-// JSON Lines; false for anything else.
+// JSON Lines, blanks around either ignored; false for anything else ("/?" included).
 bool ReadTail(const win::WCHAR* tail, Format& format);
 
-// Writes the report to standard output.
-void Report(const Outcome& o, Format format);
+// Writes the report to standard output; false when memory for it ran out (it then says
+// so instead).
+bool Report(const Outcome& o, Format format);
 void ReportUsage();
 void ReportCannotRun(const char* why);
 
 // The whole program: the tail, the scan, the report. Exit code 0 nothing found, 1 found,
-// 2 the scan could not run (an unknown argument, for which it prints the usage).
+// 2 the scan could not run or its report could not be written whole (an unknown
+// argument, for which it prints the usage; a standard output that is closed or full).
 int RunScan();
 
 }  // namespace hc::scan

@@ -495,4 +495,47 @@ TEST_F(Conformance, VersionAndLateBoundEntries) {
   EXPECT_EQ(si.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL) << "a 32-bit process's view";
 }
 
+// The names the scanner's report gives: a buffer without room for the terminator is
+// refused with the size it needs, terminator included; on success the computer's size
+// comes back without the terminator, the account's with it.
+TEST_F(Conformance, ComputerAndAccountNames) {
+  struct Query {
+    const char* name;
+    BOOL (*call)(LPWSTR, DWORD*);
+    DWORD tooSmall;         // the error for a buffer that is too small
+    DWORD terminatorCount;  // what the size says beyond the name on success
+  };
+  const Query queries[] = {
+      {"GetComputerNameW", &GetComputerNameW, static_cast<DWORD>(ERROR_BUFFER_OVERFLOW), 0},
+      {"GetUserNameW", &GetUserNameW, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), 1},
+  };
+  for (const Query& q : queries) {
+    WCHAR name[300] = {};
+    DWORD size = 300;
+    SetLastError(0xdeadbeef);
+    ASSERT_EQ(q.call(name, &size), 1) << q.name << ": error " << GetLastError();
+    const DWORD length = static_cast<DWORD>(std::char_traits<char16_t>::length(name));
+    EXPECT_GT(length, 0u) << q.name;
+    EXPECT_EQ(size, length + q.terminatorCount) << q.name;
+    DWORD small = length;
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(q.call(name, &small), 0) << q.name << " without room for the terminator";
+    EXPECT_EQ(GetLastError(), q.tooSmall) << q.name;
+    EXPECT_EQ(small, length + 1) << q.name << ": the size needed, terminator included";
+  }
+}
+
+TEST_F(Conformance, SystemTimeIsADateInItsFields) {
+  SYSTEMTIME t{};
+  GetSystemTime(&t);
+  EXPECT_GE(t.wYear, 2000);
+  EXPECT_TRUE(t.wMonth >= 1 && t.wMonth <= 12) << t.wMonth;
+  EXPECT_TRUE(t.wDay >= 1 && t.wDay <= 31) << t.wDay;
+  EXPECT_LT(t.wDayOfWeek, 7);
+  EXPECT_LT(t.wHour, 24);
+  EXPECT_LT(t.wMinute, 60);
+  EXPECT_LT(t.wSecond, 61);
+  EXPECT_LT(t.wMilliseconds, 1000);
+}
+
 }  // namespace

@@ -144,17 +144,13 @@ std::vector<Call> CleanerChanges(const std::vector<sim::Op>& ops) {
 
 namespace {
 
-// The box the cleaner's report shows after the routines, as the scan's verdict says.
-std::vector<Call> ReportBox(const hc::scan::Outcome& o) {
-  const std::string title = "해솔 클리어 시스템";
-  std::string text;
-  if (o.stop >= 0)
-    text = o.rebootNeeded ? "발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오."
-                          : "발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
-  else if (hc::RunState.hideMode == 0)
-    text = "치료할 바이러스가 발견되지 않았습니다.";
-  if (text.empty()) return {};
-  return {Call{"MessageBoxW", {"NULL", text, title, "0x40040"}, 1}};
+// The box that ends the cleaner's run, as the scan foresees it for a cleaner started in
+// this hide mode.
+std::vector<Call> ReportBox(const hc::scan::Outcome& o, bool hideMode) {
+  const hc::FinalBox box = hc::scan::NextRunBox(o, hideMode);
+  const char16_t* text = hc::FinalBoxText(box);
+  if (!text) return {};
+  return {Call{"MessageBoxW", {"NULL", utf8(text), utf8(hc::kMessageTitle), Hex(hc::FinalBoxStyle(box))}, 1}};
 }
 
 }  // namespace
@@ -188,7 +184,8 @@ std::vector<std::string> ScanThenClean(hc::scan::Outcome& o) {
   hc::RunCleaner();
   const std::vector<sim::Op> all = sim::ops();
   const std::vector<Call> made = CleanerChanges({all.begin() + static_cast<long>(mark), all.end()});
-  for (const Call& box : ReportBox(o)) expected.push_back(box);
+  const std::vector<Call> reportBox = ReportBox(o, hc::RunState.hideMode == 1);
+  for (const Call& box : reportBox) expected.push_back(box);
   for (size_t i = 0; i < std::max(made.size(), expected.size()); ++i) {
     const std::string want = i < expected.size() ? Show(expected[i]) : "nothing more";
     const std::string got = i < made.size() ? Show(made[i]) : "nothing more";
@@ -202,8 +199,27 @@ std::vector<std::string> ScanThenClean(hc::scan::Outcome& o) {
   }
   // The exit code follows the findings: 1 when the run cures or changes anything.
   HostState after = Take();
-  const size_t reportBoxes = ReportBox(o).size();
-  const bool routineBoxes = after.boxes.size() > before.boxes.size() + reportBoxes;
+  // The boxes the run showed besides the one that ends it, told apart by their texts.
+  bool routineBoxes = false, notCured = false;
+  for (size_t i = before.boxes.size(); i < after.boxes.size(); ++i) {
+    bool final = false;
+    for (hc::FinalBox box : {hc::FinalBox::NothingFound, hc::FinalBox::Cleared, hc::FinalBox::ClearedReboot,
+                             hc::FinalBox::NotCured})
+      final = final || after.boxes[i] == hc::FinalBoxText(box);
+    routineBoxes = routineBoxes || !final;
+    notCured = notCured || after.boxes[i] == hc::FinalBoxText(hc::FinalBox::NotCured);
+  }
+  // A person must act when a routine showed its box (a damaged library without a clean
+  // copy) or the run ended "not cured".
+  if (hc::scan::ManualAction(o) != (routineBoxes || notCured))
+    faults.push_back(std::string("manual action ") + (hc::scan::ManualAction(o) ? "foreseen" : "not foreseen") +
+                     ", but the cleaner's run " + (routineBoxes || notCured ? "showed" : "showed no") +
+                     " box that asks a person to act");
+  // The boot-time list only grows during a run.
+  const size_t added = after.pending.size() - before.pending.size();
+  if (hc::scan::BootTimeEntries(o) != added)
+    faults.push_back("boot-time entries: the scan counted " + std::to_string(hc::scan::BootTimeEntries(o)) +
+                     ", the cleaner's run added " + std::to_string(added));
   after.boxes = before.boxes;
   const int wanted = hc::RunState.cured == 1 || routineBoxes || !FirstDifference(before, after).empty();
   if (exitCode != wanted)

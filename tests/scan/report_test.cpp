@@ -4,7 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+#include <functional>
+#include <optional>
+
 #include "app/run_state.h"
+#include "res/version.h"
+#include "scan/output.h"
 #include "scan/scan.h"
 #include "sim/host.h"
 #include "tests/scan/differential.h"
@@ -83,11 +89,15 @@ class ScanReport : public ::testing::Test {
 TEST_F(ScanReport, ACleanHostIsNothingFoundAndExitsZero) {
   const ScanRun readable = Scan(u"");
   EXPECT_EQ(readable.exitCode, 0);
-  ASSERT_GE(readable.lines.size(), 6u);
-  EXPECT_EQ(readable.lines[0], "HaesolScan: what HaesolClear.exe would do on this PC. Nothing here is changed.");
-  EXPECT_EQ(readable.lines[1].rfind("Host: Microsoft Windows 7", 0), 0u) << readable.lines[1];
-  EXPECT_NE(readable.lines[1].find("generation Win7"), std::string::npos) << readable.lines[1];
-  EXPECT_EQ(readable.lines[3], "Administrator: yes");
+  ASSERT_GE(readable.lines.size(), 8u);
+  EXPECT_EQ(readable.lines[0],
+            "HaesolScan " HC_VERSION_TEXT ": what HaesolClear.exe would do on this PC. Nothing here is changed.");
+  EXPECT_EQ(readable.lines[1], "Computer: USER-PC; account: user; time: 2024-05-17T08:30:00Z");
+  EXPECT_EQ(readable.lines[2].rfind("Host: Microsoft Windows 7", 0), 0u) << readable.lines[2];
+  EXPECT_NE(readable.lines[2].find("(library sizes of generation Win7)"), std::string::npos) << readable.lines[2];
+  EXPECT_EQ(readable.lines[4], "Administrator: yes");
+  EXPECT_EQ(readable.lines[readable.lines.size() - 2],
+            "Last box of the next run: \"치료할 바이러스가 발견되지 않았습니다.\" (not with /hide)");
   EXPECT_EQ(readable.lines.back(), "Verdict: nothing found; the cleaner would change nothing.");
 
   sim::reset();
@@ -98,12 +108,20 @@ TEST_F(ScanReport, ACleanHostIsNothingFoundAndExitsZero) {
   ASSERT_EQ(objects.size(), 1u) << "no change, only the summary";
   const Json& s = objects[0];
   EXPECT_EQ(s["summary"], true);
+  EXPECT_EQ(s["schema"], 2);
+  EXPECT_EQ(s["scanner"], HC_VERSION_TEXT);
   EXPECT_EQ(s["found"], false);
   EXPECT_EQ(s["nextRunStopsAt"], nullptr);
   EXPECT_EQ(s["exitCode"], 0);
   EXPECT_EQ(s["nextRunChanges"], 0);
+  EXPECT_EQ(s["bootTimeEntries"], 0);
+  EXPECT_EQ(s["manualAction"], false);
+  EXPECT_EQ(s["rebootNeeded"], false);
+  EXPECT_EQ(s["finalBox"], "nothing found");
   EXPECT_EQ(s["administrator"], true);
   EXPECT_EQ(s["generation"], "Win7");
+  EXPECT_EQ(s["librariesJudged"], true);
+  EXPECT_EQ(s["wow64"], false);
   EXPECT_EQ(s["folders"]["system"], kSys8);
   ASSERT_EQ(s["routines"].size(), 6u);
   const char* names[] = {"smx4pnp", "ahnabc", "imm32", "cress", "midimap", "lpk"};
@@ -148,6 +166,9 @@ TEST_F(ScanReport, JsonListsEachChangeOfTheNextRunInOrder) {
   EXPECT_EQ(summary["found"], true);
   EXPECT_EQ(summary["nextRunStopsAt"], "smx4pnp");
   EXPECT_EQ(summary["rebootNeeded"], true);
+  EXPECT_EQ(summary["finalBox"], "cleared and reboot");
+  EXPECT_EQ(summary["bootTimeEntries"], 1) << "the locked library";
+  EXPECT_EQ(summary["manualAction"], false);
   EXPECT_EQ(summary["nextRunChanges"], 6);
   EXPECT_EQ(summary["laterChanges"], 1);
   EXPECT_EQ(summary["exitCode"], 1);
@@ -168,9 +189,11 @@ TEST_F(ScanReport, ReadableLinesMarkWhereTheNextRunStops) {
   EXPECT_TRUE(has("    delete file      " + kSys8 + "\\anszxc08.dll"));
   EXPECT_TRUE(has("    end process      nvsvc.exe (id " + std::to_string(nvsvc) + ")"));
   EXPECT_TRUE(has("2. ahnabc: found (a later run, on the host as the next run leaves it)"));
+  EXPECT_EQ(run.lines[run.lines.size() - 2],
+            "Last box of the next run: \"발견된 바이러스를 클리어 했습니다. / 재부팅 후, 정밀 검사를 수행해주십시오.\"");
   EXPECT_EQ(run.lines.back(),
-            "Verdict: found. The next run cures smx4pnp, makes 6 changes and asks for a reboot. "
-            "Later runs find more: ahnabc.");
+            "Verdict: found. The next run cures smx4pnp, makes 6 changes (1 on the boot-time list) "
+            "and asks for a reboot. Later runs find more: ahnabc.");
 }
 
 TEST_F(ScanReport, AKeyTreeIsOneChange) {
@@ -211,21 +234,278 @@ TEST_F(ScanReport, WithoutAdministratorRightsItSaysSoAndStillFollowsTheFindings)
   sim::setAdministrator(false);
   const ScanRun clean = Scan(u"");
   EXPECT_EQ(clean.exitCode, 0);
-  EXPECT_EQ(clean.lines[3].rfind("Administrator: no.", 0), 0u) << clean.lines[3];
+  EXPECT_EQ(clean.lines[4].rfind("Administrator: no.", 0), 0u) << clean.lines[4];
   EXPECT_EQ(clean.lines.back(),
             "Verdict: nothing found; the cleaner would change nothing. Incomplete: not run as an "
             "administrator.");
 }
 
-TEST_F(ScanReport, AnythingButJsonIsTheUsageAndExitTwo) {
-  for (const std::u16string tail : {u"/bogus", u"/json x", u"/jso", u"/?", u"/hide"}) {
+// A command interpreter passes the blank before a redirection on ("/json > file"), and a
+// script may add more: blanks around the one argument do not matter, anything else does.
+TEST_F(ScanReport, ArgumentsAsAScriptPassesThem) {
+  enum Mode { Readable, JsonLines, Usage };
+  struct Case {
+    std::u16string tail;  // after the program's name and one blank
+    Mode mode;
+  } cases[] = {
+      {u"", Readable},         {u"   ", Readable},       {u"\t", Readable},
+      {u"/json", JsonLines},   {u"/json ", JsonLines},   {u" /JSON", JsonLines},
+      {u"/Json\t \t", JsonLines}, {u"\t/json", JsonLines},
+      {u"/json x", Usage},     {u"/json/json", Usage},   {u"\"/json\"", Usage},
+      {u"/jso", Usage},        {u"/?", Usage},           {u" /? ", Usage},
+      {u"/frobnicate", Usage}, {u"/hide", Usage},        {u"/json\xA0", Usage},
+  };
+  for (const Case& c : cases) {
     sim::reset();
     Infect();
-    const ScanRun run = Scan(tail);
-    EXPECT_EQ(run.exitCode, 2) << sim::utf8(tail);
-    ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines[0], "Usage: HaesolScan.exe [/json]") << sim::utf8(tail);
-    EXPECT_EQ(win::record::ChangeCount(), 0u) << "nothing was scanned for " << sim::utf8(tail);
+    const ScanRun run = Scan(c.tail);
+    const std::string tail = "tail \"" + sim::utf8(c.tail) + "\"";
+    ASSERT_FALSE(run.lines.empty()) << tail;
+    switch (c.mode) {
+      case Readable:
+        EXPECT_EQ(run.exitCode, 1) << tail;
+        EXPECT_EQ(run.lines[0].rfind("HaesolScan ", 0), 0u) << tail;
+        EXPECT_EQ(run.lines.back().rfind("Verdict: found.", 0), 0u) << tail;
+        break;
+      case JsonLines:
+        EXPECT_EQ(run.exitCode, 1) << tail;
+        EXPECT_EQ(Objects(run).back()["summary"], true) << tail;
+        break;
+      case Usage:
+        EXPECT_EQ(run.exitCode, 2) << tail;
+        EXPECT_EQ(run.lines[0], "Usage: HaesolScan.exe [/json]") << tail;
+        EXPECT_EQ(win::record::ChangeCount(), 0u) << "nothing was scanned for " << tail;
+        break;
+    }
+  }
+}
+
+// Whose report it is, as the host names it; a name the host will not give is null.
+TEST_F(ScanReport, TheSummaryNamesTheComputerTheAccountAndTheTime) {
+  struct Case {
+    const char* about;
+    std::optional<std::u16string> computer, account;
+    win::SYSTEMTIME time;
+    Json wantComputer, wantAccount;
+    std::string readable;  // the header's second line
+    const char* wantTime;
+  } cases[] = {
+      {"Korean names", u"서울-본사-07", u"홍길동", {2009, 1, 4, 1, 2, 3, 4, 567}, "서울-본사-07", "홍길동",
+       "Computer: 서울-본사-07; account: 홍길동; time: 2009-01-01T02:03:04Z", "2009-01-01T02:03:04Z"},
+      {"names the host will not give", std::nullopt, std::nullopt, {2031, 12, 3, 31, 23, 59, 59, 999},
+       nullptr, nullptr, "Computer: (unknown); account: (unknown); time: 2031-12-31T23:59:59Z",
+       "2031-12-31T23:59:59Z"},
+  };
+  for (const Case& c : cases) {
+    for (bool json : {true, false}) {
+      sim::reset();
+      CleanLibraries();
+      sim::setComputerName(c.computer);
+      sim::setUserName(c.account);
+      sim::setSystemTime(c.time);
+      const ScanRun run = Scan(json ? u"/json" : u"");
+      EXPECT_EQ(run.exitCode, 0) << c.about;
+      if (!json) {
+        ASSERT_GE(run.lines.size(), 2u);
+        EXPECT_EQ(run.lines[1], c.readable) << c.about;
+        continue;
+      }
+      const Json s = Objects(run).back();
+      EXPECT_EQ(s["computer"], c.wantComputer) << c.about;
+      EXPECT_EQ(s["account"], c.wantAccount) << c.about;
+      EXPECT_EQ(s["time"], c.wantTime) << c.about;
+    }
+  }
+}
+
+// A 64-bit host's paths and keys are the 32-bit view; a host whose libraries have no
+// known clean sizes names no generation.
+TEST_F(ScanReport, TheHeaderSaysWhichViewAndWhetherLibrariesAreJudged) {
+  struct Case {
+    const char* version;
+    bool host64;
+    Json generation;
+    bool judged;
+    const char* readable;  // the end of the Host line
+  } cases[] = {
+      {"win7", false, "Win7", true, " (library sizes of generation Win7)"},
+      {"winxp", false, "Other", true, " (library sizes of generation Other)"},
+      {"win7", true, "Win7", true,
+       " (library sizes of generation Win7; a 64-bit Windows, whose paths and keys are shown as "
+       "32-bit programs see them)"},
+      {"win2008r2", true, nullptr, false,
+       " (its system libraries are not judged: their clean sizes are not known for it; a 64-bit "
+       "Windows, whose paths and keys are shown as 32-bit programs see them)"},
+      {"win10", false, nullptr, false,
+       " (its system libraries are not judged: their clean sizes are not known for it)"},
+  };
+  for (const Case& c : cases) {
+    const std::string about = std::string(c.version) + (c.host64 ? " 64-bit" : " 32-bit");
+    for (bool json : {true, false}) {
+      sim::reset();
+      sim::setVersion(*sim::namedVersion(c.version, c.host64));
+      sim::setHost64(c.host64);
+      if (std::strcmp(c.version, "winxp") == 0) {
+        sim::addFileOfSize(kSys + u"\\imm32.dll", 110080);
+        sim::addFileOfSize(kSys + u"\\midimap.dll", 18944);
+        sim::addFileOfSize(kSys + u"\\lpk.dll", 22016);
+      } else {
+        CleanLibraries();
+      }
+      const ScanRun run = Scan(json ? u"/json" : u"");
+      EXPECT_EQ(run.exitCode, 0) << about;
+      if (!json) {
+        ASSERT_GE(run.lines.size(), 3u);
+        const std::string& host = run.lines[2];
+        EXPECT_TRUE(host.size() > std::strlen(c.readable) &&
+                    host.compare(host.size() - std::strlen(c.readable), std::string::npos, c.readable) == 0)
+            << about << ": " << host;
+        continue;
+      }
+      const Json s = Objects(run).back();
+      EXPECT_EQ(s["generation"], c.generation) << about;
+      EXPECT_EQ(s["librariesJudged"], c.judged) << about;
+      EXPECT_EQ(s["wow64"], c.host64) << about;
+    }
+  }
+}
+
+// The boot-time list can grow without a reboot being asked for (a quarantined imm32.dll
+// goes at boot once a clean copy is in place), and a damaged library without a clean
+// copy only gets its box: a person must bring one. Each summary against the cleaner's own
+// run on the same host.
+TEST_F(ScanReport, BootTimeEntriesAndManualActionFollowTheNextRun) {
+  struct Case {
+    const char* about;
+    std::function<void()> setUp;
+    int bootTimeEntries;
+    bool rebootNeeded, manualAction;
+    const char* verdict;
+  } cases[] = {
+      {"the sample infection", [this] { Infect(); }, 1, true, false,
+       "Verdict: found. The next run cures smx4pnp, makes 6 changes (1 on the boot-time list) and "
+       "asks for a reboot. Later runs find more: ahnabc."},
+      {"an infected imm32.dll with a clean copy in the system folder",
+       [] {
+         sim::addFileOfSize(kSys + u"\\imm32.dll", 200000);
+         sim::addFileOfSize(kSys + u"\\dllcache\\imm32.dll", 118272);
+       },
+       1, false, false, nullptr},
+      {"lpk.dll grown past its threshold, no clean copy anywhere",
+       [] { sim::addFileOfSize(kSys + u"\\lpk.dll", 40000); }, 0, false, true,
+       "Verdict: found. The next run stops at lpk, makes 2 changes and needs no reboot. A person must "
+       "act: lpk.dll is damaged and no clean copy is at hand; one must be brought from a healthy PC "
+       "by hand."},
+  };
+  for (const Case& c : cases) {
+    for (bool json : {true, false}) {
+      sim::reset();
+      CleanLibraries();
+      c.setUp();
+      const ScanRun run = Scan(json ? u"/json" : u"");
+      EXPECT_EQ(run.exitCode, 1) << c.about;
+      if (!json) {
+        if (c.verdict) {
+          EXPECT_EQ(run.lines.back(), c.verdict) << c.about;
+        }
+        continue;
+      }
+      const Json s = Objects(run).back();
+      EXPECT_EQ(s["bootTimeEntries"], c.bootTimeEntries) << c.about;
+      EXPECT_EQ(s["rebootNeeded"], c.rebootNeeded) << c.about;
+      EXPECT_EQ(s["manualAction"], c.manualAction) << c.about;
+      // The cleaner's next run on the same host.
+      hc::ResetProcessRecords();
+      sim::setCommandLine(u"\"C:\\Tools\\HaesolClear.exe\"");
+      const size_t boxesBefore = sim::boxes().size();
+      hc::RunCleaner();
+      EXPECT_EQ(static_cast<int>(sim::pendingRenames().size()), c.bootTimeEntries) << c.about;
+      const auto boxes = sim::boxes();
+      const bool damaged = boxes.size() > boxesBefore &&
+                           boxes[boxesBefore].text.find(u"손상되었습니다") != std::u16string::npos;
+      EXPECT_EQ(damaged, c.manualAction) << c.about << ": the cleaner's first box";
+    }
+  }
+}
+
+// A run that leaves a family file in place ends "not cured", also in hide mode: it asks
+// for a reboot and another run, and a person must see to it. The host's outcome is set as
+// a routine that could neither remove nor schedule its file leaves it.
+TEST_F(ScanReport, ANotCuredRunNeedsAPerson) {
+  Infect();
+  hc::ResetProcessRecords();
+  hc::scan::Outcome o{};
+  {
+    scan_test::Recording recording;
+    hc::scan::Scan(o);
+  }
+  o.nextRun.notCured = 1;
+  EXPECT_EQ(hc::scan::NextRunBox(o, true), hc::FinalBox::NotCured);
+  for (bool json : {true, false}) {
+    const size_t from = sim::standardOutput().size();
+    hc::scan::ResetOutput();
+    {
+      scan_test::Recording recording;
+      ASSERT_TRUE(hc::scan::Report(o, json ? hc::scan::Format::Json : hc::scan::Format::Readable));
+    }
+    ScanRun run{};
+    const std::string out = sim::standardOutput().substr(from);
+    for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
+      run.lines.push_back(out.substr(at, end - at));
+    ASSERT_GE(run.lines.size(), 2u);
+    if (json) {
+      const Json s = Objects(run).back();
+      EXPECT_EQ(s["finalBox"], "not cured");
+      EXPECT_EQ(s["manualAction"], true);
+      EXPECT_EQ(s["rebootNeeded"], true);
+      continue;
+    }
+    EXPECT_EQ(run.lines[run.lines.size() - 2],
+              "Last box of the next run: \"발견된 바이러스를 모두 치료하지 못했습니다. / 재부팅 후 다시 실행해 주십시오.\"");
+    EXPECT_EQ(run.lines.back(),
+              "Verdict: found. The next run stops at smx4pnp, makes 6 changes (1 on the boot-time list) and "
+              "asks for a reboot. A person must act: the next run cannot remove all it finds, and asks for a "
+              "reboot and another run. Later runs find more: ahnabc.");
+  }
+}
+
+// A report that does not reach its reader whole exits 2, so that a deployment tool does
+// not count the computer as scanned; the lines after a failed one are still written.
+TEST_F(ScanReport, AStandardOutputThatFailsMakesExitTwo) {
+  for (bool json : {true, false}) {
+    const std::u16string tail = json ? u"/json" : u"";
+    sim::reset();
+    Infect();
+    const ScanRun whole = Scan(tail);
+    ASSERT_EQ(whole.exitCode, 1);
+    const size_t lines = whole.lines.size();
+    ASSERT_GE(lines, 4u);
+    const size_t header = whole.lines[0].size() + 2;
+
+    struct Case {
+      const char* about;
+      std::function<void()> setUp;
+      size_t written;  // the lines that reach the reader
+    } cases[] = {
+        {"closed", [] { sim::closeStandardOutput(); }, 0},
+        {"full from the start", [] { sim::setStandardOutputRoom(0); }, 0},
+        {"full after the first line", [header] { sim::setStandardOutputRoom(header); }, 1},
+        {"the third write fails, once", [] { sim::failCall("WriteFile", 3); }, lines - 1},
+    };
+    for (const Case& c : cases) {
+      sim::reset();
+      Infect();
+      c.setUp();
+      const ScanRun run = Scan(tail);
+      const std::string about = std::string(c.about) + (json ? ", JSON" : ", readable");
+      EXPECT_EQ(run.exitCode, 2) << about;
+      EXPECT_EQ(run.lines.size(), c.written) << about;
+      EXPECT_EQ(sim::argsOf("WriteFile").size(), lines) << about << ": every line is tried";
+      if (c.written == lines - 1) {
+        EXPECT_EQ(run.lines.back(), whole.lines.back()) << about << ": the lines after it are written";
+        EXPECT_EQ(run.lines[2], whole.lines[3]) << about;
+      }
+    }
   }
 }
 

@@ -5,14 +5,19 @@ Each case sets a host up in a copy of the template prefix (a scenario's files, r
 and running programs, or a clean host of one Windows version), then
 1. takes the prefix as it is: every file under drive_c (content, mode), the whole live
    registry (regedit /e) and the running programs;
-2. runs HaesolScan.exe /json, parses its JSON Lines and takes the prefix again: it must
-   be the same, and the exit code must follow the summary;
+2. runs the README's fleet script through the command interpreter, as a logon script
+   would, with its redirection to \\server\scans (the host's UNC device leads there),
+   parses the report it wrote and takes the prefix again: it must be the same, the exit
+   code must follow the summary, and the summary must name the computer, the account,
+   the time, the scanner's version and the host's view as the host does;
 3. runs HaesolClear.exe under watch.exe and takes the prefix a third time: the
    difference between the first and the third must be exactly what the scan's changes
    of the next run say (files, attributes, registry, the boot-time list, the ended
-   programs), and the boxes the user saw those it announced and the report it implies.
+   programs), the boxes the user saw those it announced and the final box it foresaw,
+   and the summary's boot-time entries and manual action what the run really did.
 Each case also times the scan and the cleaner, both under watch.exe (which would also
-see any box the scan showed), and prints the ratio of that one run.
+see any box the scan showed), and prints the ratio of that one run. The clean hosts
+also check the usage, and a standard output that is closed or full (exit 2).
 
 What Wine makes us do here:
 - The registry is read live with regedit /e: the prefix's .reg files are written back
@@ -27,9 +32,11 @@ What Wine makes us do here:
 """
 
 import argparse
+import datetime
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -38,7 +45,9 @@ from pathlib import Path, PureWindowsPath
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "scenarios"))
+sys.path.insert(0, str(HERE.parent / "exe"))
 import run_wine  # noqa: E402
+from check_exe import RT_VERSION, Pe, version_strings  # noqa: E402
 from cleaner_cases import finish  # noqa: E402
 from winehost import VERSIONS, WineError, WineHost, _split_name, pending_renames  # noqa: E402
 
@@ -46,11 +55,15 @@ SCENARIOS = HERE.parent / "scenarios"
 PROGRAM = r"C:\Program Files\Haesol Clear\HaesolClear.exe"
 SCANNER = r"C:\Program Files\Haesol Clear\HaesolScan.exe"
 TITLE = "해솔 클리어 시스템"
-REPORT = {
-    "cleared-reboot": "발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.",
+# The box that ends a run, by the name the summary gives it (finalBox).
+FINAL_BOXES = {
+    "cleared and reboot": "발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.",
     "cleared": "발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.",
-    "nothing": "치료할 바이러스가 발견되지 않았습니다.",
+    "nothing found": "치료할 바이러스가 발견되지 않았습니다.",
+    "not cured": "발견된 바이러스를 모두 치료하지 못했습니다.\n\n재부팅 후 다시 실행해 주십시오.",
 }
+README = HERE.parent.parent / "README.md"
+TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
 # Files as large as Wine's own libraries are known by size and time of change.
 HASH_LIMIT = 4 << 20
 SESSION_MANAGER = r"hklm\system\currentcontrolset\control\session manager"
@@ -63,6 +76,10 @@ CASES = {
     "scan_clean_winxp": ("win32", "winxp", None, 0),
     "scan_clean_vista": ("win32", "vista", None, 0),
     "scan_clean_win7_64bit": ("win64", "win7", None, 0),
+    # A damaged library without a clean copy: a person must act.
+    "scan_lpk_no_source": ("win32", None, "lpk_no_source.json", 1),
+    # A server: its libraries are not judged; a 64-bit host: the 32-bit view.
+    "scan_clean_win2008r2_64bit": ("win64", "win2008r2", None, 0),
 }
 
 
@@ -202,7 +219,7 @@ def expected_after(host: WineHost, before: dict, changes: list) -> tuple:
 
 
 def compare(host: WineHost, started: set, before: dict, after: dict, report: dict,
-            changes: list, summary: dict) -> list:
+            changes: list, summary: dict, hide: bool) -> list:
     faults = []
     files, registry, boot = expected_after(host, before, changes)
     made = pending(after["registry"])
@@ -225,13 +242,21 @@ def compare(host: WineHost, started: set, before: dict, after: dict, report: dic
     if ended != announced:
         faults.append(f"ended programs: the scan said {sorted(announced)}, the cleaner ended {sorted(ended)}")
     boxes = [c["text"] for c in changes if c["change"] == "show box"]
-    if summary["found"]:
-        boxes.append(REPORT["cleared-reboot" if summary["rebootNeeded"] else "cleared"])
-    else:
-        boxes.append(REPORT["nothing"])
+    final = summary["finalBox"]
+    if final == "nothing found" and hide:
+        final = None
+    if final:
+        boxes.append(FINAL_BOXES[final])
     shown = [b.get("text") for b in report.get("boxes", [])]
     if shown != boxes:
         faults.append(f"boxes: the scan said {boxes}, the user saw {shown}")
+    # A person must act after a box of a routine (a damaged library) or "not cured".
+    manual = any(t not in FINAL_BOXES.values() or t == FINAL_BOXES["not cured"] for t in shown)
+    if summary["manualAction"] != manual:
+        faults.append(f"manualAction {summary['manualAction']}, the user saw {shown}")
+    added = len(made) - len(pending(before["registry"]))
+    if summary["bootTimeEntries"] != added:
+        faults.append(f"bootTimeEntries {summary['bootTimeEntries']}, the cleaner added {added}")
     return faults
 
 
@@ -245,6 +270,88 @@ def read_scan(out: bytes) -> tuple:
     if any(o.get("summary") for o in objects[:-1]):
         raise ValueError("a summary object before the last line")
     return objects[:-1], objects[-1]
+
+
+# ---- The fleet script and what the summary names ----
+def fleet_script() -> str:
+    """The script of the README's section on HaesolScan.exe, as it stands."""
+    text = README.read_text(encoding="utf-8")
+    section = text[text.index("## Finding out first"):]
+    section = section[:section.index("\n## ", 1)]
+    return next(b for b in re.findall(r"```\n(.*?)```", section, re.S) if "/json >" in b)
+
+
+FLEET_SCRIPT = str(PureWindowsPath(SCANNER).parent / "scan.bat")
+
+
+def install_fleet_script(host: WineHost):
+    """The fleet script beside the scanner, and its share \\server\scans: a folder of
+    the prefix outside drive_c, reached through the host's UNC device."""
+    share = host.prefix / "scans"
+    share.mkdir(exist_ok=True)
+    server = host.prefix / "dosdevices" / "unc" / "server"
+    server.mkdir(parents=True, exist_ok=True)
+    if not (server / "scans").is_symlink():
+        (server / "scans").symlink_to(share)
+    host.write_file(FLEET_SCRIPT, fleet_script().replace("\n", "\r\n").encode("ascii"))
+
+
+def fleet_scan(host: WineHost) -> tuple:
+    """Runs the fleet script through the command interpreter, as a logon script runs:
+    its exit code, the names of the reports on the share and the first one's bytes."""
+    share = host.prefix / "scans"
+    proc = host.wine("cmd", "/c", FLEET_SCRIPT, check=False)
+    names = sorted(p.name for p in share.iterdir())
+    return proc.returncode, names, (share / names[0]).read_bytes() if names else b""
+
+
+def host_names(host: WineHost) -> tuple:
+    """%COMPUTERNAME% and %USERNAME% as the host's command interpreter has them."""
+    out = host.wine("cmd", "/c", "echo %COMPUTERNAME%^|%USERNAME%").stdout.decode()
+    computer, _, account = out.strip().partition("|")
+    return computer, account
+
+
+def scanner_version(exe: Path) -> str:
+    res = Pe(exe.read_bytes()).resources()
+    return version_strings(next(v for k, v in res.items() if k[0] == RT_VERSION))["FileVersion"]
+
+
+def summary_faults(summary: dict, names: tuple, started: datetime.datetime,
+                   ended: datetime.datetime, version: str, is64: bool, generation) -> list:
+    faults = []
+    expected = {"schema": 2, "scanner": version, "computer": names[0], "account": names[1],
+                "wow64": is64, "generation": generation, "librariesJudged": generation is not None}
+    for key, want in expected.items():
+        if summary.get(key) != want:
+            faults.append(f"summary {key}: expected {want!r}, got {summary.get(key)!r}")
+    try:
+        at = datetime.datetime.strptime(summary["time"], TIME_FORMAT)
+        if not started.replace(microsecond=0) <= at <= ended:
+            faults.append(f"summary time {summary['time']} is not within the scan "
+                          f"({started:{TIME_FORMAT}} to {ended:{TIME_FORMAT}})")
+    except (KeyError, TypeError, ValueError):
+        faults.append(f"summary time {summary.get('time')!r}: expected YYYY-MM-DDThh:mm:ssZ")
+    return faults
+
+
+def output_faults(host: WineHost) -> list:
+    """A standard output whose reader is gone, and one that is full: exit 2."""
+    faults = []
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        closed = subprocess.run(["wine", SCANNER, "/json"], env=host.env(), stdin=subprocess.DEVNULL,
+                                stdout=write, stderr=subprocess.DEVNULL, timeout=60)
+    finally:
+        os.close(write)
+    with open("/dev/full", "wb") as full:
+        filled = subprocess.run(["wine", SCANNER, "/json"], env=host.env(), stdin=subprocess.DEVNULL,
+                                stdout=full, stderr=subprocess.DEVNULL, timeout=60)
+    for what, proc in (("a closed standard output", closed), ("a full standard output", filled)):
+        if proc.returncode != 2:
+            faults.append(f"{what}: exit {proc.returncode}, expected 2")
+    return faults
 
 
 # ---- A case ----
@@ -264,6 +371,7 @@ def run_case(name: str, args) -> int:
         folders = run_wine.folders_of(host)
         host.install(args.exe, program)
         host.install(args.scan, SCANNER)
+        install_fleet_script(host)
         host.start()
         if plan:
             run_wine.plant(host, plan, folders)
@@ -277,13 +385,25 @@ def run_case(name: str, args) -> int:
         ours |= {p["image"].lower() for p in (plan["processes"] if plan else [])}
         started = {row for row in before["processes"] if row[0].lower() in ours}
 
-        scan = host.wine(SCANNER, "/json", check=False)
-        changes, summary = read_scan(scan.stdout)
-        if scan.returncode != exit_code or summary["exitCode"] != scan.returncode:
-            faults.append(f"scan exit code {scan.returncode} (summary {summary['exitCode']}), "
+        names = host_names(host)
+        started_at = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        returncode, reports, out = fleet_scan(host)
+        ended_at = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        if reports != [names[0] + ".jsonl"]:
+            faults.append(f"the fleet script wrote {reports}, expected {names[0]}.jsonl")
+        try:
+            changes, summary = read_scan(out)
+        except ValueError as e:
+            raise ValueError(f"the fleet script (exit {returncode}) wrote no report: "
+                             f"{out[:120]!r}") from e
+        if returncode != exit_code or summary["exitCode"] != returncode:
+            faults.append(f"scan exit code {returncode} (summary {summary['exitCode']}), "
                           f"expected {exit_code}")
         if not summary["administrator"]:
             faults.append("Wine's token is an administrator's, the scan says it is not")
+        generation = VERSIONS[version or plan["windows"]]
+        faults += summary_faults(summary, names, started_at, ended_at, scanner_version(args.scan),
+                                 host.is64, None if generation == "Unset" else generation)
         middle = take(host)
         for what in ("files", "registry"):
             faults += [f"the scan changed the prefix: {d}"
@@ -299,6 +419,7 @@ def run_case(name: str, args) -> int:
             if usage.returncode != 2 or b"Usage: HaesolScan.exe [/json]" not in usage.stdout:
                 faults.append(f"an unknown argument: exit {usage.returncode}, "
                               f"output {usage.stdout[:80]!r}")
+            faults += output_faults(host)
         # Timed as the cleaner is, as a debuggee of watch.exe, on the same host.
         timed = host.watch(args.tools, SCANNER, f'"{SCANNER}" /json')
         tail = run_wine.expand(plan["commandLine"], folders, program) if plan else f'"{program}"'
@@ -311,7 +432,8 @@ def run_case(name: str, args) -> int:
                   f"watch.exe, one run each: ratio {timed.get('runMs', 0) / max(1, report.get('runMs', 1)):.2f}")
         after = take(host)
         next_run = [c for c in changes if c["nextRun"]]
-        faults += compare(host, started, before, after, report, next_run, summary)
+        hide = plan is not None and plan["commandLine"].lower() == '"%program%" /hide'
+        faults += compare(host, started, before, after, report, next_run, summary, hide)
     except (WineError, subprocess.SubprocessError, OSError, ValueError, KeyError) as e:
         faults.append(f"the harness failed: {e!r}")
     finally:
