@@ -57,7 +57,8 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 // Contents up to this size are facts; larger files are known by their size.
 constexpr size_t kContentFact = 256;
 
-// Every file, key and value the scenario plants or names, once each.
+// Every file, key and value the scenario plants or names, once each; a planted registry
+// link is observed as itself.
 std::vector<Ref> Observed(const Scenario& s) {
   std::vector<Ref> out;
   std::set<std::string> seen;
@@ -76,6 +77,7 @@ std::vector<Ref> Observed(const Scenario& s) {
     r.root = k.root;
     r.path = k.path;
     r.native = k.native;
+    r.link = !k.linkPath.empty();
     add(r);
     for (const auto& v : k.values) {
       r.kind = Ref::Value;
@@ -101,10 +103,16 @@ Json ObserveItems(const Scenario& s) {
       if (content) {
         fact["size"] = content->size();
         if (content->size() <= kContentFact) fact["content"] = Hex(*content);
+        fact["attributes"] = AttributeNames(fileAttributes(path, r.native) & kAttributeMask);
       } else if (folderExists(path, r.native)) {
         fact["exists"] = true;
         fact["folder"] = true;
       }
+    } else if (r.kind == Ref::Key && r.link) {
+      // The key at that name, not its target: a link that leads nowhere is still there.
+      const bool link = isRegistryLink(RootKey(r.root), utf16(r.path), r.native);
+      fact["exists"] = link || keyExists(RootKey(r.root), utf16(r.path), r.native);
+      if (link) fact["link"] = true;
     } else if (r.kind == Ref::Key) {
       fact["exists"] = keyExists(RootKey(r.root), utf16(r.path), r.native);
     } else {
@@ -136,6 +144,48 @@ Json PendingFacts() {
 // The cleaner as a new process: its records zeroed, no look-up made yet.
 void FreshCleanerProcess() { hc::ResetProcessRecords(); }
 
+sim::Lock HostLock(Lock lock) {
+  switch (lock) {
+    case Lock::Exclusive: return sim::Lock::Exclusive;
+    case Lock::SharedRead: return sim::Lock::InUse;
+    case Lock::Image: return sim::Lock::Image;
+    case Lock::SharesDelete: return sim::Lock::SharesDelete;
+    case Lock::None: break;
+  }
+  return sim::Lock::None;
+}
+
+const char* LockName(Lock lock) {
+  switch (lock) {
+    case Lock::Exclusive: return "exclusive";
+    case Lock::SharedRead: return "read";
+    case Lock::Image: return "image";
+    case Lock::SharesDelete: return "sharesDelete";
+    case Lock::None: break;
+  }
+  return "";
+}
+
+// The programs that held planted files end with the run, as the harness ends them under
+// Wine before it looks: a file whose deletion waited for its holder goes then.
+void EndHolders(const Scenario& s, const Folders& folders) {
+  for (const auto& f : s.files) {
+    std::u16string path = utf16(Expand(f.path, folders));
+    if (f.lock != Lock::None && fileExists(path, f.native)) lockFile(path, sim::Lock::None, f.native);
+  }
+}
+
+// Another program's moves after the run, each "made" or "refused" by the host.
+Json MakeSwaps(const Scenario& s, const Folders& folders) {
+  Json out = Json::array();
+  for (const auto& swap : s.beforeReboot) {
+    bool made = swapFolderForJunction(utf16(Expand(swap.folder, folders)), utf16(Expand(swap.aside, folders)),
+                                      utf16(Expand(swap.junction, folders)));
+    out.push_back(made ? "made" : "refused");
+  }
+  return out;
+}
+
 }  // namespace
 
 void SetUpOnSim(const Scenario& s, std::map<std::string, DWORD>& pids) {
@@ -161,14 +211,18 @@ void SetUpOnSim(const Scenario& s, std::map<std::string, DWORD>& pids) {
       if (f.folder) addFolder(path, f.native);
       else if (!f.junction.empty()) addJunction(path, utf16(Expand(f.junction, folders)), f.native);
       else if (!f.link.empty()) addFileLink(path, utf16(Expand(f.link, folders)), f.native);
+      else if (!f.hardLink.empty()) addHardLink(path, utf16(Expand(f.hardLink, folders)), f.native);
       else if (f.content) addFile(path, *f.content, f.native);
       else addFileOfSize(path, f.size, f.native);
-      if (f.readOnly) setAttributes(path, win::FILE_ATTRIBUTE_READONLY, f.native);
-      if (f.lock == Lock::Exclusive) lockFile(path, sim::Lock::Exclusive, f.native);
-      if (f.lock == Lock::SharedRead) lockFile(path, sim::Lock::InUse, f.native);
+      if (f.attributes) setAttributes(path, f.attributes, f.native);
+      if (f.lock != Lock::None) lockFile(path, HostLock(f.lock), f.native);
     }
     for (const auto& k : s.keys) {
       what = k.root + "\\" + k.path;
+      if (!k.linkPath.empty()) {
+        addRegistryLink(RootKey(k.root), utf16(k.path), RootKey(k.linkRoot), utf16(k.linkPath), k.native);
+        continue;
+      }
       addKey(RootKey(k.root), utf16(k.path), k.native);
       for (const auto& v : k.values)
         setValue(RootKey(k.root), utf16(k.path), utf16(v.name), v.type, v.data, k.native);
@@ -208,8 +262,10 @@ Json RunOnSim(const Scenario& s, std::vector<Op>* log, std::vector<Op>* rebootLo
     else if (code && *code == 0xFFFFFFFFu) raw["processes"][p.label] = "ended";
     else raw["processes"][p.label] = "ended with exit code " + std::to_string(code.value_or(0));
   }
+  EndHolders(s, SimFolders(s));
   raw["items"] = ObserveItems(s);
   raw["pending"] = PendingFacts();
+  raw["beforeReboot"] = MakeSwaps(s, SimFolders(s));
 
   if (s.expect.reboot) {
     size_t before = ops().size();
@@ -234,11 +290,11 @@ Json Plan(const Scenario& s) {
   plan["commandLine"] = s.commandLine;
   plan["files"] = Json::array();
   for (const auto& f : s.files) {
-    Json file = {{"path", f.path}, {"native", f.native}, {"size", f.size},
-                 {"lock", f.lock == Lock::Exclusive ? "exclusive" : f.lock == Lock::SharedRead ? "read" : ""},
-                 {"readOnly", f.readOnly}, {"folder", f.folder}};
+    Json file = {{"path", f.path}, {"native", f.native}, {"size", f.size}, {"lock", LockName(f.lock)},
+                 {"attributes", f.attributes}, {"folder", f.folder}};
     if (f.content) file["content"] = Hex(*f.content);
     if (!f.junction.empty()) file["junction"] = f.junction;
+    if (!f.hardLink.empty()) file["hardLink"] = f.hardLink;
     plan["files"].push_back(file);
   }
   plan["registry"] = Json::array();
@@ -246,6 +302,7 @@ Json Plan(const Scenario& s) {
     Json key = {{"root", k.root}, {"path", k.path}, {"native", k.native}, {"values", Json::array()}};
     for (const auto& v : k.values)
       key["values"].push_back({{"name", v.name}, {"type", v.type}, {"data", Hex(v.data)}});
+    if (!k.linkPath.empty()) key["link"] = {{"root", k.linkRoot}, {"path", k.linkPath}};
     plan["registry"].push_back(key);
   }
   plan["processes"] = Json::array();
@@ -256,8 +313,12 @@ Json Plan(const Scenario& s) {
     Json o = {{"id", r.id()}, {"kind", kind}, {"path", r.path}, {"native", r.native}};
     if (r.kind != Ref::File) o["root"] = r.root;
     if (r.kind == Ref::Value) o["value"] = r.value;
+    if (r.link) o["link"] = true;
     plan["observe"].push_back(o);
   }
+  plan["beforeReboot"] = Json::array();
+  for (const auto& swap : s.beforeReboot)
+    plan["beforeReboot"].push_back({{"swap", swap.folder}, {"aside", swap.aside}, {"junction", swap.junction}});
   plan["reboot"] = s.expect.reboot;
   return plan;
 }
@@ -283,6 +344,7 @@ Json NormalizeFacts(const Json& raw) {
     return out;
   };
   facts["pending"] = pending(raw.value("pending", Json::array()));
+  facts["beforeReboot"] = raw.value("beforeReboot", Json::array());
   if (raw.contains("afterReboot"))
     facts["afterReboot"]["pending"] = pending(raw["afterReboot"].value("pending", Json::array()));
   return facts;
