@@ -29,6 +29,10 @@ std::optional<std::string> Lacks(const Scenario& s) {
     if (!f.hardLink.empty() && !&sim::addHardLink) return "hard links";
   for (const auto& k : s.keys)
     if (!k.linkPath.empty() && (!&sim::addRegistryLink || !&sim::isRegistryLink)) return "registry links";
+  const Expectations& x = s.expect;
+  for (const auto* list : {&x.stay, &x.rebootStay})
+    for (const auto& r : *list)
+      if (r.link && !&sim::isRegistryLink) return "registry links";
   if (!s.beforeReboot.empty() && !&sim::swapFolderForJunction) return "folders swapped for junctions";
   return std::nullopt;
 }
