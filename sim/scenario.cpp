@@ -163,14 +163,8 @@ const AttributeField kAttributeFields[] = {
 constexpr std::uint32_t kLoadableSize = 16384;
 
 Lock ReadLock(const Reader& r, const Json& v, const std::string& where) {
-  struct Named {
-    const char* name;
-    Lock lock;
-  };
-  const Named locks[] = {{"exclusive", Lock::Exclusive}, {"read", Lock::SharedRead},
-                         {"image", Lock::Image}, {"sharesDelete", Lock::SharesDelete}};
   std::string name = r.string(v, where);
-  for (const auto& l : locks)
+  for (const auto& l : kLocks)
     if (name == l.name) return l.lock;
   r.fail(where, "\"exclusive\", \"read\", \"image\" or \"sharesDelete\"", &v);
 }

@@ -33,6 +33,18 @@ struct Unmodelled : Error {
 
 // How another program holds a planted file open (sim/host.h says what each refuses).
 enum class Lock { None, Exclusive, SharedRead, Image, SharesDelete };
+// Each lock by its name in a scenario file, and the simulated host's lock for it.
+struct NamedLock {
+  Lock lock;
+  const char* name;
+  sim::Lock host;
+};
+inline constexpr NamedLock kLocks[] = {
+    {Lock::Exclusive, "exclusive", sim::Lock::Exclusive},
+    {Lock::SharedRead, "read", sim::Lock::InUse},
+    {Lock::Image, "image", sim::Lock::Image},
+    {Lock::SharesDelete, "sharesDelete", sim::Lock::SharesDelete},
+};
 
 // The DOS attributes a scenario plants and checks, by the names the files use.
 constexpr std::uint32_t kAttributeMask = 0x7;  // READONLY | HIDDEN | SYSTEM

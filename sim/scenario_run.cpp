@@ -23,20 +23,6 @@ namespace sim::scenario {
 
 namespace {
 
-// What the scenario needs that the simulated host of this build does not model.
-std::optional<std::string> Lacks(const Scenario& s) {
-  for (const auto& f : s.files)
-    if (!f.hardLink.empty() && !&sim::addHardLink) return "hard links";
-  for (const auto& k : s.keys)
-    if (!k.linkPath.empty() && (!&sim::addRegistryLink || !&sim::isRegistryLink)) return "registry links";
-  const Expectations& x = s.expect;
-  for (const auto* list : {&x.stay, &x.rebootStay})
-    for (const auto& r : *list)
-      if (r.link && !&sim::isRegistryLink) return "registry links";
-  if (!s.beforeReboot.empty() && !&sim::swapFolderForJunction) return "folders swapped for junctions";
-  return std::nullopt;
-}
-
 // The simulated host's folders, set outright so that tokens mean known paths.
 const Folders kSimFolders = {
     {"windows", "C:\\Windows"},
@@ -115,6 +101,18 @@ std::vector<Ref> Observed(const Scenario& s) {
   return out;
 }
 
+// What the scenario needs that the simulated host of this build does not model.
+std::optional<std::string> Lacks(const Scenario& s) {
+  for (const auto& f : s.files)
+    if (!f.hardLink.empty() && !&sim::addHardLink) return "hard links";
+  for (const auto& k : s.keys)
+    if (!k.linkPath.empty() && !&sim::addRegistryLink) return "registry links";
+  for (const Ref& r : Observed(s))
+    if (r.link && !&sim::isRegistryLink) return "registry links";
+  if (!s.beforeReboot.empty() && !&sim::swapFolderForJunction) return "folders swapped for junctions";
+  return std::nullopt;
+}
+
 Json ObserveItems(const Scenario& s) {
   const Folders folders = SimFolders(s);
   Json items = Json::object();
@@ -168,26 +166,10 @@ Json PendingFacts() {
 // The cleaner as a new process: its records zeroed, no look-up made yet.
 void FreshCleanerProcess() { hc::ResetProcessRecords(); }
 
-sim::Lock HostLock(Lock lock) {
-  switch (lock) {
-    case Lock::Exclusive: return sim::Lock::Exclusive;
-    case Lock::SharedRead: return sim::Lock::InUse;
-    case Lock::Image: return sim::Lock::Image;
-    case Lock::SharesDelete: return sim::Lock::SharesDelete;
-    case Lock::None: break;
-  }
-  return sim::Lock::None;
-}
-
-const char* LockName(Lock lock) {
-  switch (lock) {
-    case Lock::Exclusive: return "exclusive";
-    case Lock::SharedRead: return "read";
-    case Lock::Image: return "image";
-    case Lock::SharesDelete: return "sharesDelete";
-    case Lock::None: break;
-  }
-  return "";
+const NamedLock* Named(Lock lock) {
+  for (const auto& l : kLocks)
+    if (l.lock == lock) return &l;
+  return nullptr;
 }
 
 // The programs that held planted files end with the run, as the harness ends them under
@@ -240,7 +222,7 @@ void SetUpOnSim(const Scenario& s, std::map<std::string, DWORD>& pids) {
       else if (f.content) addFile(path, *f.content, f.native);
       else addFileOfSize(path, f.size, f.native);
       if (f.attributes) setAttributes(path, f.attributes, f.native);
-      if (f.lock != Lock::None) lockFile(path, HostLock(f.lock), f.native);
+      if (const NamedLock* l = Named(f.lock)) lockFile(path, l->host, f.native);
     }
     for (const auto& k : s.keys) {
       what = k.root + "\\" + k.path;
@@ -315,7 +297,7 @@ Json Plan(const Scenario& s) {
   plan["commandLine"] = s.commandLine;
   plan["files"] = Json::array();
   for (const auto& f : s.files) {
-    Json file = {{"path", f.path}, {"native", f.native}, {"size", f.size}, {"lock", LockName(f.lock)},
+    Json file = {{"path", f.path}, {"native", f.native}, {"size", f.size}, {"lock", Named(f.lock) ? Named(f.lock)->name : ""},
                  {"attributes", f.attributes}, {"folder", f.folder}};
     if (f.content) file["content"] = Hex(*f.content);
     if (!f.junction.empty()) file["junction"] = f.junction;
