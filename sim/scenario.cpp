@@ -1,13 +1,14 @@
 // Reading a scenario file. Every field is checked as it is read; anything unexpected is
 // an Error naming the file, the field and what was expected, so that a typo in a
-// scenario fails loudly instead of silently testing less.
-#include "sim/scenario.h"
-
+// scenario fails loudly instead of silently testing less. This file reads the host (its
+// files, registry, processes and the moves of another program before the reboot);
+// scenario_expect.cpp reads what the run must do to it.
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <set>
 #include <sstream>
+
+#include "sim/scenario_read.h"
 
 namespace sim::scenario {
 
@@ -15,93 +16,9 @@ const char* const kProgramPath = "C:\\Program Files\\Haesol Clear\\HaesolClear.e
 
 namespace {
 
-const char* const kTokens[] = {"windows", "system", "temp", "profile", "cache", "drive"};
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
-
-// What a reader of the file needs to find the fault: file, field, expectation, value.
-class Reader {
- public:
-  explicit Reader(std::string file) : file_(std::move(file)) {}
-
-  [[noreturn]] void fail(const std::string& where, const std::string& expected,
-                         const Json* got = nullptr) const {
-    std::string text = file_ + ": " + where + ": expected " + expected;
-    if (got) text += ", got " + shorten(got->dump());
-    throw Error(text);
-  }
-
-  void fields(const Json& obj, const std::string& where,
-              std::initializer_list<const char*> allowed) const {
-    if (!obj.is_object()) fail(where, "an object", &obj);
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-      bool known = false;
-      for (const char* name : allowed) known = known || it.key() == name;
-      if (known) continue;
-      std::string list;
-      for (const char* name : allowed) list += (list.empty() ? "" : ", ") + std::string(name);
-      throw Error(file_ + ": " + join(where == "(top level)" ? "" : where, it.key()) +
-                  ": unknown field; expected one of " + list);
-    }
-  }
-
-  std::string string(const Json& v, const std::string& where) const {
-    if (!v.is_string()) fail(where, "a string", &v);
-    return v.get<std::string>();
-  }
-
-  bool boolean(const Json& v, const std::string& where) const {
-    if (!v.is_boolean()) fail(where, "true or false", &v);
-    return v.get<bool>();
-  }
-
-  std::uint32_t number(const Json& v, const std::string& where, std::uint64_t max) const {
-    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
-      fail(where, "a whole number from 0 to " + std::to_string(max), &v);
-    std::uint64_t n = v.get<std::uint64_t>();
-    if (n > max) fail(where, "a whole number from 0 to " + std::to_string(max), &v);
-    return static_cast<std::uint32_t>(n);
-  }
-
-  const Json& array(const Json& v, const std::string& where) const {
-    if (!v.is_array()) fail(where, "a list", &v);
-    return v;
-  }
-
-  // A path on the host: it must start with a folder token, so that it means the same
-  // folder on every host the scenario runs on.
-  std::string hostPath(const Json& v, const std::string& where) const {
-    std::string path = string(v, where);
-    for (const char* token : kTokens) {
-      std::string t = std::string("%") + token + "%";
-      if (path.compare(0, t.size(), t) == 0 && path.size() > t.size()) return path;
-    }
-    fail(where,
-         "a path starting with a folder token (%windows%, %system%, %temp%, %profile%, "
-         "%cache%, %drive%) followed by a name",
-         &v);
-  }
-
-  static std::string join(const std::string& where, const std::string& field) {
-    return where.empty() ? field : where + "." + field;
-  }
-  static std::string at(const std::string& where, size_t i) {
-    return where + "[" + std::to_string(i) + "]";
-  }
-
- private:
-  static std::string shorten(std::string s) {
-    if (s.size() > 80) s = s.substr(0, 77) + "...";
-    return s;
-  }
-  std::string file_;
-};
+using detail::FoldAscii;
+using detail::Reader;
+using detail::SameNoCase;
 
 std::vector<std::uint8_t> Utf16Bytes(const std::string& text, bool terminator) {
   std::u16string wide = utf16(text);
@@ -136,8 +53,18 @@ std::vector<std::uint8_t> HexBytes(const Reader& r, const Json& v, const std::st
   return out;
 }
 
-// A registry value's data: a string is REG_SZ, a number REG_DWORD, an object names its
-// type ({"type": "REG_BINARY", "hex": "0102"}, {"type": "REG_MULTI_SZ", "data": [..]}).
+}  // namespace
+
+namespace detail {
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
 ValueSpec ValueData(const Reader& r, const Json& v, const std::string& where) {
   ValueSpec out;
   if (v.is_string()) {
@@ -191,7 +118,6 @@ ValueSpec ValueData(const Reader& r, const Json& v, const std::string& where) {
   return out;
 }
 
-// "HKLM\\SOFTWARE\\..." split into its root and the path below it.
 void SplitKey(const Reader& r, const Json& v, const std::string& where, std::string& root,
               std::string& path) {
   std::string key = r.string(v, where);
@@ -203,101 +129,10 @@ void SplitKey(const Reader& r, const Json& v, const std::string& where, std::str
   path = key.substr(cut + 1);
 }
 
-Ref ReadRef(const Reader& r, const Json& v, const std::string& where) {
-  Ref ref;
-  if (v.is_string()) {
-    std::string text = v.get<std::string>();
-    if (text.rfind("HK", 0) == 0) {
-      ref.kind = Ref::Key;
-      SplitKey(r, v, where, ref.root, ref.path);
-    } else {
-      ref.path = r.hostPath(v, where);
-    }
-    return ref;
-  }
-  r.fields(v, where, {"path", "size", "content", "native", "key", "value", "data", "folder"});
-  if (v.contains("native")) ref.native = r.boolean(v["native"], Reader::join(where, "native"));
-  if (v.contains("folder")) {
-    if (!v.contains("path") || v.contains("size") || v.contains("content"))
-      r.fail(Reader::join(where, "folder"), "a folder only with \"path\", without size or content");
-    ref.folder = r.boolean(v["folder"], Reader::join(where, "folder"));
-  }
-  if (v.contains("path") == v.contains("key"))
-    r.fail(where, "either \"path\" (a file) or \"key\" (a registry key or value)", &v);
-  if (v.contains("path")) {
-    ref.path = r.hostPath(v["path"], Reader::join(where, "path"));
-    if (v.contains("value") || v.contains("data"))
-      r.fail(where, "value and data only with \"key\"", &v);
-    if (v.contains("size")) ref.size = r.number(v["size"], Reader::join(where, "size"), 0xFFFFFFFFu);
-    if (v.contains("content"))
-      ref.content = r.string(v["content"], Reader::join(where, "content"));
-    return ref;
-  }
-  if (v.contains("size") || v.contains("content"))
-    r.fail(where, "size and content only with \"path\"", &v);
-  SplitKey(r, v["key"], Reader::join(where, "key"), ref.root, ref.path);
-  ref.kind = Ref::Key;
-  if (v.contains("value")) {
-    ref.kind = Ref::Value;
-    ref.value = r.string(v["value"], Reader::join(where, "value"));
-  }
-  if (v.contains("data")) {
-    if (ref.kind != Ref::Value) r.fail(Reader::join(where, "data"), "data only with a value");
-    ref.data = ValueData(r, v["data"], Reader::join(where, "data"));
-  }
-  return ref;
-}
+}  // namespace detail
 
-std::vector<Ref> ReadRefs(const Reader& r, const Json& v, const std::string& where) {
-  std::vector<Ref> out;
-  r.array(v, where);
-  for (size_t i = 0; i < v.size(); ++i) out.push_back(ReadRef(r, v[i], Reader::at(where, i)));
-  return out;
-}
 
-// The boxes of the system by name, as the user must see them.
-const std::map<std::string, Box>& NamedBoxes() {
-  static const std::string kTitle = "해솔 클리어 시스템";
-  static const std::map<std::string, Box> boxes = {
-      {"cleared-reboot",
-       {"발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.", kTitle, 0x40040}},
-      {"cleared", {"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.", kTitle, 0x40040}},
-      {"nothing-found", {"치료할 바이러스가 발견되지 않았습니다.", kTitle, 0x40040}},
-      {"imm32-damaged",
-       {"윈도우 시스템 폴더의 imm32.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
-        "정상 PC 에서 imm32.dll 파일을 복사해야 합니다.",
-        kTitle, 0x40000}},
-      {"midimap-damaged",
-       {"윈도우 시스템 폴더의 midimap.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
-        "정상 PC 에서 midimap.dll 파일을 복사해야 합니다.",
-        kTitle, 0x40000}},
-      {"lpk-damaged",
-       {"윈도우 시스템 폴더의 lpk.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
-        "정상 PC 에서 lpk.dll 파일을 복사해야 합니다.",
-        kTitle, 0x40000}},
-  };
-  return boxes;
-}
-
-// The paths each tracing routine writes to the debugger, in its order.
-const std::map<std::string, std::vector<std::string>>& TraceGroups() {
-  static const std::map<std::string, std::vector<std::string>> groups = {
-      {"trace:smx4pnp",
-       {"%profile%\\Microsoft\\smx4pnp.dll", "%profile%\\Microsoft\\smax2e8c0.tmp",
-        "%system%\\xcvaver0.dll", "%system%\\xiaosos.exe", "%system%\\xiaodll0.dll",
-        "%system%\\xiaodll1.dll"}},
-      {"trace:imm32",
-       {"%system%\\imm32.dll", "%system%\\imm32.dll.bak", "%system%\\imm32.dll.log",
-        "%system%\\dllcache\\imm32.dll", "%system%\\imm32.dll.new"}},
-      {"trace:midimap",
-       {"%system%\\midimap32.dll", "%system%\\midimap.dll", "%system%\\midimap.dll.hx"}},
-      {"trace:lpk",
-       {"%system%\\lpk32.dll", "%system%\\lpk.dll.hx", "%system%\\lpk.dll", "%windows%\\lpk.dll"}},
-  };
-  return groups;
-}
-
-const char* const kRoutines[] = {"smx4pnp", "ahnabc", "imm32", "cress", "midimap", "lpk"};
+namespace {
 
 // Sizes of healthy imm32.dll, midimap.dll and lpk.dll for each Windows generation.
 struct CleanSizes {
@@ -312,14 +147,201 @@ CleanSizes CleanSizesFor(const std::string& windows) {
   return {120320, 29696, 37376};
 }
 
-}  // namespace
+// A planted file's attributes by the fields that give them.
+struct AttributeField {
+  const char* field;
+  std::uint32_t bit;
+};
+const AttributeField kAttributeFields[] = {
+    {"readOnly", win::FILE_ATTRIBUTE_READONLY},
+    {"hidden", win::FILE_ATTRIBUTE_HIDDEN},
+    {"system", win::FILE_ATTRIBUTE_SYSTEM},
+};
 
-std::string Ref::id() const {
-  std::string view = native ? "64-bit view " : "";
-  if (kind == File) return view + path;
-  if (kind == Key) return view + root + "\\" + path;
-  return view + root + "\\" + path + " [" + value + "]";
+// Wine maps a file as an image only when it is a library: the runner plants files of
+// this size and more as a loadable one padded to the size.
+constexpr std::uint32_t kLoadableSize = 16384;
+
+Lock ReadLock(const Reader& r, const Json& v, const std::string& where) {
+  std::string name = r.string(v, where);
+  for (const auto& l : kLocks)
+    if (name == l.name) return l.lock;
+  r.fail(where, "\"exclusive\", \"read\", \"image\" or \"sharesDelete\"", &v);
 }
+
+// A planted file (or a folder, junction, link or second name standing where a file could)
+// that comes after `planted`.
+FileSpec ReadFileSpec(const Reader& r, const Json& f, const std::string& where, const Scenario& s,
+                      const std::vector<FileSpec>& planted) {
+  r.fields(f, where, {"path", "size", "content", "lock", "native", "readOnly", "hidden", "system",
+                      "folder", "junction", "link", "hardLink"});
+  FileSpec spec;
+  if (!f.contains("path")) r.fail(Reader::join(where, "path"), "the file's path");
+  spec.path = r.hostPath(f["path"], Reader::join(where, "path"));
+  if (f.contains("native")) spec.native = r.boolean(f["native"], Reader::join(where, "native"));
+  if (spec.native && !s.host64)
+    r.fail(Reader::join(where, "native"), "the 64-bit view only on a 64-bit host (host64 true)");
+  for (const auto& a : kAttributeFields)
+    if (f.contains(a.field) && r.boolean(f[a.field], Reader::join(where, a.field))) spec.attributes |= a.bit;
+  // A folder, a junction or a link stands where a file could: it has no bytes. A hard
+  // link is a second name of a planted file: it has the file's bytes, attributes and locks.
+  if (f.contains("folder")) spec.folder = r.boolean(f["folder"], Reader::join(where, "folder"));
+  for (const char* field : {"junction", "link", "hardLink"}) {
+    if (!f.contains(field)) continue;
+    std::string target = r.hostPath(f[field], Reader::join(where, field));
+    // Under Wine a junction is made as a Unix link to the folder, which Wine 8 shows
+    // as DIRECTORY | REPARSE_POINT; a Unix link to a file it shows as a plain file.
+    if (s.onWine && std::string(field) == "link")
+      r.fail(Reader::join(where, field), "only with simOnly (Wine 8 makes no file links)");
+    (std::string(field) == "junction" ? spec.junction : std::string(field) == "link" ? spec.link : spec.hardLink) =
+        target;
+  }
+  const int kinds = (spec.folder ? 1 : 0) + !spec.junction.empty() + !spec.link.empty() + !spec.hardLink.empty();
+  if (kinds > 1) r.fail(where, "one of folder, junction, link and hardLink", &f);
+  if (kinds == 1 && (f.contains("size") || f.contains("content") || f.contains("lock") || spec.attributes))
+    r.fail(where, "no size, content, lock or attributes with a folder, junction, link or hard link", &f);
+  if (kinds == 0 && f.contains("size") == f.contains("content"))
+    r.fail(where, "either \"size\" or \"content\"", &f);
+  if (!spec.hardLink.empty()) {
+    auto target = std::find_if(planted.begin(), planted.end(), [&](const FileSpec& other) {
+      return SameNoCase(other.path, spec.hardLink) && other.native == spec.native;
+    });
+    const bool file = target != planted.end() && !target->folder && target->junction.empty() && target->link.empty();
+    if (!file || SameNoCase(spec.path, spec.hardLink))
+      r.fail(Reader::join(where, "hardLink"), "a file planted before this one, in the same view", &f["hardLink"]);
+  }
+  if (f.contains("size")) spec.size = r.number(f["size"], Reader::join(where, "size"), 64u << 20);
+  if (f.contains("content")) {
+    spec.content = r.string(f["content"], Reader::join(where, "content"));
+    spec.size = static_cast<std::uint32_t>(spec.content->size());
+  }
+  if (f.contains("lock")) {
+    spec.lock = ReadLock(r, f["lock"], Reader::join(where, "lock"));
+    // The program that holds a file is a 32-bit one, as the cleaner is.
+    if (spec.native) r.fail(Reader::join(where, "lock"), "a lock only on a file of the 32-bit view");
+    if (spec.lock == Lock::Image && s.onWine && (spec.content || spec.size < kLoadableSize))
+      r.fail(Reader::join(where, "lock"),
+             "\"image\" only for a file given by a size of 16384 bytes or more (Wine maps a library padded to it)");
+  }
+  return spec;
+}
+
+std::vector<FileSpec> ReadFiles(const Reader& r, const Json& v, const Scenario& s) {
+  std::vector<FileSpec> files = s.files;  // the clean libraries, when the host has them
+  r.array(v, "files");
+  for (size_t i = 0; i < v.size(); ++i) {
+    FileSpec spec = ReadFileSpec(r, v[i], Reader::at("files", i), s, files);
+    // A scenario's own library replaces the clean one of the same name.
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const FileSpec& other) {
+                                 return SameNoCase(other.path, spec.path) && other.native == spec.native;
+                               }),
+                files.end());
+    files.push_back(spec);
+  }
+  return files;
+}
+
+// Whether `key` (root and path) is `link` or lies below it.
+bool AtOrBelow(const KeySpec& key, const KeySpec& link) {
+  return key.root == link.root && key.native == link.native &&
+         (SameNoCase(key.path, link.path) ||
+          (key.path.size() > link.path.size() && key.path[link.path.size()] == '\\' &&
+           SameNoCase(key.path.substr(0, link.path.size()), link.path)));
+}
+
+KeySpec ReadKeySpec(const Reader& r, const Json& k, const std::string& where, const Scenario& s) {
+  r.fields(k, where, {"key", "values", "native", "link"});
+  KeySpec spec;
+  if (!k.contains("key")) r.fail(Reader::join(where, "key"), "the key's path");
+  detail::SplitKey(r, k["key"], Reader::join(where, "key"), spec.root, spec.path);
+  if (k.contains("native")) spec.native = r.boolean(k["native"], Reader::join(where, "native"));
+  if (spec.native && !s.host64)
+    r.fail(Reader::join(where, "native"), "the 64-bit view only on a 64-bit host (host64 true)");
+  if (k.contains("values")) {
+    const Json& values = k["values"];
+    if (!values.is_object()) r.fail(Reader::join(where, "values"), "an object of values", &values);
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      ValueSpec value = detail::ValueData(r, it.value(), Reader::join(where, "values." + it.key()));
+      value.name = it.key();
+      spec.values.push_back(value);
+    }
+  }
+  if (k.contains("link")) {
+    detail::SplitKey(r, k["link"], Reader::join(where, "link"), spec.linkRoot, spec.linkPath);
+    if (k.contains("values")) r.fail(Reader::join(where, "values"), "no values in a registry link (give them to its target)");
+    // The link names its target by the native path, which the two views of a 64-bit
+    // host would read apart.
+    if (s.host64) r.fail(Reader::join(where, "link"), "a registry link only on a 32-bit host");
+  }
+  return spec;
+}
+
+std::vector<KeySpec> ReadRegistry(const Reader& r, const Json& v, const Scenario& s) {
+  std::vector<KeySpec> keys;
+  r.array(v, "registry");
+  for (size_t i = 0; i < v.size(); ++i) {
+    std::string where = Reader::at("registry", i);
+    KeySpec spec = ReadKeySpec(r, v[i], where, s);
+    // A key planted at or below a link would be planted through it (or stand in its way).
+    for (const auto& other : keys) {
+      if (!other.linkPath.empty() && AtOrBelow(spec, other))
+        r.fail(Reader::join(where, "key"), "no key at or below the registry link " + other.root + "\\" + other.path +
+                                               " (plant it at the link's target)");
+      if (!spec.linkPath.empty() && AtOrBelow(other, spec))
+        r.fail(Reader::join(where, "key"), "a registry link where no key is planted at or below it");
+    }
+    keys.push_back(spec);
+  }
+  return keys;
+}
+
+std::vector<ProcessSpec> ReadProcesses(const Reader& r, const Json& procs) {
+  r.array(procs, "processes");
+  std::vector<ProcessSpec> out;
+  std::map<std::string, int> seen, total;
+  for (const auto& p : procs)
+    if (p.is_object() && p.contains("image") && p["image"].is_string()) ++total[p["image"].get<std::string>()];
+  for (size_t i = 0; i < procs.size(); ++i) {
+    std::string where = Reader::at("processes", i);
+    const Json& p = procs[i];
+    r.fields(p, where, {"image", "fate"});
+    ProcessSpec spec;
+    if (!p.contains("image")) r.fail(Reader::join(where, "image"), "the image name");
+    spec.image = r.string(p["image"], Reader::join(where, "image"));
+    if (spec.image.empty() || spec.image.find_first_of("\\/:") != std::string::npos)
+      r.fail(Reader::join(where, "image"), "an image name without folder", &p["image"]);
+    spec.label = spec.image;
+    int n = ++seen[spec.image];
+    if (total[spec.image] > 1) spec.label += "#" + std::to_string(n);
+    if (p.contains("fate")) {
+      spec.fate = r.string(p["fate"], Reader::join(where, "fate"));
+      if (spec.fate != "ended" && spec.fate != "alive")
+        r.fail(Reader::join(where, "fate"), "\"ended\" or \"alive\"", &p["fate"]);
+    }
+    out.push_back(spec);
+  }
+  return out;
+}
+
+std::vector<Swap> ReadBeforeReboot(const Reader& r, const Json& v) {
+  r.array(v, "beforeReboot");
+  std::vector<Swap> out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    std::string where = Reader::at("beforeReboot", i);
+    r.fields(v[i], where, {"swap", "aside", "junction"});
+    Swap swap;
+    for (auto [field, text] : {std::pair{"swap", &swap.folder}, std::pair{"aside", &swap.aside},
+                               std::pair{"junction", &swap.junction}}) {
+      if (!v[i].contains(field)) r.fail(Reader::join(where, field), "a folder path ({\"swap\", \"aside\", \"junction\"})");
+      *text = r.hostPath(v[i][field], Reader::join(where, field));
+    }
+    out.push_back(swap);
+  }
+  return out;
+}
+
+}  // namespace
 
 Scenario Parse(const std::string& text, const std::string& file) {
   Reader r(file);
@@ -331,7 +353,7 @@ Scenario Parse(const std::string& text, const std::string& file) {
   }
   r.fields(doc, "(top level)",
            {"name", "about", "windows", "host64", "commandLine", "tail", "libraries", "files",
-            "registry", "processes", "expect", "simOnly", "administrator", "windowsFolder"});
+            "registry", "processes", "beforeReboot", "expect", "simOnly", "administrator", "windowsFolder"});
 
   Scenario s;
   s.file = file;
@@ -393,210 +415,15 @@ Scenario Parse(const std::string& text, const std::string& file) {
     }
   }
 
-  if (doc.contains("files")) {
-    const Json& files = r.array(doc["files"], "files");
-    for (size_t i = 0; i < files.size(); ++i) {
-      std::string where = Reader::at("files", i);
-      const Json& f = files[i];
-      r.fields(f, where, {"path", "size", "content", "lock", "native", "readOnly", "folder", "junction", "link"});
-      FileSpec spec;
-      if (!f.contains("path")) r.fail(Reader::join(where, "path"), "the file's path");
-      spec.path = r.hostPath(f["path"], Reader::join(where, "path"));
-      if (f.contains("native")) spec.native = r.boolean(f["native"], Reader::join(where, "native"));
-      if (spec.native && !s.host64)
-        r.fail(Reader::join(where, "native"), "the 64-bit view only on a 64-bit host (host64 true)");
-      if (f.contains("readOnly"))
-        spec.readOnly = r.boolean(f["readOnly"], Reader::join(where, "readOnly"));
-      // A folder, a junction or a link stands where a file could: it has no bytes.
-      if (f.contains("folder")) spec.folder = r.boolean(f["folder"], Reader::join(where, "folder"));
-      for (const char* field : {"junction", "link"}) {
-        if (!f.contains(field)) continue;
-        std::string target = r.hostPath(f[field], Reader::join(where, field));
-        // Under Wine a junction is made as a Unix link to the folder, which Wine 8 shows
-        // as DIRECTORY | REPARSE_POINT; a Unix link to a file it shows as a plain file.
-        if (s.onWine && std::string(field) == "link")
-          r.fail(Reader::join(where, field), "only with simOnly (Wine 8 makes no file links)");
-        (std::string(field) == "junction" ? spec.junction : spec.link) = target;
-      }
-      const int kinds = (spec.folder ? 1 : 0) + !spec.junction.empty() + !spec.link.empty();
-      if (kinds > 1) r.fail(where, "one of folder, junction and link", &f);
-      if (kinds == 1 && (f.contains("size") || f.contains("content") || f.contains("lock") || spec.readOnly))
-        r.fail(where, "no size, content, lock or readOnly with a folder, junction or link", &f);
-      if (kinds == 0 && f.contains("size") == f.contains("content"))
-        r.fail(where, "either \"size\" or \"content\"", &f);
-      if (f.contains("size")) spec.size = r.number(f["size"], Reader::join(where, "size"), 64u << 20);
-      if (f.contains("content")) {
-        spec.content = r.string(f["content"], Reader::join(where, "content"));
-        spec.size = static_cast<std::uint32_t>(spec.content->size());
-      }
-      if (f.contains("lock")) {
-        std::string lock = r.string(f["lock"], Reader::join(where, "lock"));
-        if (lock == "exclusive") spec.lock = Lock::Exclusive;
-        else if (lock == "read") spec.lock = Lock::SharedRead;
-        else r.fail(Reader::join(where, "lock"), "\"exclusive\" or \"read\"", &f["lock"]);
-        // The program that holds a file is a 32-bit one, as the cleaner is.
-        if (spec.native) r.fail(Reader::join(where, "lock"), "a lock only on a file of the 32-bit view");
-      }
-      // A scenario's own library replaces the clean one of the same name.
-      s.files.erase(std::remove_if(s.files.begin(), s.files.end(),
-                                   [&](const FileSpec& other) {
-                                     return SameNoCase(other.path, spec.path) && other.native == spec.native;
-                                   }),
-                    s.files.end());
-      s.files.push_back(spec);
-    }
-  }
-
-  if (doc.contains("registry")) {
-    const Json& keys = r.array(doc["registry"], "registry");
-    for (size_t i = 0; i < keys.size(); ++i) {
-      std::string where = Reader::at("registry", i);
-      const Json& k = keys[i];
-      r.fields(k, where, {"key", "values", "native"});
-      KeySpec spec;
-      if (!k.contains("key")) r.fail(Reader::join(where, "key"), "the key's path");
-      SplitKey(r, k["key"], Reader::join(where, "key"), spec.root, spec.path);
-      if (k.contains("native")) spec.native = r.boolean(k["native"], Reader::join(where, "native"));
-      if (spec.native && !s.host64)
-        r.fail(Reader::join(where, "native"), "the 64-bit view only on a 64-bit host (host64 true)");
-      if (k.contains("values")) {
-        const Json& values = k["values"];
-        if (!values.is_object()) r.fail(Reader::join(where, "values"), "an object of values", &values);
-        for (auto it = values.begin(); it != values.end(); ++it) {
-          ValueSpec value = ValueData(r, it.value(), Reader::join(where, "values." + it.key()));
-          value.name = it.key();
-          spec.values.push_back(value);
-        }
-      }
-      s.keys.push_back(spec);
-    }
-  }
-
-  if (doc.contains("processes")) {
-    const Json& procs = r.array(doc["processes"], "processes");
-    std::map<std::string, int> seen, total;
-    for (const auto& p : procs)
-      if (p.is_object() && p.contains("image") && p["image"].is_string()) ++total[p["image"].get<std::string>()];
-    for (size_t i = 0; i < procs.size(); ++i) {
-      std::string where = Reader::at("processes", i);
-      const Json& p = procs[i];
-      r.fields(p, where, {"image", "fate"});
-      ProcessSpec spec;
-      if (!p.contains("image")) r.fail(Reader::join(where, "image"), "the image name");
-      spec.image = r.string(p["image"], Reader::join(where, "image"));
-      if (spec.image.empty() || spec.image.find_first_of("\\/:") != std::string::npos)
-        r.fail(Reader::join(where, "image"), "an image name without folder", &p["image"]);
-      spec.label = spec.image;
-      int n = ++seen[spec.image];
-      if (total[spec.image] > 1) spec.label += "#" + std::to_string(n);
-      if (p.contains("fate")) {
-        spec.fate = r.string(p["fate"], Reader::join(where, "fate"));
-        if (spec.fate != "ended" && spec.fate != "alive")
-          r.fail(Reader::join(where, "fate"), "\"ended\" or \"alive\"", &p["fate"]);
-      }
-      s.processes.push_back(spec);
-    }
-  }
+  if (doc.contains("files")) s.files = ReadFiles(r, doc["files"], s);
+  if (doc.contains("registry")) s.keys = ReadRegistry(r, doc["registry"], s);
+  if (doc.contains("processes")) s.processes = ReadProcesses(r, doc["processes"]);
+  if (doc.contains("beforeReboot")) s.beforeReboot = ReadBeforeReboot(r, doc["beforeReboot"]);
 
   if (!doc.contains("expect")) r.fail("expect", "what the run must do (an object, possibly empty)");
-  const Json& e = doc["expect"];
-  r.fields(e, "expect", {"ran", "boxes", "debug", "exitCode", "pending", "gone", "stay", "afterReboot"});
-  Expectations& x = s.expect;
-  if (e.contains("ran")) {
-    const Json& ran = r.array(e["ran"], "expect.ran");
-    x.ran.emplace();
-    for (size_t i = 0; i < ran.size(); ++i) {
-      std::string name = r.string(ran[i], Reader::at("expect.ran", i));
-      if (i >= 6 || name != kRoutines[i])
-        r.fail(Reader::at("expect.ran", i),
-               i < 6 ? "\"" + std::string(kRoutines[i]) + "\" (the chain runs smx4pnp, ahnabc, "
-                       "imm32, cress, midimap, lpk in this order)"
-                     : "at most the six routines of the chain",
-               &ran[i]);
-      x.ran->push_back(name);
-    }
-  }
-  if (e.contains("boxes")) {
-    const Json& boxes = r.array(e["boxes"], "expect.boxes");
-    x.boxes.emplace();
-    for (size_t i = 0; i < boxes.size(); ++i) {
-      std::string where = Reader::at("expect.boxes", i);
-      if (boxes[i].is_string()) {
-        auto it = NamedBoxes().find(boxes[i].get<std::string>());
-        if (it == NamedBoxes().end())
-          r.fail(where,
-                 "a box name (cleared-reboot, cleared, nothing-found, imm32-damaged, "
-                 "midimap-damaged, lpk-damaged) or {text, title, style}",
-                 &boxes[i]);
-        x.boxes->push_back(it->second);
-        continue;
-      }
-      r.fields(boxes[i], where, {"text", "title", "style"});
-      Box b;
-      for (const char* field : {"text", "title", "style"})
-        if (!boxes[i].contains(field)) r.fail(Reader::join(where, field), "the box's " + std::string(field));
-      b.text = r.string(boxes[i]["text"], Reader::join(where, "text"));
-      b.title = r.string(boxes[i]["title"], Reader::join(where, "title"));
-      b.style = r.number(boxes[i]["style"], Reader::join(where, "style"), 0xFFFFFFFFu);
-      x.boxes->push_back(b);
-    }
-  }
-  if (e.contains("debug")) {
-    const Json& debug = r.array(e["debug"], "expect.debug");
-    x.debug.emplace();
-    for (size_t i = 0; i < debug.size(); ++i) {
-      std::string line = r.string(debug[i], Reader::at("expect.debug", i));
-      auto group = TraceGroups().find(line);
-      if (group != TraceGroups().end())
-        x.debug->insert(x.debug->end(), group->second.begin(), group->second.end());
-      else if (line.rfind("trace:", 0) == 0)
-        r.fail(Reader::at("expect.debug", i),
-               "a trace group (trace:smx4pnp, trace:imm32, trace:midimap, trace:lpk) or a line",
-               &debug[i]);
-      else
-        x.debug->push_back(line);
-    }
-  }
-  if (e.contains("exitCode")) x.exitCode = static_cast<int>(r.number(e["exitCode"], "expect.exitCode", 0xFFFFFFFFu));
-  if (e.contains("pending")) {
-    const Json& pending = r.array(e["pending"], "expect.pending");
-    x.pending.emplace();
-    for (size_t i = 0; i < pending.size(); ++i) {
-      std::string where = Reader::at("expect.pending", i);
-      const Json& p = pending[i];
-      r.fields(p, where, {"delete", "move", "to", "times"});
-      Pending entry;
-      if (p.contains("delete") == p.contains("move"))
-        r.fail(where, "{\"delete\": PATH} or {\"move\": PATH, \"to\": PATH}", &p);
-      if (p.contains("delete")) {
-        if (p.contains("to")) r.fail(Reader::join(where, "to"), "no target for a deletion");
-        entry.from = r.hostPath(p["delete"], Reader::join(where, "delete"));
-      } else {
-        entry.from = r.hostPath(p["move"], Reader::join(where, "move"));
-        if (!p.contains("to")) r.fail(Reader::join(where, "to"), "the path the file moves onto");
-        entry.to = r.hostPath(p["to"], Reader::join(where, "to"));
-      }
-      std::uint32_t times = 1;
-      if (p.contains("times")) times = r.number(p["times"], Reader::join(where, "times"), 1000);
-      for (std::uint32_t k = 0; k < times; ++k) x.pending->push_back(entry);
-    }
-  }
-  if (e.contains("gone")) x.gone = ReadRefs(r, e["gone"], "expect.gone");
-  if (e.contains("stay")) x.stay = ReadRefs(r, e["stay"], "expect.stay");
-  if (e.contains("afterReboot")) {
-    const Json& a = e["afterReboot"];
-    r.fields(a, "expect.afterReboot", {"gone", "stay"});
-    x.reboot = true;
-    if (a.contains("gone")) x.rebootGone = ReadRefs(r, a["gone"], "expect.afterReboot.gone");
-    if (a.contains("stay")) x.rebootStay = ReadRefs(r, a["stay"], "expect.afterReboot.stay");
-  }
-  for (const auto& ref : x.gone)
-    if (ref.size || ref.content || ref.data)
-      r.fail("expect.gone", "no size, content or data for what must be gone (" + ref.id() + ")");
-  for (const auto* list : {&x.gone, &x.stay, &x.rebootGone, &x.rebootStay})
-    for (const auto& ref : *list)
-      if (ref.native && !s.host64)
-        r.fail("expect", "the 64-bit view only on a 64-bit host (host64 true), not for " + ref.id());
+  detail::ReadExpectations(r, doc["expect"], s);
+  if (!s.beforeReboot.empty() && !s.expect.reboot)
+    r.fail("beforeReboot", "moves only with expect.afterReboot (they come before the reboot)");
   return s;
 }
 

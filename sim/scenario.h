@@ -25,8 +25,31 @@ using Json = nlohmann::ordered_json;
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// A host the simulated host of this build cannot make yet: the scenario is skipped on
+// it, by name, rather than run on a host that is not the one it describes.
+struct Unmodelled : Error {
+  using Error::Error;
+};
 
-enum class Lock { None, Exclusive, SharedRead };
+// How another program holds a planted file open (sim/host.h says what each refuses).
+enum class Lock { None, Exclusive, SharedRead, Image, SharesDelete };
+// Each lock by its name in a scenario file, and the simulated host's lock for it.
+struct NamedLock {
+  Lock lock;
+  const char* name;
+  sim::Lock host;
+};
+inline constexpr NamedLock kLocks[] = {
+    {Lock::Exclusive, "exclusive", sim::Lock::Exclusive},
+    {Lock::SharedRead, "read", sim::Lock::InUse},
+    {Lock::Image, "image", sim::Lock::Image},
+    {Lock::SharesDelete, "sharesDelete", sim::Lock::SharesDelete},
+};
+
+// The DOS attributes a scenario plants and checks, by the names the files use.
+constexpr std::uint32_t kAttributeMask = 0x7;  // READONLY | HIDDEN | SYSTEM
+// "readOnly", "hidden", "system", those of `attributes` in this order.
+std::vector<std::string> AttributeNames(std::uint32_t attributes);
 
 // A file planted on the host. Paths carry folder tokens (%system%, %temp%, ...).
 struct FileSpec {
@@ -35,10 +58,11 @@ struct FileSpec {
   std::optional<std::string> content;  // exact bytes; otherwise `size` bytes of filler
   std::uint32_t size = 0;
   Lock lock = Lock::None;              // held open by a program the cleaner leaves alone
-  bool readOnly = false;
+  std::uint32_t attributes = 0;        // READONLY, HIDDEN and SYSTEM as planted
   bool folder = false;                 // a folder at this path, not a file
   std::string junction;                // a junction to this folder (tokens)
   std::string link;                    // a file link to this file (tokens); simulated host only
+  std::string hardLink;                // a second name of this planted file (tokens)
 };
 
 struct ValueSpec {
@@ -52,6 +76,8 @@ struct KeySpec {
   std::string path;  // below the root
   bool native = false;
   std::vector<ValueSpec> values;
+  // A registry link to this key (root and path), when set: the key holds no values.
+  std::string linkRoot, linkPath;
 };
 
 struct ProcessSpec {
@@ -71,6 +97,8 @@ struct Ref {
   std::optional<std::string> content;         // files
   std::optional<ValueSpec> data;              // values: type and bytes
   bool folder = false;                        // files: a folder is expected there
+  std::optional<std::uint32_t> attributes;    // files: exactly these of kAttributeMask
+  bool link = false;  // keys: a registry link, observed as itself and not followed
   std::string id() const;  // how the facts name it
 };
 
@@ -82,6 +110,12 @@ struct Box {
 struct Pending {
   std::string from;
   std::optional<std::string> to;  // none: deleted at boot
+};
+
+// Another program's move after the run and before the reboot: it renames `folder` to
+// `aside` and puts a junction to `junction` in its place.
+struct Swap {
+  std::string folder, aside, junction;  // tokens
 };
 
 struct Expectations {
@@ -108,6 +142,7 @@ struct Scenario {
   std::vector<FileSpec> files;
   std::vector<KeySpec> keys;
   std::vector<ProcessSpec> processes;
+  std::vector<Swap> beforeReboot;  // in order, after the run's facts are taken
   Expectations expect;
   bool onWine = true;  // false: the host cannot be made under Wine (reason in `about`)
 };

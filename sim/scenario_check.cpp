@@ -72,6 +72,12 @@ std::optional<std::string> CheckStay(const std::vector<Ref>& refs, const Json& i
         return what + ": expected the content " + Show(*r.content) + " (hex " + HexOf(bytes) +
                "), got hex " + Show(fact["content"]);
     }
+    if (r.attributes) {
+      const Json want = AttributeNames(*r.attributes);
+      if (fact.value("attributes", Json::array()) != want)
+        return what + ": expected the attributes " + Show(want) + ", got " + Show(fact.value("attributes", Json::array()));
+    }
+    if (r.link && !fact.value("link", false)) return what + ": expected a registry link, got a plain key";
     if (r.data) {
       if (fact.at("type") != r.data->type)
         return what + ": expected type " + std::to_string(r.data->type) + ", got " + Show(fact["type"]);
@@ -164,6 +170,13 @@ std::optional<std::string> FirstUnmet(const Scenario& s, const Json& facts) {
     }
     if (auto d = Expected("boot-time list", want, facts.at("pending"))) return d;
   }
+  // Another program's moves are part of the host's story: one the host refused means a
+  // handle was left open on the folder or below it.
+  const Json& swaps = facts.at("beforeReboot");
+  for (size_t i = 0; i < s.beforeReboot.size(); ++i)
+    if (i >= swaps.size() || swaps[i] != "made")
+      return "before the reboot, " + s.beforeReboot[i].folder + " could not be swapped for a junction: " +
+             (i < swaps.size() ? swaps[i].get<std::string>() : std::string("not tried"));
   if (x.reboot) {
     if (!facts.contains("afterReboot")) return "after the reboot: the host was not rebooted";
     const Json& after = facts["afterReboot"];
@@ -199,6 +212,7 @@ std::optional<std::string> FirstDisagreement(const Json& sim, const Json& wine) 
   };
   if (auto d = items("", sim.at("items"), wine.at("items"))) return d;
   if (auto d = lists("boot-time list", sim.at("pending"), wine.at("pending"))) return d;
+  if (auto d = lists("swaps before the reboot", sim.at("beforeReboot"), wine.at("beforeReboot"))) return d;
   if (sim.contains("afterReboot") != wine.contains("afterReboot"))
     return std::string("reboot: made on ") + (sim.contains("afterReboot") ? "the simulated host only" : "Wine only");
   if (sim.contains("afterReboot")) {

@@ -9,6 +9,16 @@
 #include "env/environment.h"
 #include "sim/scenario.h"
 
+// Weak: this build's simulated host may not define them yet (see Lacks).
+namespace sim {
+[[gnu::weak]] void addHardLink(const std::u16string& path, const std::u16string& existing, bool native);
+[[gnu::weak]] bool swapFolderForJunction(const std::u16string& folder, const std::u16string& aside,
+                                         const std::u16string& target, bool native);
+[[gnu::weak]] void addRegistryLink(HKEY root, const std::u16string& path, HKEY targetRoot,
+                                   const std::u16string& targetPath, bool native);
+[[gnu::weak]] bool isRegistryLink(HKEY root, const std::u16string& path, bool native);
+}  // namespace sim
+
 namespace sim::scenario {
 
 namespace {
@@ -57,7 +67,8 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 // Contents up to this size are facts; larger files are known by their size.
 constexpr size_t kContentFact = 256;
 
-// Every file, key and value the scenario plants or names, once each.
+// Every file, key and value the scenario plants or names, once each; a planted registry
+// link is observed as itself.
 std::vector<Ref> Observed(const Scenario& s) {
   std::vector<Ref> out;
   std::set<std::string> seen;
@@ -76,6 +87,7 @@ std::vector<Ref> Observed(const Scenario& s) {
     r.root = k.root;
     r.path = k.path;
     r.native = k.native;
+    r.link = !k.linkPath.empty();
     add(r);
     for (const auto& v : k.values) {
       r.kind = Ref::Value;
@@ -87,6 +99,18 @@ std::vector<Ref> Observed(const Scenario& s) {
   for (const auto* list : {&x.gone, &x.stay, &x.rebootGone, &x.rebootStay})
     for (const auto& r : *list) add(r);
   return out;
+}
+
+// What the scenario needs that the simulated host of this build does not model.
+std::optional<std::string> Lacks(const Scenario& s) {
+  for (const auto& f : s.files)
+    if (!f.hardLink.empty() && !&sim::addHardLink) return "hard links";
+  for (const auto& k : s.keys)
+    if (!k.linkPath.empty() && !&sim::addRegistryLink) return "registry links";
+  for (const Ref& r : Observed(s))
+    if (r.link && !&sim::isRegistryLink) return "registry links";
+  if (!s.beforeReboot.empty() && !&sim::swapFolderForJunction) return "folders swapped for junctions";
+  return std::nullopt;
 }
 
 Json ObserveItems(const Scenario& s) {
@@ -101,10 +125,16 @@ Json ObserveItems(const Scenario& s) {
       if (content) {
         fact["size"] = content->size();
         if (content->size() <= kContentFact) fact["content"] = Hex(*content);
+        fact["attributes"] = AttributeNames(fileAttributes(path, r.native) & kAttributeMask);
       } else if (folderExists(path, r.native)) {
         fact["exists"] = true;
         fact["folder"] = true;
       }
+    } else if (r.kind == Ref::Key && r.link) {
+      // The key at that name, not its target: a link that leads nowhere is still there.
+      const bool link = isRegistryLink(RootKey(r.root), utf16(r.path), r.native);
+      fact["exists"] = link || keyExists(RootKey(r.root), utf16(r.path), r.native);
+      if (link) fact["link"] = true;
     } else if (r.kind == Ref::Key) {
       fact["exists"] = keyExists(RootKey(r.root), utf16(r.path), r.native);
     } else {
@@ -136,9 +166,36 @@ Json PendingFacts() {
 // The cleaner as a new process: its records zeroed, no look-up made yet.
 void FreshCleanerProcess() { hc::ResetProcessRecords(); }
 
+const NamedLock* Named(Lock lock) {
+  for (const auto& l : kLocks)
+    if (l.lock == lock) return &l;
+  return nullptr;
+}
+
+// The programs that held planted files end with the run, as the harness ends them under
+// Wine before it looks: a file whose deletion waited for its holder goes then.
+void EndHolders(const Scenario& s, const Folders& folders) {
+  for (const auto& f : s.files) {
+    std::u16string path = utf16(Expand(f.path, folders));
+    if (f.lock != Lock::None && fileExists(path, f.native)) lockFile(path, sim::Lock::None, f.native);
+  }
+}
+
+// Another program's moves after the run, each "made" or "refused" by the host.
+Json MakeSwaps(const Scenario& s, const Folders& folders) {
+  Json out = Json::array();
+  for (const auto& swap : s.beforeReboot) {
+    bool made = swapFolderForJunction(utf16(Expand(swap.folder, folders)), utf16(Expand(swap.aside, folders)),
+                                      utf16(Expand(swap.junction, folders)));
+    out.push_back(made ? "made" : "refused");
+  }
+  return out;
+}
+
 }  // namespace
 
 void SetUpOnSim(const Scenario& s, std::map<std::string, DWORD>& pids) {
+  if (auto what = Lacks(s)) throw Unmodelled(s.file + ": the simulated host of this build does not model " + *what);
   reset();
   const Folders folders = SimFolders(s);
   setVersion(*namedVersion(s.windows, s.host64));
@@ -161,14 +218,18 @@ void SetUpOnSim(const Scenario& s, std::map<std::string, DWORD>& pids) {
       if (f.folder) addFolder(path, f.native);
       else if (!f.junction.empty()) addJunction(path, utf16(Expand(f.junction, folders)), f.native);
       else if (!f.link.empty()) addFileLink(path, utf16(Expand(f.link, folders)), f.native);
+      else if (!f.hardLink.empty()) addHardLink(path, utf16(Expand(f.hardLink, folders)), f.native);
       else if (f.content) addFile(path, *f.content, f.native);
       else addFileOfSize(path, f.size, f.native);
-      if (f.readOnly) setAttributes(path, win::FILE_ATTRIBUTE_READONLY, f.native);
-      if (f.lock == Lock::Exclusive) lockFile(path, sim::Lock::Exclusive, f.native);
-      if (f.lock == Lock::SharedRead) lockFile(path, sim::Lock::InUse, f.native);
+      if (f.attributes) setAttributes(path, f.attributes, f.native);
+      if (const NamedLock* l = Named(f.lock)) lockFile(path, l->host, f.native);
     }
     for (const auto& k : s.keys) {
       what = k.root + "\\" + k.path;
+      if (!k.linkPath.empty()) {
+        addRegistryLink(RootKey(k.root), utf16(k.path), RootKey(k.linkRoot), utf16(k.linkPath), k.native);
+        continue;
+      }
       addKey(RootKey(k.root), utf16(k.path), k.native);
       for (const auto& v : k.values)
         setValue(RootKey(k.root), utf16(k.path), utf16(v.name), v.type, v.data, k.native);
@@ -208,8 +269,10 @@ Json RunOnSim(const Scenario& s, std::vector<Op>* log, std::vector<Op>* rebootLo
     else if (code && *code == 0xFFFFFFFFu) raw["processes"][p.label] = "ended";
     else raw["processes"][p.label] = "ended with exit code " + std::to_string(code.value_or(0));
   }
+  EndHolders(s, SimFolders(s));
   raw["items"] = ObserveItems(s);
   raw["pending"] = PendingFacts();
+  raw["beforeReboot"] = MakeSwaps(s, SimFolders(s));
 
   if (s.expect.reboot) {
     size_t before = ops().size();
@@ -234,11 +297,11 @@ Json Plan(const Scenario& s) {
   plan["commandLine"] = s.commandLine;
   plan["files"] = Json::array();
   for (const auto& f : s.files) {
-    Json file = {{"path", f.path}, {"native", f.native}, {"size", f.size},
-                 {"lock", f.lock == Lock::Exclusive ? "exclusive" : f.lock == Lock::SharedRead ? "read" : ""},
-                 {"readOnly", f.readOnly}, {"folder", f.folder}};
+    Json file = {{"path", f.path}, {"native", f.native}, {"size", f.size}, {"lock", Named(f.lock) ? Named(f.lock)->name : ""},
+                 {"attributes", f.attributes}, {"folder", f.folder}};
     if (f.content) file["content"] = Hex(*f.content);
     if (!f.junction.empty()) file["junction"] = f.junction;
+    if (!f.hardLink.empty()) file["hardLink"] = f.hardLink;
     plan["files"].push_back(file);
   }
   plan["registry"] = Json::array();
@@ -246,6 +309,7 @@ Json Plan(const Scenario& s) {
     Json key = {{"root", k.root}, {"path", k.path}, {"native", k.native}, {"values", Json::array()}};
     for (const auto& v : k.values)
       key["values"].push_back({{"name", v.name}, {"type", v.type}, {"data", Hex(v.data)}});
+    if (!k.linkPath.empty()) key["link"] = {{"root", k.linkRoot}, {"path", k.linkPath}};
     plan["registry"].push_back(key);
   }
   plan["processes"] = Json::array();
@@ -256,8 +320,12 @@ Json Plan(const Scenario& s) {
     Json o = {{"id", r.id()}, {"kind", kind}, {"path", r.path}, {"native", r.native}};
     if (r.kind != Ref::File) o["root"] = r.root;
     if (r.kind == Ref::Value) o["value"] = r.value;
+    if (r.link) o["link"] = true;
     plan["observe"].push_back(o);
   }
+  plan["beforeReboot"] = Json::array();
+  for (const auto& swap : s.beforeReboot)
+    plan["beforeReboot"].push_back({{"swap", swap.folder}, {"aside", swap.aside}, {"junction", swap.junction}});
   plan["reboot"] = s.expect.reboot;
   return plan;
 }
@@ -283,6 +351,7 @@ Json NormalizeFacts(const Json& raw) {
     return out;
   };
   facts["pending"] = pending(raw.value("pending", Json::array()));
+  facts["beforeReboot"] = raw.value("beforeReboot", Json::array());
   if (raw.contains("afterReboot"))
     facts["afterReboot"]["pending"] = pending(raw["afterReboot"].value("pending", Json::array()));
   return facts;

@@ -23,7 +23,11 @@ class ScenarioScan : public ::testing::TestWithParam<std::string> {};
 TEST_P(ScenarioScan, ListsExactlyWhatTheNextRunMakes) {
   const auto s = sim::scenario::Load(GetParam());
   std::map<std::string, win::DWORD> pids;
-  sim::scenario::SetUpOnSim(s, pids);
+  try {
+    sim::scenario::SetUpOnSim(s, pids);
+  } catch (const sim::scenario::Unmodelled& e) {
+    GTEST_SKIP() << e.what();
+  }
   hc::scan::Outcome o;
   const auto faults = scan_test::ScanThenClean(o);
   for (const auto& fault : faults) ADD_FAILURE() << s.name << ": " << fault;

@@ -7,10 +7,13 @@ left (and, when the scenario asks, what a reboot left), and hands those facts to
 simrun --compare, which checks them against the scenario's expectations and against the
 same scenario on the simulated host.
 
-  run_wine.py --simrun SIMRUN --exe EXE --tools DIR --work DIR SCENARIO.json
+  run_wine.py --simrun SIMRUN --exe EXE --tools DIR --work DIR [--setup-only] SCENARIO.json
 
 Exit status 0: as expected and as on the simulated host; 1: a difference (named);
-77: the scenario describes a host Wine cannot stand for; 2: the harness failed.
+77: the scenario describes a host Wine cannot stand for (or, as expected under Wine, one
+the simulated host of this build cannot make, so the two were not compared); 2: the
+harness failed. --setup-only makes the host and its holders, prints what Windows
+programs see of it, and keeps it for a look, without running the cleaner.
 
 What Wine makes us do here:
 - The Windows version is set with `winecfg -v`, so one template per architecture serves
@@ -22,6 +25,10 @@ What Wine makes us do here:
   folders are dropped so that the cleaner's own probes are compared.
 - wineboot moves every file of system32\\dllcache into place; the cache folder is moved
   aside for the reboot, as Windows keeps its cache.
+- Wine keeps a file's DOS attributes apart from its bytes, per inode (read-only in the
+  Unix mode, hidden and system in an extended attribute): they are set and read with a
+  Windows call (fileattr.exe), so that a hard link shares them as on Windows.
+- regedit makes no registry links: reglink.exe does, after the import.
 """
 
 import argparse
@@ -41,8 +48,17 @@ from winehost import WineError, WineHost, pending_renames  # noqa: E402
 SKIP = 77
 # What the 32-bit cleaner's own trace lines look like: "pid:tid:trace:path:Function args".
 TRACE_LINE = re.compile(r"^([0-9a-f]+):[0-9a-f]+:trace:(\w+):(\w+) (.*)$")
-# Processes the harness starts to hold locked files: names that contain no family name.
-KEEPERS = {"exclusive": r"C:\keepers\lockkeeper.exe", "read": r"C:\keepers\readkeeper.exe"}
+# Processes the harness starts to hold locked files, and how each holds them: names that
+# contain no family name.
+KEEPERS = {
+    "exclusive": (r"C:\keepers\lockkeeper.exe", []),
+    "read": (r"C:\keepers\readkeeper.exe", ["--share-read"]),
+    "sharesDelete": (r"C:\keepers\sharekeeper.exe", ["--share-all"]),
+    "image": (r"C:\keepers\imagekeeper.exe", ["--image"]),
+}
+# The harness's own programs in the host, where the cleaner looks for nothing.
+FILEATTR = r"C:\harness\fileattr.exe"
+REGLINK = r"C:\harness\reglink.exe"
 SETTLE_SECONDS = 2.0
 
 
@@ -138,6 +154,8 @@ def follow_links(index: dict, key: str) -> str:
         link = (index.get("\\".join(parts[:i]).lower()) or {}).get("SymbolicLinkValue")
         if link and link[0] == 6:
             target = link[1].decode("utf-16-le") if isinstance(link[1], bytes) else link[1]
+            # The user's own keys are saved as HKCU's (user.reg); others under HKU.
+            target = re.sub(r"(?i)^\\registry\\user\\s-1-5-21-[^\\]+\\", r"HKCU\\", target)
             for nt, root in (("\\registry\\machine\\", "HKLM\\"), ("\\registry\\user\\", "HKU\\")):
                 if target.lower().startswith(nt):
                     target = root + target[len(nt):]
@@ -153,10 +171,72 @@ def value_bytes(kind, data) -> bytes:
     return (data + "\0").encode("utf-16-le")
 
 
+# ---- Attributes and registry links ----
+ATTRIBUTE_NAMES = ((0x1, "readOnly"), (0x2, "hidden"), (0x4, "system"))
+
+
+def attribute_names(attributes: int) -> list:
+    return [name for bit, name in ATTRIBUTE_NAMES if attributes & bit]
+
+
+def set_attributes(host: WineHost, tools: Path, files: list):
+    """Gives each (path, native, attributes) its attributes with SetFileAttributesW."""
+    for native in (False, True):
+        pairs = [a for path, n, attributes in files if n == native for a in (f"{attributes:x}", path)]
+        if pairs:
+            host.install(tools / "fileattr.exe", FILEATTR)
+            out = host.wine(FILEATTR, *(["--native"] if native else []), "--set", *pairs).stdout
+            if out.decode(errors="replace").strip() != "ready":
+                raise WineError(f"fileattr.exe --set: {out!r}")
+
+
+def read_attributes(host: WineHost, tools: Path, files: list) -> dict:
+    """{(path, native): attributes or None} of the (started) host, by GetFileAttributesW."""
+    out = {}
+    for native in (False, True):
+        paths = sorted({path for path, n in files if n == native})
+        if not paths:
+            continue
+        host.install(tools / "fileattr.exe", FILEATTR)
+        lines = host.wine(FILEATTR, *(["--native"] if native else []), *paths).stdout.decode().split()
+        if len(lines) != len(paths):
+            raise WineError(f"fileattr.exe: {len(paths)} paths, {len(lines)} answers: {lines}")
+        for path, line in zip(paths, lines):
+            out[(path, native)] = None if line == "absent" else int(line, 16)
+    return out
+
+
+def observed_files(plan: dict, folders: dict) -> list:
+    return [(expand(o["path"], folders, plan["program"]), o["native"])
+            for o in plan["observe"] if o["kind"] == "file"]
+
+
+def native_key_name(host: WineHost, root: str, path: str) -> str:
+    """The name a registry link gives its target: the key's native path."""
+    if root == "HKCR":
+        return "\\Registry\\Machine\\Software\\Classes\\" + path
+    if root == "HKCU":
+        return f"\\Registry\\User\\{host.user_sid()}\\" + path
+    return "\\Registry\\Machine\\" + path
+
+
+def make_links(host: WineHost, tools: Path, keys: list):
+    """The scenario's registry links, each leading to its target's native name."""
+    pairs = [a for k in keys if k.get("link")
+             for a in (f"{k['root']}\\{k['path']}", native_key_name(host, k["link"]["root"], k["link"]["path"]))]
+    if pairs:
+        host.install(tools / "reglink.exe", REGLINK)
+        out = host.wine(REGLINK, *pairs).stdout
+        if out.decode(errors="replace").strip() != "ready":
+            raise WineError(f"reglink.exe: {out!r}")
+
+
 # ---- Facts ----
-def observe(host: WineHost, plan: dict, folders: dict) -> dict:
-    reg = host.registry()
+def observe(host: WineHost, plan: dict, folders: dict, attributes: dict) -> dict:
+    links = set()
+    reg = host.registry(links)
     index = {k.lower(): v for k, v in reg.items()}
+    links = {k.lower() for k in links}
     items = {}
     for o in plan["observe"]:
         fact = {}
@@ -168,13 +248,23 @@ def observe(host: WineHost, plan: dict, folders: dict) -> dict:
                 fact["size"] = len(data)
                 if len(data) <= 256:
                     fact["content"] = data.hex()
+                found = attributes.get((path, o["native"]))
+                if found is None:
+                    raise WineError(f"{path}: no attributes read while the host was up")
+                fact["attributes"] = attribute_names(found)
             elif host.unix_path(path, o["native"]).is_dir():
                 fact["exists"] = True
                 fact["folder"] = True
         else:
-            values, below = None, False
+            values, below, link = None, False, False
             for key in saved_keys(o["root"], o["path"], o["native"], host.is64):
-                key = follow_links(index, key)
+                if o.get("link"):
+                    # A planted link is looked at as itself: only the keys above it are followed.
+                    parent, _, name = key.rpartition("\\")
+                    key = follow_links(index, parent) + "\\" + name
+                    link = link or key.lower() in links
+                else:
+                    key = follow_links(index, key)
                 values = index.get(key.lower())
                 # Wine saves a key that has subkeys but no values only through its subkeys.
                 prefix = key.lower() + "\\"
@@ -183,6 +273,8 @@ def observe(host: WineHost, plan: dict, folders: dict) -> dict:
                     break
             if o["kind"] == "key":
                 fact["exists"] = values is not None or below
+                if fact["exists"] and link:
+                    fact["link"] = True
             else:
                 found = (values or {}).get(o["value"])
                 fact["exists"] = found is not None
@@ -242,23 +334,30 @@ def probes_of(trace: str, host: WineHost) -> list:
 
 
 # ---- The run ----
-def plant(host: ScenarioHost, plan: dict, folders: dict):
+def plant(host: ScenarioHost, plan: dict, folders: dict, tools: Path):
     """Puts the scenario's files and registry entries on the (started) host, and sets its
     Windows version."""
     program = plan["program"]
+    attributes = []
     for f in plan["files"]:
         path = expand(f["path"], folders, program)
         if f["folder"]:
-            host.unix_path(path, f["native"]).mkdir(parents=True, exist_ok=True)
+            host.within(host.unix_path(path, f["native"])).mkdir(parents=True, exist_ok=True)
             continue
         if f.get("junction"):
             # Wine 8 makes no junction of its own, but shows a Unix link to a folder as
             # one: DIRECTORY | REPARSE_POINT, its names read at the target.
-            target = host.unix_path(expand(f["junction"], folders, program), native=True)
+            target = host.within(host.unix_path(expand(f["junction"], folders, program), native=True))
             target.mkdir(parents=True, exist_ok=True)
             link = host.unix_path(path, f["native"])
-            link.parent.mkdir(parents=True, exist_ok=True)
+            host.within(link.parent).mkdir(parents=True, exist_ok=True)
             os.symlink(target, link)
+            continue
+        if f.get("hardLink"):
+            # Wine shows a second Unix name of a file as a hard link (nNumberOfLinks 2).
+            link = host.unix_path(path, f["native"])
+            host.within(link.parent).mkdir(parents=True, exist_ok=True)
+            os.link(host.unix_path(expand(f["hardLink"], folders, program), f["native"]), link)
             continue
         if "content" in f:
             data = bytes.fromhex(f["content"])
@@ -267,13 +366,16 @@ def plant(host: ScenarioHost, plan: dict, folders: dict):
         else:
             data = bytes(f["size"])
         host.write_file(path, data, f["native"])
-        if f["readOnly"]:
-            os.chmod(host.unix_path(path, f["native"]), 0o444)
-    plain = [k for k in plan["registry"] if not k["native"]]
-    native = [k for k in plan["registry"] if k["native"]]
+        if f["attributes"]:
+            attributes.append((path, f["native"], f["attributes"]))
+    set_attributes(host, tools, attributes)
+    keys = [k for k in plan["registry"] if not k.get("link")]
+    plain = [k for k in keys if not k["native"]]
+    native = [k for k in keys if k["native"]]
     host.reg_import(reg_document(plain))
     if native:
         host.reg_import(reg_document(native), native=True)
+    make_links(host, tools, plan["registry"])
     host.wine("winecfg", "-v", plan["windows"], native=host.is64)
 
 
@@ -282,14 +384,35 @@ def start_programs(host: ScenarioHost, plan: dict, folders: dict, tools: Path) -
     scenario's order; returns both lists of running processes."""
     program = plan["program"]
     keepers = []
-    for lock, image in KEEPERS.items():
+    for lock, (image, options) in KEEPERS.items():
         held = [expand(f["path"], folders, program) for f in plan["files"] if f["lock"] == lock]
         if held:
-            keepers.append(host.hold(tools, image, held, share_read=lock == "read"))
+            keepers.append(host.hold(tools, image, held, options=options))
     family = []
     for i, p in enumerate(plan["processes"]):
         family.append((p["label"], host.hold(tools, f"C:\\running\\{i}\\{p['image']}")))
     return keepers, family
+
+
+def swap_folders(host: WineHost, plan: dict, folders: dict) -> list:
+    """Another program's moves on the stopped host: each folder renamed aside and a
+    junction (a Unix link to the folder, as Wine shows one) put in its place; "made", or
+    "refused" when the folder cannot be renamed."""
+    program = plan["program"]
+    out = []
+    for swap in plan["beforeReboot"]:
+        folder = host.unix_path(expand(swap["swap"], folders, program))
+        aside = host.unix_path(expand(swap["aside"], folders, program))
+        target = host.within(host.unix_path(expand(swap["junction"], folders, program)))
+        host.within(folder.parent)
+        host.within(aside.parent)
+        if not folder.is_dir() or folder.is_symlink() or aside.exists():
+            out.append("refused")
+            continue
+        os.rename(folder, aside)
+        os.symlink(target, folder)
+        out.append("made")
+    return out
 
 
 def fates(family: list) -> dict:
@@ -303,6 +426,35 @@ def fates(family: list) -> dict:
         code = proc.poll()
         out[label] = "alive" if code is None else "ended"
     return out
+
+
+def show_setup(host: ScenarioHost, plan: dict, folders: dict, tools: Path, keepers: list):
+    """What Windows programs see of the planted host, for a look by hand: each file's
+    attributes and Unix inode (hard links share one), the holders, the registry links."""
+    files = observed_files(plan, folders)
+    attributes = read_attributes(host, tools, files)
+    for path, native in files:
+        found = attributes.get((path, native))
+        unix = host.unix_path(path, native)
+        what = "absent" if found is None else f"attributes 0x{found:x} {attribute_names(found)}"
+        if unix.is_symlink():
+            what += f", a link to {os.readlink(unix)}"
+        elif unix.is_file():
+            st = unix.stat()
+            what += f", {st.st_size} bytes, inode {st.st_ino}, {st.st_nlink} name(s)"
+        print(f"  {path}{' (64-bit view)' if native else ''}: {what}")
+    for proc in keepers:
+        print(f"  holder {' '.join(proc.args[1:])}: {'running' if proc.poll() is None else 'ended'}")
+    for proc in keepers:
+        proc.kill()
+    host.stop()
+    links = set()
+    reg = host.registry(links)
+    for key in sorted(links):
+        kind, data = reg[key].get("SymbolicLinkValue", (None, b""))
+        target = data.decode("utf-16-le") if isinstance(data, bytes) else data
+        print(f"  registry link {key} -> {target} (type {kind})")
+    print(f"  host kept for a look: {host.prefix}")
 
 
 def run(args) -> int:
@@ -326,8 +478,11 @@ def run(args) -> int:
         folders = folders_of(host)
         host.install(args.exe, plan["program"])
         host.start()
-        plant(host, plan, folders)
+        plant(host, plan, folders, args.tools)
         keepers, family = start_programs(host, plan, folders, args.tools)
+        if args.setup_only:
+            show_setup(host, plan, folders, args.tools, keepers + [p for _, p in family])
+            return 0
         command_line = expand(plan["commandLine"], folders, plan["program"])
         host.trace = True
         report = host.watch(args.tools, plan["program"], command_line)
@@ -337,21 +492,31 @@ def run(args) -> int:
         for proc in keepers + [p for _, p in family]:
             if proc.poll() is None:
                 proc.kill()
+            proc.wait()
+        files = observed_files(plan, folders)
+        attributes = read_attributes(host, args.tools, files)
         host.stop()
         raw.update(folders=folders, exitCode=report.get("exitCode"),
                    debug=report.get("debugStrings", []), probes=probes_of(trace, host))
         raw["boxes"] = [{"text": b.get("text"), "title": b.get("title"), "style": b.get("style"),
                          "shown": b.get("shown")} for b in report.get("boxes", [])]
-        raw.update(observe(host, plan, folders))
+        raw.update(observe(host, plan, folders, attributes))
+        raw["beforeReboot"] = swap_folders(host, plan, folders)
         if plan["reboot"]:
             cache = host.unix_path(r"C:\windows\system32\dllcache")
             aside = host.prefix / "dllcache-aside"
             if cache.is_dir():
                 cache.rename(aside)
-            host.reboot()
-            if aside.is_dir():
-                aside.rename(cache)
-            raw["afterReboot"] = observe(host, plan, folders)
+            after = {}
+
+            def booted():
+                # The boot is over: the cache comes back before anything is looked at.
+                if aside.is_dir():
+                    aside.rename(cache)
+                after.update(read_attributes(host, args.tools, files))
+
+            host.reboot(while_up=booted)
+            raw["afterReboot"] = observe(host, plan, folders, after)
     except (WineError, subprocess.TimeoutExpired, OSError) as e:
         print(f"{name}: the Wine harness failed: {e}")
         print(f"  host kept for a look: {host.prefix}")
@@ -376,8 +541,12 @@ def run(args) -> int:
     print(compare.stdout.strip() or compare.stderr.strip())
     for fault in faults:
         print(f"{name}: under Wine, {fault}")
+    compared = "not compared with the simulated host" if compare.returncode == SKIP else "compared"
     print(f"  ({arch} prefix, Windows {plan['windows']}, {len(raw['probes'])} probes and "
-          f"{len(raw['debug'])} debugger lines compared, {time.monotonic() - started:.1f} s)")
+          f"{len(raw['debug'])} debugger lines {compared}, {time.monotonic() - started:.1f} s)")
+    if compare.returncode == SKIP and not faults:
+        shutil.rmtree(host.prefix, ignore_errors=True)
+        return SKIP
     if compare.returncode != 0 or faults:
         print(f"  host and facts kept for a look: {host.prefix}")
         return 1 if compare.returncode in (0, 1) else 2
@@ -391,9 +560,10 @@ def main() -> int:
     ap.add_argument("--exe", type=Path, required=True)
     ap.add_argument("--tools", type=Path, required=True)
     ap.add_argument("--work", type=Path, required=True)
+    ap.add_argument("--setup-only", action="store_true")
     ap.add_argument("scenario")
     args = ap.parse_args()
-    for path in (args.exe, args.tools / "watch.exe", args.tools / "hold.exe"):
+    for path in (args.exe, *(args.tools / f"{tool}.exe" for tool in ("watch", "hold", "fileattr", "reglink"))):
         if not path.is_file():
             print(f"{path} is missing: build the win32 preset first (make exe)")
             return 2

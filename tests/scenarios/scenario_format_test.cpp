@@ -26,7 +26,7 @@ std::string LoadError(const std::string& text) {
 TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
   struct Case {
     const char* text;
-    const char* message;  // the whole message, or its start when it ends in "..."
+    const char* message;  // the whole message, or its start when it ends in "..."; null: accepted
   } cases[] = {
       {"{", "bad.json: not valid JSON: ..."},
       {R"({"expect": {}})", "bad.json: windows: expected a Windows version name such as \"win7\""},
@@ -52,24 +52,51 @@ TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "content": "x"}], "expect": {}})",
        "bad.json: files[0]: expected either \"size\" or \"content\", got ..."},
       {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "lock": "yes"}], "expect": {}})",
-       "bad.json: files[0].lock: expected \"exclusive\" or \"read\", got \"yes\""},
+       "bad.json: files[0].lock: expected \"exclusive\", \"read\", \"image\" or \"sharesDelete\", got \"yes\""},
       {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "sise": 1}], "expect": {}})",
        "bad.json: files[0].sise: unknown field; expected one of path, size, content, lock, native, "
-       "readOnly, folder, junction, link"},
+       "readOnly, hidden, system, folder, junction, link, hardLink"},
       // Folders, junctions and links have no bytes; file links and a token without
       // administrator rights exist on the simulated host only.
       {R"({"windows": "win7", "files": [{"path": "%temp%ah.exe", "folder": true, "size": 1}], "expect": {}})",
-       "bad.json: files[0]: expected no size, content, lock or readOnly with a folder, junction or link, got ..."},
+       "bad.json: files[0]: expected no size, content, lock or attributes with a folder, junction, link or hard "
+       "link, got ..."},
       {R"({"windows": "win7", "files": [{"path": "%temp%x", "link": "%system%\\y"}], "expect": {}})",
        "bad.json: files[0].link: expected only with simOnly (Wine 8 makes no file links)"},
       {R"({"windows": "win7", "simOnly": "links", "files": [{"path": "%temp%x", "junction": "%system%\\y", "link": "%system%\\z"}], "expect": {}})",
-       "bad.json: files[0]: expected one of folder, junction and link, got ..."},
+       "bad.json: files[0]: expected one of folder, junction, link and hardLink, got ..."},
+      // A hard link is a second name of a file planted before it: it has that file's bytes,
+      // attributes and holders, and none of its own.
+      {R"({"windows": "win7", "files": [{"path": "%temp%ah.exe", "hardLink": "%windows%\\victim.dll"}], "expect": {}})",
+       "bad.json: files[0].hardLink: expected a file planted before this one, in the same view, got "
+       "\"%windows%\\\\victim.dll\""},
+      {R"({"windows": "win7", "files": [{"path": "%windows%\\v", "folder": true}, {"path": "%temp%a", "hardLink": "%windows%\\v"}], "expect": {}})",
+       "bad.json: files[1].hardLink: expected a file planted before this one, in the same view, got ..."},
+      {R"({"windows": "win7", "files": [{"path": "%windows%\\v", "size": 1}, {"path": "%temp%a", "hardLink": "%windows%\\v", "system": true}], "expect": {}})",
+       "bad.json: files[1]: expected no size, content, lock or attributes with a folder, junction, link or hard "
+       "link, got ..."},
+      {R"({"windows": "win7", "files": [{"path": "%windows%\\v", "size": 1, "hidden": "yes"}], "expect": {}})",
+       "bad.json: files[0].hidden: expected true or false, got \"yes\""},
+      // Under Wine an image is held by mapping a loadable library, which small files are not.
+      {R"({"windows": "win7", "files": [{"path": "%system%\\a.dll", "size": 16383, "lock": "image"}], "expect": {}})",
+       "bad.json: files[0].lock: expected \"image\" only for a file given by a size of 16384 bytes or more "
+       "(Wine maps a library padded to it)"},
       {R"({"windows": "win7", "administrator": false, "expect": {}})",
        "bad.json: administrator: expected false only with simOnly (under Wine the token is an administrator's)"},
       {R"({"windows": "win7", "simOnly": "x", "windowsFolder": "WINNT", "expect": {}})",
        "bad.json: windowsFolder: expected a folder such as \"C:\\WINNT\", got \"WINNT\""},
       {R"({"windows": "win7", "expect": {"stay": [{"path": "%temp%x", "folder": true, "size": 1}]}})",
-       "bad.json: expect.stay[0].folder: expected a folder only with \"path\", without size or content"},
+       "bad.json: expect.stay[0].folder: expected a folder only with \"path\", without size, content or attributes"},
+      {R"({"windows": "win7", "expect": {"stay": [{"path": "%temp%x", "attributes": ["archive"]}]}})",
+       "bad.json: expect.stay[0].attributes[0]: expected \"readOnly\", \"hidden\" or \"system\", got \"archive\""},
+      {R"({"windows": "win7", "expect": {"stay": [{"key": "HKLM\\x", "attributes": []}]}})",
+       "bad.json: expect.stay[0]: expected size, content and attributes only with \"path\", got ..."},
+      {R"({"windows": "win7", "expect": {"stay": [{"key": "HKLM\\x", "value": "v", "link": true}]}})",
+       "bad.json: expect.stay[0].link: expected link only with a key, not a value"},
+      {R"({"windows": "win7", "expect": {"stay": [{"key": "HKLM\\x", "link": false}]}})",
+       "bad.json: expect.stay[0].link: expected true (a plain key is written without it), got false"},
+      {R"({"windows": "win7", "expect": {"stay": [{"path": "%temp%x", "link": true}]}})",
+       "bad.json: expect.stay[0]: expected value, data and link only with \"key\", got ..."},
       {R"({"windows": "win7", "files": [{"path": "%system%\\a", "size": 1, "native": true}], "expect": {}})",
        "bad.json: files[0].native: expected the 64-bit view only on a 64-bit host (host64 true)"},
       {R"({"windows": "win7", "host64": true, "files": [{"path": "%system%\\a", "size": 1, "native": true, "lock": "read"}], "expect": {}})",
@@ -83,6 +110,27 @@ TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
        "bad.json: registry[0].values.v.hex: expected pairs of hexadecimal digits, got \"0g\""},
       {R"({"windows": "win7", "registry": [{"key": "HKLM\\x", "values": {"v": true}}], "expect": {}})",
        "bad.json: registry[0].values.v: expected an object, got true"},
+      // A registry link has no values of its own, and nothing is planted through it.
+      {R"({"windows": "win7", "registry": [{"key": "HKCU\\a", "link": "HKLM\\SOFTWARE\\t", "values": {"v": 1}}], "expect": {}})",
+       "bad.json: registry[0].values: expected no values in a registry link (give them to its target)"},
+      {R"({"windows": "win7", "registry": [{"key": "HKCU\\a", "link": "SOFTWARE\\t"}], "expect": {}})",
+       "bad.json: registry[0].link: expected a key path starting with HKCR\\, HKCU\\ or HKLM\\, got ..."},
+      {R"({"windows": "win7", "host64": true, "registry": [{"key": "HKCU\\a", "link": "HKLM\\SOFTWARE\\t"}], "expect": {}})",
+       "bad.json: registry[0].link: expected a registry link only on a 32-bit host"},
+      {R"({"windows": "win7", "registry": [{"key": "HKCU\\a", "link": "HKLM\\SOFTWARE\\t"}, {"key": "HKCU\\A\\b"}], "expect": {}})",
+       "bad.json: registry[1].key: expected no key at or below the registry link HKCU\\a (plant it at the "
+       "link's target)"},
+      {R"({"windows": "win7", "registry": [{"key": "HKCU\\a\\b"}, {"key": "HKCU\\a", "link": "HKLM\\SOFTWARE\\t"}], "expect": {}})",
+       "bad.json: registry[1].key: expected a registry link where no key is planted at or below it"},
+      {R"({"windows": "win7", "registry": [{"key": "HKCU\\ab"}, {"key": "HKCU\\a", "link": "HKLM\\SOFTWARE\\t"}], "expect": {}})",
+       nullptr},
+      // Another program's moves come between the run and the reboot.
+      {R"({"windows": "win7", "beforeReboot": [{"swap": "%profile%\\M", "aside": "%profile%\\M.old", "junction": "%profile%\\O"}], "expect": {}})",
+       "bad.json: beforeReboot: expected moves only with expect.afterReboot (they come before the reboot)"},
+      {R"({"windows": "win7", "beforeReboot": [{"swap": "%profile%\\M", "junction": "%profile%\\O"}], "expect": {"afterReboot": {}}})",
+       "bad.json: beforeReboot[0].aside: expected a folder path ({\"swap\", \"aside\", \"junction\"})"},
+      {R"({"windows": "win7", "beforeReboot": [{"swap": "C:\\M", "aside": "%profile%\\M.old", "junction": "%profile%\\O"}], "expect": {"afterReboot": {}}})",
+       "bad.json: beforeReboot[0].swap: expected a path starting with a folder token ..."},
       {R"({"windows": "win7", "processes": [{"image": "C:\\a.exe"}], "expect": {}})",
        "bad.json: processes[0].image: expected an image name without folder, got ..."},
       {R"({"windows": "win7", "processes": [{"image": "a.exe", "fate": "killed"}], "expect": {}})",
@@ -104,7 +152,11 @@ TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"windows": "win7", "expect": {"pending": [{"move": "%system%\\a"}]}})",
        "bad.json: expect.pending[0].to: expected the path the file moves onto"},
       {R"({"windows": "win7", "expect": {"gone": [{"path": "%system%\\a", "size": 3}]}})",
-       "bad.json: expect.gone: expected no size, content or data for what must be gone (%system%\\a)"},
+       "bad.json: expect.gone: expected no size, content, data, attributes or link for what must be gone "
+       "(%system%\\a)"},
+      {R"({"windows": "win7", "expect": {"afterReboot": {"gone": [{"path": "%system%\\a", "attributes": []}]}}})",
+       "bad.json: expect.afterReboot.gone: expected no size, content, data, attributes or link for what must "
+       "be gone (%system%\\a)"},
       {R"({"windows": "win7", "expect": {"stay": [{"path": "%system%\\a", "key": "HKLM\\x"}]}})",
        "bad.json: expect.stay[0]: expected either \"path\" (a file) or \"key\" (a registry key or value), got ..."},
       {R"({"windows": "win7", "expect": {"stay": [{"key": "HKLM\\x", "data": 1}]}})",
@@ -114,7 +166,7 @@ TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
   };
   for (const auto& c : cases) {
     std::string got = LoadError(c.text);
-    std::string want = c.message;
+    std::string want = c.message ? c.message : "(accepted)";
     if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
       EXPECT_EQ(got.substr(0, want.size() - 3), want.substr(0, want.size() - 3)) << c.text;
     else
@@ -211,24 +263,59 @@ TEST(ScenarioLoader, APlanCarriesWhatTheWineRunnerMustSetUp) {
   EXPECT_EQ(simOnly.about, "x. (simulated host only: no such host under Wine)");
 }
 
+TEST(ScenarioLoader, APlanCarriesHardLinksHoldersAttributesRegistryLinksAndSwaps) {
+  Scenario s = Parse(R"({"windows": "win7",
+      "files": [{"path": "%windows%\\victim.dll", "content": "v", "readOnly": true, "system": true},
+                {"path": "%temp%ah.exe", "hardLink": "%windows%\\Victim.dll"},
+                {"path": "%system%\\mapped.dll", "size": 20000, "lock": "image"},
+                {"path": "%system%\\shared.dll", "size": 10, "lock": "sharesDelete", "hidden": true}],
+      "registry": [{"key": "HKCR\\CLSID\\{x}\\l", "link": "HKLM\\SOFTWARE\\Target"},
+                   {"key": "HKLM\\SOFTWARE\\Target", "values": {"v": 1}}],
+      "beforeReboot": [{"swap": "%profile%\\M", "aside": "%profile%\\M.old", "junction": "%profile%\\O"}],
+      "expect": {"stay": [{"key": "HKCR\\CLSID\\{x}\\l", "link": true}], "afterReboot": {}}})",
+                     "plan.json");
+  Json plan = Plan(s);
+  std::map<std::string, Json> files;
+  for (const auto& f : plan["files"]) files[f["path"]] = f;
+  EXPECT_EQ(files["%windows%\\victim.dll"]["attributes"], win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_EQ(files["%temp%ah.exe"]["hardLink"], "%windows%\\Victim.dll");
+  EXPECT_EQ(files["%temp%ah.exe"]["attributes"], 0);
+  EXPECT_EQ(files["%system%\\mapped.dll"]["lock"], "image");
+  EXPECT_EQ(files["%system%\\shared.dll"]["lock"], "sharesDelete");
+  EXPECT_EQ(files["%system%\\shared.dll"]["attributes"], win::FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(plan["registry"][0]["link"], (Json{{"root", "HKLM"}, {"path", "SOFTWARE\\Target"}}));
+  EXPECT_TRUE(plan["registry"][0]["values"].empty());
+  EXPECT_FALSE(plan["registry"][1].contains("link"));
+  // The link is looked at as itself; its target as a plain key.
+  std::map<std::string, Json> observe;
+  for (const auto& o : plan["observe"]) observe[o["id"]] = o;
+  EXPECT_EQ(observe["HKCR\\CLSID\\{x}\\l"].value("link", false), true);
+  EXPECT_EQ(observe["HKLM\\SOFTWARE\\Target"].value("link", false), false);
+  EXPECT_EQ(plan["beforeReboot"],
+            (Json::array({{{"swap", "%profile%\\M"}, {"aside", "%profile%\\M.old"}, {"junction", "%profile%\\O"}}})));
+}
+
+// The suite's scenarios, and those waiting in pending/ for the behaviour they describe.
 TEST(ScenarioLoader, EveryScenarioOfTheSuiteLoads) {
-  DIR* dir = opendir(HC_SCENARIO_DIR);
-  ASSERT_NE(dir, nullptr);
-  int seen = 0;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.size() < 5 || name.substr(name.size() - 5) != ".json") continue;
-    ++seen;
-    std::string file = std::string(HC_SCENARIO_DIR) + "/" + name;
-    try {
-      Scenario s = Load(file);
-      EXPECT_FALSE(s.about.empty()) << file << " says what its host shows";
-    } catch (const Error& e) {
-      ADD_FAILURE() << e.what();
+  for (const std::string folder : {HC_SCENARIO_DIR, HC_SCENARIO_DIR "/pending"}) {
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr) << folder;
+    int seen = 0;
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() < 5 || name.substr(name.size() - 5) != ".json") continue;
+      ++seen;
+      std::string file = folder + "/" + name;
+      try {
+        Scenario s = Load(file);
+        EXPECT_FALSE(s.about.empty()) << file << " says what its host shows";
+      } catch (const Error& e) {
+        ADD_FAILURE() << e.what();
+      }
     }
+    closedir(dir);
+    EXPECT_GT(seen, 0) << folder;
   }
-  closedir(dir);
-  EXPECT_GT(seen, 0);
 }
 
 const Folders kWine = {
@@ -297,6 +384,18 @@ TEST(ScenarioChecker, ARunThatDiffersIsReportedAtTheFirstDifferingFact) {
       {"{}", R"("processes": [{"image": "koking.exe", "fate": "alive"}], )",
        "process koking.exe: expected alive, got ended"},
       {R"({"afterReboot": {"stay": ["%system%\\imm32.dll"]}})", "", nullptr},
+      // Attributes are checked exactly, among read-only, hidden and system.
+      {R"({"stay": [{"path": "%windows%\\v.dll", "attributes": ["system"]}]})",
+       R"("files": [{"path": "%windows%\\v.dll", "content": "x", "readOnly": true, "system": true}], )",
+       "%windows%\\v.dll: expected the attributes [\"system\"], got [\"readOnly\",\"system\"]"},
+      {R"({"stay": [{"path": "%windows%\\v.dll", "attributes": ["readOnly", "system"]}]})",
+       R"("files": [{"path": "%windows%\\v.dll", "content": "x", "system": true, "readOnly": true}], )", nullptr},
+      {R"({"stay": [{"path": "%windows%\\v.dll", "attributes": []}]})",
+       R"("files": [{"path": "%windows%\\v.dll", "content": "x", "hidden": true}], )",
+       "%windows%\\v.dll: expected the attributes [], got [\"hidden\"]"},
+      {R"({"stay": [{"path": "%system%\\lpk.dll", "attributes": []}]})", "", nullptr},
+      {R"({"stay": [{"key": "HKCU\\k", "link": true}]})", R"("registry": [{"key": "HKCU\\k"}], )",
+       "HKCU\\k: expected a registry link, got a plain key"},
   };
   for (const auto& c : cases) {
     auto got = UnmetOnCleanHost(c.expect, c.more);
@@ -336,6 +435,11 @@ TEST(ScenarioChecker, RunnersThatDisagreeAreReportedAtTheFirstDifferingFact) {
       {"a file", [](Json& f) { f["items"]["%system%\\anszxc07.dll"] = {{"exists", true}, {"size", 4}}; },
        "%system%\\anszxc07.dll: simulated host {\"exists\":false}, Wine {\"exists\":true,\"size\":4}"},
       {"the reboot", [](Json& f) { f.erase("afterReboot"); }, "reboot: made on the simulated host only"},
+      {"a file's attributes", [](Json& f) { f["items"]["%system%\\lpk.dll"]["attributes"] = {"readOnly"}; },
+       "%system%\\lpk.dll: simulated host {\"exists\":true,\"size\":26624,\"attributes\":[]}, Wine "
+       "{\"exists\":true,\"size\":26624,\"attributes\":[\"readOnly\"]}"},
+      {"a swap", [](Json& f) { f["beforeReboot"] = {"made"}; },
+       "swaps before the reboot: simulated host 0, Wine 1; first extra: \"made\""},
   };
   for (const auto& c : cases) {
     Json wine = sim;
@@ -348,6 +452,23 @@ TEST(ScenarioChecker, RunnersThatDisagreeAreReportedAtTheFirstDifferingFact) {
     else
       EXPECT_EQ(*got, want) << c.what;
   }
+}
+
+// Another program's move is part of the host's story: a host that refused it (a handle
+// the cleaner left open on the folder) did not show what the scenario is about.
+TEST(ScenarioChecker, ASwapTheHostRefusedIsUnmet) {
+  Scenario swapped = Parse(R"({"windows": "win7", "beforeReboot": [{"swap": "%profile%\\Microsoft",
+      "aside": "%profile%\\Microsoft.old", "junction": "%profile%\\Other"}], "expect": {"afterReboot": {}}})",
+                           "swap.json");
+  Json facts = RunOnSim(Parse(R"({"windows": "win7", "expect": {"afterReboot": {}}})", "plain.json"));
+  facts["beforeReboot"] = {"made"};
+  EXPECT_FALSE(FirstUnmet(swapped, facts));
+  facts["beforeReboot"] = {"refused"};
+  EXPECT_EQ(FirstUnmet(swapped, facts).value_or("(met)"),
+            "before the reboot, %profile%\\Microsoft could not be swapped for a junction: refused");
+  facts["beforeReboot"] = Json::array();
+  EXPECT_EQ(FirstUnmet(swapped, facts).value_or("(met)"),
+            "before the reboot, %profile%\\Microsoft could not be swapped for a junction: not tried");
 }
 
 TEST(ScenarioChecker, TheRoutinesThatRanAreReadOffProbesAndTraces) {

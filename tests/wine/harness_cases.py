@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """The Wine harness's own tools on a clone of the template host: hold.exe keeps files
-from being deleted and shows up under the family image name it was copied to; a reboot
-ends every program and then carries out the boot-time rename list, in order.
+from being deleted and shows up under the family image name it was copied to, and holds
+files sharing delete or mapped as an image as Windows programs do; fileattr.exe sets and
+reads attributes that every name of a file shares; reglink.exe makes registry links that
+the saved registry shows with their targets; a reboot ends every program and then carries
+out the boot-time rename list, in order.
 
   harness_cases.py --list
   harness_cases.py --tools DIR --work DIR --case NAME
 """
 
 import argparse
+import os
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from winehost import (SESSION_MANAGER, WineHost, multi_sz_hex,  # noqa: E402
-                      pending_renames)
+from winehost import (SESSION_MANAGER, WineHost, find_key,  # noqa: E402
+                      multi_sz_hex, pending_renames)
 
 VERSION = "win7"
 
@@ -52,6 +56,110 @@ def hold_keeps_files(host: WineHost, tools: Path) -> list:
     return faults
 
 
+def holders_share_delete_and_map_images(host: WineHost, tools: Path) -> list:
+    faults = []
+    shared, mapped, other = r"C:\data\shared.txt", r"C:\data\mapped.dll", r"C:\data\other.txt"
+    host.write_file(shared, b"shared")
+    image = host.library_stub(20480)
+    host.write_file(mapped, image)
+    host.write_file(other, b"other bytes")
+    sharer = host.hold(tools, r"C:\keepers\sharekeeper.exe", [shared], options=["--share-all"])
+    imager = host.hold(tools, r"C:\keepers\imagekeeper.exe", [mapped], options=["--image"])
+    if host.wine("cmd", "/c", f"type {shared}", check=False).stdout != b"shared":
+        faults.append(f"{shared}: held sharing everything, yet it could not be read")
+    # A delete of a file held sharing delete succeeds, but the file goes with its holder.
+    host.wine("cmd", "/c", f"del {shared}", check=False)
+    if not host.exists(shared):
+        faults.append(f"{shared}: gone while its holder still had it open")
+    # A mapped image can be read and renamed, but neither overwritten nor deleted.
+    if not host.wine("cmd", "/c", f"type {mapped}", check=False).stdout.startswith(b"MZ"):
+        faults.append(f"{mapped}: mapped as an image, yet it could not be read")
+    host.wine("cmd", "/c", f"copy /y {other} {mapped}", check=False)
+    if host.read_file(mapped) != image:
+        faults.append(f"{mapped}: overwritten while mapped as an image")
+    if deleted_by_cmd(host, mapped):
+        faults.append(f"{mapped}: deleted while mapped as an image")
+    host.wine("cmd", "/c", f"ren {mapped} renamed.dll", check=False)
+    if host.exists(mapped) or not host.exists(r"C:\data\renamed.dll"):
+        faults.append(f"{mapped}: could not be renamed while mapped as an image")
+    for proc in (sharer, imager):
+        proc.kill()
+        proc.wait()
+    host.stop()
+    if host.exists(shared):
+        faults.append(f"{shared}: still there after its holder ended, though it was deleted")
+    if not host.exists(r"C:\data\renamed.dll"):
+        faults.append("the delete of the mapped image was put off, not refused")
+    host.start()
+    if not deleted_by_cmd(host, r"C:\data\renamed.dll"):
+        faults.append("the mapped image could not be deleted after its holder ended")
+    return faults
+
+
+def fileattr_attributes_follow_the_file(host: WineHost, tools: Path) -> list:
+    faults = []
+    first, second, missing = r"C:\data\lib.dll", r"C:\data\second.dll", r"C:\data\none.dll"
+    host.write_file(first, b"library")
+    os.link(host.unix_path(first), host.unix_path(first).parent / "second.dll")
+    tool = r"C:\harness\fileattr.exe"
+    host.install(tools / "fileattr.exe", tool)
+
+    def read(*paths):
+        return host.wine(tool, *paths, check=False).stdout.decode(errors="replace").split()
+
+    set_out = host.wine(tool, "--set", "7", first, check=False).stdout.strip()
+    if set_out != b"ready":
+        faults.append(f"fileattr.exe --set: expected ready, got {set_out!r}")
+    # Read-only, hidden and system (and the archive bit every file has), on both names.
+    got = read(first, second, missing)
+    if got != ["0x27", "0x27", "absent"]:
+        faults.append(f"attributes of both names and a missing file: expected 0x27, 0x27, absent, got {got}")
+    host.wine(tool, "--set", "80", second, check=False)
+    got = read(first)
+    if got != ["0x20"]:
+        faults.append(f"attributes cleared through the second name: expected 0x20 on the first, got {got}")
+    if host.wine(tool, "--set", "7", missing, check=False).returncode != 1:
+        faults.append("fileattr.exe --set on a missing file did not fail")
+    return faults
+
+
+def reglink_links_read_back(host: WineHost, tools: Path) -> list:
+    faults = []
+    host.reg_import("Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Target]\n\"v\"=\"machine\"\n\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Target\\Sub]\n\"w\"=dword:00000002\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\UserTarget]\n\"u\"=\"user\"\n")
+    tool = r"C:\harness\reglink.exe"
+    host.install(tools / "reglink.exe", tool)
+    links = {r"HKCR\CLSID\{11111111-2222-3333-4444-555555555555}\l": r"\Registry\Machine\SOFTWARE\Target",
+             r"HKCU\Software\UserLink": rf"\Registry\User\{host.user_sid()}\Software\UserTarget"}
+    made = host.wine(tool, *[a for pair in links.items() for a in pair], check=False)
+    if made.stdout.strip() != b"ready":
+        faults.append(f"reglink.exe: expected ready, got {made.stdout!r}")
+    # A plain open follows a link; a second link at a name taken is refused.
+    for key, value in ((r"HKCR\CLSID\{11111111-2222-3333-4444-555555555555}\l", b"machine"),
+                       (r"HKCU\Software\UserLink", b"user")):
+        shown = host.wine("reg", "query", key, check=False).stdout
+        if value not in shown:
+            faults.append(f"reg query {key}: expected the target's value {value!r}, got {shown!r}")
+    again = host.wine(tool, r"HKCU\Software\UserLink", r"\Registry\Machine\SOFTWARE\Target", check=False)
+    if again.returncode != 1:
+        faults.append(f"a second link at a taken name: expected exit 1, got {again.returncode} {again.stdout!r}")
+    host.stop()
+    saved_links = set()
+    reg = host.registry(saved_links)
+    want = {r"HKLM\Software\Classes\CLSID\{11111111-2222-3333-4444-555555555555}\l": links[
+        r"HKCR\CLSID\{11111111-2222-3333-4444-555555555555}\l"],
+            r"HKCU\Software\UserLink": links[r"HKCU\Software\UserLink"]}
+    got = {k: reg[k]["SymbolicLinkValue"][1].decode("utf-16-le") for k in saved_links if k in want}
+    if got != want:
+        faults.append(f"links in the saved registry: expected {want}, got {got} (all links: {sorted(saved_links)})")
+    if (find_key(reg, r"HKLM\Software\Target") or {}).get("v") != (1, "machine") or \
+            find_key(reg, r"HKLM\Software\Target\Sub") is None:
+        faults.append("the link's target lost its value or its subkey")
+    return faults
+
+
 def reboot_carries_out_pending_list(host: WineHost, tools: Path) -> list:
     faults = []
     files = {r"C:\data\gone.txt": b"gone", r"C:\data\new.txt": b"new copy",
@@ -87,6 +195,9 @@ def reboot_carries_out_pending_list(host: WineHost, tools: Path) -> list:
 
 CASES = {
     "harness_hold_keeps_files": hold_keeps_files,
+    "harness_holders_share_delete_and_map_images": holders_share_delete_and_map_images,
+    "harness_fileattr_attributes_follow_the_file": fileattr_attributes_follow_the_file,
+    "harness_reglink_links_read_back": reglink_links_read_back,
     "harness_reboot_carries_out_pending_list": reboot_carries_out_pending_list,
 }
 
@@ -103,9 +214,10 @@ def main() -> int:
         return 0
     if not (args.tools and args.work and args.case):
         ap.error("--tools, --work and --case are needed")
-    if not (args.tools / "hold.exe").is_file():
-        print(f"{args.tools / 'hold.exe'} is missing: build the win32 preset first (make exe)")
-        return 1
+    for tool in ("hold.exe", "fileattr.exe", "reglink.exe"):
+        if not (args.tools / tool).is_file():
+            print(f"{args.tools / tool} is missing: build the win32 preset first (make exe)")
+            return 1
     template = WineHost.template(args.work / "templates", "win32", VERSION)
     host = template.clone(args.work / "cases" / args.case)
     try:

@@ -374,14 +374,14 @@ def run_case(name: str, args) -> int:
         install_fleet_script(host)
         host.start()
         if plan:
-            run_wine.plant(host, plan, folders)
+            run_wine.plant(host, plan, folders, args.tools)
             keepers, family = run_wine.start_programs(host, plan, folders, args.tools)
             kept = keepers + [p for _, p in family]
         else:
             host.wine("winecfg", "-v", version, native=host.is64)
             host.set_clean_libraries(VERSIONS[version])
         before = take(host)
-        ours = {PureWindowsPath(image).name.lower() for image in run_wine.KEEPERS.values()}
+        ours = {PureWindowsPath(image).name.lower() for image, _ in run_wine.KEEPERS.values()}
         ours |= {p["image"].lower() for p in (plan["processes"] if plan else [])}
         started = {row for row in before["processes"] if row[0].lower() in ours}
 

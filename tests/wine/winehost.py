@@ -321,14 +321,18 @@ class WineHost:
         self._run(["wineserver", "-k"], timeout=60, check=False)
         self._run(["wineserver", "-w"], timeout=60, check=False)
 
-    def reboot(self):
+    def reboot(self, while_up=None):
         """A restart as Windows does it: every program ends (locks are released), the
         boot-time rename list is carried out and cleared. Run values are not started.
         On a 64-bit host the list is carried out by a 64-bit wineboot, which reads a
         system32 path as the 64-bit folder, not the 32-bit program's SysWOW64: there,
-        check the list itself (pending_renames) and reboot a 32-bit host instead."""
+        check the list itself (pending_renames) and reboot a 32-bit host instead.
+        `while_up`, when given, is called once the host has booted, before it stops (a
+        later start would boot it again)."""
         self._run(["wineserver", "-k"], timeout=60, check=False)
         self._run(["wineboot", "-r"], timeout=120)
+        if while_up:
+            while_up()
         self.stop()
 
     # ---- Paths ----
@@ -366,10 +370,20 @@ class WineHost:
             cur = cur / (match or part)
         return cur
 
+    def within(self, path: Path) -> Path:
+        """`path`, once it is sure to lie in this prefix: Wine links some folders of the
+        profile (Desktop, Documents, ...) to the Unix home, and a harness that writes
+        there would write outside the host."""
+        real, prefix = Path(os.path.realpath(path)), Path(os.path.realpath(self.prefix))
+        if real != prefix and prefix not in real.parents:
+            raise WineError(f"{path} leads out of the host, to {real}")
+        return path
+
     def write_file(self, win_path: str, data: bytes, native: bool = False):
         """Puts a file in place (its folders too), as a new file: never written through
-        a link shared with the template."""
+        a link shared with the template, nor outside the prefix."""
         path = self.unix_path(win_path, native)
+        self.within(path.parent)
         path.parent.mkdir(parents=True, exist_ok=True)
         if path.exists() or path.is_symlink():
             path.unlink()
@@ -426,23 +440,35 @@ class WineHost:
         finally:
             os.unlink(self.prefix / "drive_c" / name)
 
-    def registry(self) -> dict:
+    def registry(self, links: set | None = None) -> dict:
         """The registry as saved in the prefix (call after stop()): {"HKLM\\...": {name:
-        (type, value)}}, key paths as written there, the default value named ""."""
+        (type, value)}}, key paths as written there, the default value named "". `links`,
+        when given, receives the paths of the keys saved as registry links."""
         out = {}
         for file, root in (("system.reg", "HKLM"), ("user.reg", "HKCU")):
             path = self.prefix / file
             if path.exists():
                 out.update(parse_reg_file(path.read_text(encoding="utf-8", errors="replace"),
-                                          root))
+                                          root, links))
         return out
 
+    def user_sid(self) -> str:
+        """The user's SID, by which the native names of HKCU's keys go
+        (\\Registry\\User\\<sid>\\...): user.reg names it in its header."""
+        text = (self.prefix / "user.reg").read_text(encoding="utf-8", errors="replace")
+        m = re.search(r"^;; All keys relative to REGISTRY\\\\User\\\\(\S+)$", text, re.M)
+        if not m:
+            raise WineError("user.reg does not name the user's SID")
+        return m.group(1)
+
     # ---- Programs ----
-    def hold(self, tools: Path | str, image: str, files=(), share_read: bool = False):
+    def hold(self, tools: Path | str, image: str, files=(), share_read: bool = False,
+             options=()):
         """Starts hold.exe copied to the Windows path `image` (a family image name), holding
-        `files` open; returns the running process once it holds them."""
+        `files` open (with hold.exe's `options`, such as --share-all); returns the running
+        process once it holds them."""
         self.install(Path(tools) / "hold.exe", image)
-        args = ["wine", image] + (["--share-read"] if share_read else []) + list(files)
+        args = ["wine", image] + (["--share-read"] if share_read else []) + list(options) + list(files)
         proc = subprocess.Popen(args, env=self.env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = proc.stdout.readline().decode(errors="replace").strip()
@@ -539,8 +565,10 @@ def _parse_value(data: str):
     return None, data
 
 
-def parse_reg_file(text: str, root: str) -> dict:
-    keys, current = {}, None
+def parse_reg_file(text: str, root: str, links: set | None = None) -> dict:
+    """The keys of a saved registry file; the paths of keys saved as registry links (a
+    "#link" line under the key) go into `links`."""
+    keys, current, current_path = {}, None, None
     lines = text.splitlines()
     i = 0
     while i < len(lines):
@@ -551,7 +579,11 @@ def parse_reg_file(text: str, root: str) -> dict:
         i += 1
         m = _KEY_LINE.match(line)
         if m:
-            current = keys.setdefault(root + "\\" + _unescape(m.group(1)), {})
+            current_path = root + "\\" + _unescape(m.group(1))
+            current = keys.setdefault(current_path, {})
+            continue
+        if line == "#link" and current_path and links is not None:
+            links.add(current_path)
             continue
         if current is None or not (line.startswith('"') or line.startswith("@=")):
             continue
