@@ -25,11 +25,6 @@ using Json = nlohmann::ordered_json;
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-// A host the simulated host of this build cannot make yet: the scenario is skipped on
-// it, by name, rather than run on a host that is not the one it describes.
-struct Unmodelled : Error {
-  using Error::Error;
-};
 
 // How another program holds a planted file open (sim/host.h says what each refuses).
 enum class Lock { None, Exclusive, SharedRead, Image, SharesDelete };

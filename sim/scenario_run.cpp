@@ -9,16 +9,6 @@
 #include "env/environment.h"
 #include "sim/scenario.h"
 
-// Weak: this build's simulated host may not define them yet (see Lacks).
-namespace sim {
-[[gnu::weak]] void addHardLink(const std::u16string& path, const std::u16string& existing, bool native);
-[[gnu::weak]] bool swapFolderForJunction(const std::u16string& folder, const std::u16string& aside,
-                                         const std::u16string& target, bool native);
-[[gnu::weak]] void addRegistryLink(HKEY root, const std::u16string& path, HKEY targetRoot,
-                                   const std::u16string& targetPath, bool native);
-[[gnu::weak]] bool isRegistryLink(HKEY root, const std::u16string& path, bool native);
-}  // namespace sim
-
 namespace sim::scenario {
 
 namespace {
@@ -195,7 +185,6 @@ Json MakeSwaps(const Scenario& s, const Folders& folders) {
 }  // namespace
 
 void SetUpOnSim(const Scenario& s, std::map<std::string, DWORD>& pids) {
-  if (auto what = Lacks(s)) throw Unmodelled(s.file + ": the simulated host of this build does not model " + *what);
   reset();
   const Folders folders = SimFolders(s);
   setVersion(*namedVersion(s.windows, s.host64));

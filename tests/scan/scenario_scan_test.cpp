@@ -23,11 +23,7 @@ class ScenarioScan : public ::testing::TestWithParam<std::string> {};
 TEST_P(ScenarioScan, ListsExactlyWhatTheNextRunMakes) {
   const auto s = sim::scenario::Load(GetParam());
   std::map<std::string, win::DWORD> pids;
-  try {
-    sim::scenario::SetUpOnSim(s, pids);
-  } catch (const sim::scenario::Unmodelled& e) {
-    GTEST_SKIP() << e.what();
-  }
+  sim::scenario::SetUpOnSim(s, pids);
   hc::scan::Outcome o;
   const auto faults = scan_test::ScanThenClean(o);
   for (const auto& fault : faults) ADD_FAILURE() << s.name << ": " << fault;

@@ -10,9 +10,7 @@
 //   simrun --indicators                every indicator the cleaner acts on, as JSON
 //
 // Exit status: 0 when all is as expected, 1 when a run differs (the message names the
-// scenario and the first differing fact), 2 for a malformed scenario or wrong use, 77
-// when the simulated host of this build cannot make a scenario's host (and nothing else
-// differed).
+// scenario and the first differing fact), 2 for a malformed scenario or wrong use.
 #include <cstdio>
 #include <fstream>
 
@@ -96,17 +94,8 @@ int Show(const Scenario& s) {
   return unmet ? 1 : 0;
 }
 
-constexpr int kSkipped = 77;
-
 int Check(const Scenario& s) {
-  Json facts;
-  try {
-    facts = RunOnSim(s);
-  } catch (const Unmodelled& e) {
-    std::printf("%s: skipped: %s\n", s.name.c_str(), e.what());
-    return kSkipped;
-  }
-  auto unmet = FirstUnmet(s, facts);
+  auto unmet = FirstUnmet(s, RunOnSim(s));
   if (unmet) {
     std::printf("%s: %s\n", s.name.c_str(), unmet->c_str());
     return 1;
@@ -134,16 +123,7 @@ int Compare(const Scenario& s, const std::string& wineFile) {
   } catch (const Json::exception& e) {
     throw Error(wineFile + ": not a facts document: " + e.what());
   }
-  Json sim;
-  try {
-    sim = RunOnSim(s);
-  } catch (const Unmodelled& e) {
-    // Wine's run is still held to the expectations; only the comparison waits.
-    auto wineUnmet = FirstUnmet(s, wine);
-    if (wineUnmet) std::printf("%s: under Wine, %s\n", s.name.c_str(), wineUnmet->c_str());
-    else std::printf("%s: as expected under Wine; not compared: %s\n", s.name.c_str(), e.what());
-    return wineUnmet ? 1 : kSkipped;
-  }
+  Json sim = RunOnSim(s);
   auto simUnmet = FirstUnmet(s, sim);
   auto wineUnmet = FirstUnmet(s, wine);
   auto disagreement = FirstDisagreement(sim, wine);
@@ -167,13 +147,9 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 1 && args[0][0] != '-') return Show(Load(args[0]));
     if (args.size() >= 2 && args[0] == "--check") {
-      bool failed = false, skipped = false;
-      for (size_t i = 1; i < args.size(); ++i) {
-        const int status = Check(Load(args[i]));
-        failed = failed || status == 1;
-        skipped = skipped || status == kSkipped;
-      }
-      return failed ? 1 : skipped ? kSkipped : 0;
+      int status = 0;
+      for (size_t i = 1; i < args.size(); ++i) status |= Check(Load(args[i]));
+      return status;
     }
     if (args.size() == 2 && args[0] == "--facts") {
       std::printf("%s\n", RunOnSim(Load(args[1])).dump(2).c_str());
