@@ -91,18 +91,6 @@ std::vector<Ref> Observed(const Scenario& s) {
   return out;
 }
 
-// What the scenario needs that the simulated host of this build does not model.
-std::optional<std::string> Lacks(const Scenario& s) {
-  for (const auto& f : s.files)
-    if (!f.hardLink.empty() && !&sim::addHardLink) return "hard links";
-  for (const auto& k : s.keys)
-    if (!k.linkPath.empty() && !&sim::addRegistryLink) return "registry links";
-  for (const Ref& r : Observed(s))
-    if (r.link && !&sim::isRegistryLink) return "registry links";
-  if (!s.beforeReboot.empty() && !&sim::swapFolderForJunction) return "folders swapped for junctions";
-  return std::nullopt;
-}
-
 Json ObserveItems(const Scenario& s) {
   const Folders folders = SimFolders(s);
   Json items = Json::object();

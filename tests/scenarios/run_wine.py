@@ -10,9 +10,7 @@ same scenario on the simulated host.
   run_wine.py --simrun SIMRUN --exe EXE --tools DIR --work DIR [--setup-only] SCENARIO.json
 
 Exit status 0: as expected and as on the simulated host; 1: a difference (named);
-77: the scenario describes a host Wine cannot stand for (or, as expected under Wine, one
-the simulated host of this build cannot make, so the two were not compared); 2: the
-harness failed. --setup-only makes the host and its holders, prints what Windows
+77: the scenario describes a host Wine cannot stand for; 2: the harness failed. --setup-only makes the host and its holders, prints what Windows
 programs see of it, and keeps it for a look, without running the cleaner.
 
 What Wine makes us do here:
@@ -541,12 +539,8 @@ def run(args) -> int:
     print(compare.stdout.strip() or compare.stderr.strip())
     for fault in faults:
         print(f"{name}: under Wine, {fault}")
-    compared = "not compared with the simulated host" if compare.returncode == SKIP else "compared"
     print(f"  ({arch} prefix, Windows {plan['windows']}, {len(raw['probes'])} probes and "
-          f"{len(raw['debug'])} debugger lines {compared}, {time.monotonic() - started:.1f} s)")
-    if compare.returncode == SKIP and not faults:
-        shutil.rmtree(host.prefix, ignore_errors=True)
-        return SKIP
+          f"{len(raw['debug'])} debugger lines compared, {time.monotonic() - started:.1f} s)")
     if compare.returncode != 0 or faults:
         print(f"  host and facts kept for a look: {host.prefix}")
         return 1 if compare.returncode in (0, 1) else 2

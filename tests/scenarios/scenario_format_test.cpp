@@ -295,9 +295,9 @@ TEST(ScenarioLoader, APlanCarriesHardLinksHoldersAttributesRegistryLinksAndSwaps
             (Json::array({{{"swap", "%profile%\\M"}, {"aside", "%profile%\\M.old"}, {"junction", "%profile%\\O"}}})));
 }
 
-// The suite's scenarios, and those waiting in pending/ for the behaviour they describe.
+// The suite's scenarios.
 TEST(ScenarioLoader, EveryScenarioOfTheSuiteLoads) {
-  for (const std::string folder : {HC_SCENARIO_DIR, HC_SCENARIO_DIR "/pending"}) {
+  for (const std::string folder : {HC_SCENARIO_DIR}) {
     DIR* dir = opendir(folder.c_str());
     ASSERT_NE(dir, nullptr) << folder;
     int seen = 0;
