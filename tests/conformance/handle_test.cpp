@@ -5,6 +5,7 @@
 // KNOWN_DIFFERENCES.md.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>

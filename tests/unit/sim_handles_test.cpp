@@ -3,6 +3,8 @@
 // swap, sizes read without opening, and the call hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
