@@ -11,6 +11,10 @@ namespace {
 
 using test::HostTest;
 using test::U8;
+using test::kCleared;
+using test::kClearedReboot;
+using test::kNothingFound;
+using test::kNotCured;
 using win::HKEY_CLASSES_ROOT;
 using win::HKEY_CURRENT_USER;
 using win::HKEY_LOCAL_MACHINE;
@@ -24,11 +28,6 @@ const std::u16string kAhnabcHelper = kBho + u"\\" + kAhnabcId;
 const std::u16string kServices = u"SYSTEM\\ControlSet001\\Services";
 const std::u16string kPolicyRun = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\policies\\Explorer\\Run";
 
-const std::u16string kClearedReboot =
-    u"발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.";
-const std::u16string kCleared = u"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
-const std::u16string kNothingFound = u"치료할 바이러스가 발견되지 않았습니다.";
-const std::u16string kNotCured = u"발견된 바이러스를 모두 치료하지 못했습니다.\n\n재부팅 후 다시 실행해 주십시오.";
 
 class FamilyRunsTest : public HostTest {
  protected:

@@ -87,4 +87,12 @@ class HostTest : public ::testing::Test {
 
 inline std::string U8(const std::u16string& s) { return sim::utf8(s); }
 
+// The boxes that end a run, as the user reads them.
+inline const std::u16string kClearedReboot =
+    u"발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.";
+inline const std::u16string kCleared = u"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
+inline const std::u16string kNothingFound = u"치료할 바이러스가 발견되지 않았습니다.";
+inline const std::u16string kNotCured =
+    u"발견된 바이러스를 모두 치료하지 못했습니다.\n\n재부팅 후 다시 실행해 주십시오.";
+
 }  // namespace hc::test

@@ -71,11 +71,10 @@ TEST(RunState, MarksOnlyGoFromZeroToOne) {
 class ReportTest : public HostTest {};
 
 TEST_F(ReportTest, ChoosesTheBoxFromTheOutcome) {
-  const std::u16string clearedReboot =
-      u"발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.";
-  const std::u16string cleared = u"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
-  const std::u16string nothing = u"치료할 바이러스가 발견되지 않았습니다.";
-  const std::u16string notCured = u"발견된 바이러스를 모두 치료하지 못했습니다.\n\n재부팅 후 다시 실행해 주십시오.";
+  const std::u16string& cleared = test::kCleared;
+  const std::u16string& clearedReboot = test::kClearedReboot;
+  const std::u16string& nothing = test::kNothingFound;
+  const std::u16string& notCured = test::kNotCured;
   struct Case {
     int cured, reboot, hide, refused, damaged;
     const std::u16string* text;  // null: no box
@@ -115,11 +114,10 @@ TEST_F(ReportTest, ChoosesTheBoxFromTheOutcome) {
 
 // Whole runs: the boxes a user sees, in order, say only what really happened.
 TEST_F(ReportTest, TheBoxesOfARunTellOnlyWhatHappened) {
-  const std::u16string cleared = u"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
-  const std::u16string clearedReboot =
-      u"발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.";
-  const std::u16string nothing = u"치료할 바이러스가 발견되지 않았습니다.";
-  const std::u16string notCured = u"발견된 바이러스를 모두 치료하지 못했습니다.\n\n재부팅 후 다시 실행해 주십시오.";
+  const std::u16string& cleared = test::kCleared;
+  const std::u16string& clearedReboot = test::kClearedReboot;
+  const std::u16string& nothing = test::kNothingFound;
+  const std::u16string& notCured = test::kNotCured;
   const std::u16string damaged =
       u"윈도우 시스템 폴더의 imm32.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
       u"정상 PC 에서 imm32.dll 파일을 복사해야 합니다.";

@@ -11,6 +11,10 @@ namespace {
 
 using test::HostTest;
 using test::U8;
+using test::kCleared;
+using test::kClearedReboot;
+using test::kNothingFound;
+using test::kNotCured;
 
 const std::u16string kSys = u"C:\\Windows\\system32\\";
 const std::u16string kTemp = u"C:\\Users\\user\\AppData\\Local\\Temp\\";
@@ -20,11 +24,6 @@ const std::u16string kCache = u"C:\\Users\\user\\AppData\\Local\\Microsoft\\Wind
 const std::u16string kVictim = u"C:\\Windows\\victim.dll";
 constexpr DWORD kVictimAttributes = win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_SYSTEM;
 
-const std::u16string kClearedReboot =
-    u"발견된 바이러스를 클리어 했습니다.\n\n재부팅 후, 정밀 검사를 수행해주십시오.";
-const std::u16string kCleared = u"발견된 바이러스를 클리어 했습니다.\n\n정밀 검사를 수행해주십시오.";
-const std::u16string kNothingFound = u"치료할 바이러스가 발견되지 않았습니다.";
-const std::u16string kNotCured = u"발견된 바이러스를 모두 치료하지 못했습니다.\n\n재부팅 후 다시 실행해 주십시오.";
 
 struct FamilyPath {
   std::u16string path;  // as the cleaner builds it (the temporary folder doubles its separator)
