@@ -1,7 +1,8 @@
 // The recording binding's state, shared by its sources only (the scan uses recorder.h):
 // one record of what the host looks like after the recorded changes, the handles the cure
-// code holds, and the records themselves. recorder_files.cpp keeps the files and drives,
-// recorder_registry.cpp the keys and values, recorder_processes.cpp the processes,
+// code holds, and the records themselves. recorder_paths.cpp reads paths and drives as
+// the changes leave them and recorder_files.cpp answers the file operations;
+// recorder_registry.cpp keeps the keys and values, recorder_processes.cpp the processes,
 // recorder.cpp the records and Reset.
 //
 // Plain records and the C heap only: the scanner has no C++ runtime library.
