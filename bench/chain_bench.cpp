@@ -60,14 +60,15 @@ void Measure(int runs, double& withLog, double& withoutLog) {
   withoutLog = runs / off;
 }
 
-// The platform calls of one run, all of them and the file probes among them.
-void CountCalls(size_t& calls, size_t& probes) {
+// The platform calls of one run: all of them, the file probes and the process snapshots.
+void CountCalls(size_t& calls, size_t& probes, size_t& snapshots) {
   CleanHost();
   hc::RunState = hc::RunStateRecord{};
   hc::ForgetLateBoundLookups();
   hc::RunCleaner();
   calls = sim::ops().size();
   probes = sim::argsOf("PathFileExistsW").size();
+  snapshots = sim::argsOf("CreateToolhelp32Snapshot").size();
 }
 
 }  // namespace
@@ -77,17 +78,17 @@ int main(int argc, char** argv) {
   double withLog = 0, withoutLog = 0;
   Measure(runs / 10, withLog, withoutLog);  // warm up
   Measure(runs, withLog, withoutLog);
-  size_t calls = 0, probes = 0;
-  CountCalls(calls, probes);
+  size_t calls = 0, probes = 0, snapshots = 0;
+  CountCalls(calls, probes, snapshots);
   const double usOn = 1e6 / withLog, usOff = 1e6 / withoutLog;
   std::printf("full chain on a clean simulated host, %d runs each (one core)\n", runs);
-  std::printf("  one run: %zu platform calls, %zu of them PathFileExistsW\n", calls, probes);
+  std::printf("  one run: %zu platform calls, %zu of them PathFileExistsW, %zu process snapshots\n",
+              calls, probes, snapshots);
   std::printf("  operation log on : %10.0f runs/s  %8.1f us/run  %6.0f ns/call\n", withLog, usOn,
               usOn * 1000 / calls);
   std::printf("  operation log off: %10.0f runs/s  %8.1f us/run  %6.0f ns/call\n", withoutLog,
               usOff, usOff * 1000 / calls);
   std::printf("  cost of the log  : %.2fx (off/on), %.1f us/run\n", withoutLog / withLog,
               usOn - usOff);
-  std::printf("  target 20000 runs/s with the log on: %s\n", withLog >= 20000 ? "met" : "MISSED");
   return 0;
 }

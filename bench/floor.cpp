@@ -1,22 +1,31 @@
-// floor.exe: the two floors the cleaner's clean-host run is measured against under Wine,
+// floor.exe: the floors the cleaner's clean-host run is measured against under Wine,
 // built as the cleaner is (same rules, same six libraries in its import table).
 //
 //   floor.exe          loads the cleaner's libraries and returns: a start that does nothing
 //   floor.exe LIST     then learns the cleaner's folders as the cleaner does and makes the
-//                      existence probes of LIST, in order, and nothing else
+//                      calls of LIST, in order, and nothing else
 //
-// LIST is UTF-16 text, one path a line, each starting with the token of the folder it
-// lies in: %system%, %temp% (which ends with a backslash), %cache%, %profile%,
-// %windows%, or %drive% (the system folder's drive, "C:"). The exit code is the number
-// of probes made when every one found nothing, else 0x80000000 plus the number made
-// before the line that found something or could not be read.
+// LIST is UTF-16 text, one call a line: an existence probe, a path starting with the
+// token of the folder it lies in: %system%, %temp% (which ends with a backslash),
+// %cache%, %profile%, %windows%, or %drive% (the system folder's drive, "C:"); or
+// %snapshot%, a process snapshot walked to its end as the cleaner walks one that lists
+// no family process. The exit code is the number of lines carried out when no probe
+// found anything and every snapshot could be taken, else 0x80000000 plus the number
+// carried out before the line that found something or failed.
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 #include <stdlib.h>
 #include <string.h>
+
+// The cleaner's own comparison of process names (text/wtext.h, whose platform types
+// cannot stand beside windows.h).
+namespace hc {
+bool AsciiEqualNoCase(const char16_t* a, const char16_t* b);
+}
 
 namespace {
 
@@ -55,6 +64,27 @@ wchar_t* ReadList(const wchar_t* path) {
   return text;
 }
 
+// A snapshot of the processes, each entry's name compared as the cleaner compares it with
+// a family name (none runs on the bench's host); false when none could be taken or the
+// name was found.
+bool Snapshot() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  const DWORD self = GetCurrentProcessId();
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  DWORD matched = 0;
+  if (Process32FirstW(snapshot, &entry)) {
+    do {
+      entry.szExeFile[MAX_PATH - 1] = 0;
+      const auto* name = reinterpret_cast<const char16_t*>(entry.szExeFile);
+      if (entry.th32ProcessID != self && hc::AsciiEqualNoCase(name, u"ah.exe")) ++matched;
+    } while (Process32NextW(snapshot, &entry));
+  }
+  CloseHandle(snapshot);
+  return matched == 0;
+}
+
 DWORD Probe(const wchar_t* listPath) {
   FolderValue folders[] = {
       {L"%system%", {}}, {L"%temp%", {}},    {L"%cache%", {}},
@@ -77,7 +107,10 @@ DWORD Probe(const wchar_t* listPath) {
     while (*end && *end != L'\n' && *end != L'\r') ++end;
     const wchar_t next = *end;
     *end = 0;
-    if (*line) {
+    if (wcscmp(line, L"%snapshot%") == 0) {
+      if (!Snapshot()) return kFault + made;
+      ++made;
+    } else if (*line) {
       const FolderValue* folder = nullptr;
       for (const FolderValue& f : folders)
         if (wcsncmp(line, f.token, wcslen(f.token)) == 0) folder = &f;

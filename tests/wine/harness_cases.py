@@ -4,7 +4,8 @@ from being deleted and shows up under the family image name it was copied to, an
 files sharing delete or mapped as an image as Windows programs do; fileattr.exe sets and
 reads attributes that every name of a file shares; reglink.exe makes registry links that
 the saved registry shows with their targets; a reboot ends every program and then carries
-out the boot-time rename list, in order.
+out the boot-time rename list, in order; the registry regsave.exe reads from the running
+host is what it holds now, and what the host's files hold once it stops.
 
   harness_cases.py --list
   harness_cases.py --tools DIR --work DIR --case NAME
@@ -193,11 +194,45 @@ def reboot_carries_out_pending_list(host: WineHost, tools: Path) -> list:
     return faults
 
 
+def live_registry_is_the_servers(host: WineHost, tools: Path) -> list:
+    faults = []
+    probe = r"Software\HarnessProbe"
+    host.reg_import("Windows Registry Editor Version 5.00\n\n"
+                    f"[HKEY_LOCAL_MACHINE\\{probe}]\n"
+                    '"Text"="해솔 text"\n"Number"=dword:0000002a\n'
+                    f'"List"={multi_sz_hex(["a", "b"])}\n"Bytes"=hex:01,02,ff\n"Gone"="x"\n\n'
+                    f"[HKEY_LOCAL_MACHINE\\{probe}\\Gone]\n\n"
+                    f"[HKEY_CURRENT_USER\\{probe}]\n@=\"default\"\n")
+    host.wine("reg", "delete", f"HKLM\\{probe}", "/v", "Gone", "/f")
+    host.wine("reg", "delete", f"HKLM\\{probe}\\Gone", "/f")
+    live = host.live_registry(tools)
+    # What was written, strings without their last terminator, as the saved files hold them.
+    expected = {
+        f"HKLM\\{probe}": {"Text": (1, "해솔 text"), "Number": (4, 42), "List": (7, "a\0b\0"),
+                           "Bytes": (3, b"\x01\x02\xff")},
+        f"HKLM\\{probe}\\Gone": None,
+        f"HKCU\\{probe}": {"": (1, "default")},
+    }
+    for key, values in expected.items():
+        if live.get(key) != values:
+            faults.append(f"{key} read live: expected {values}, got {live.get(key)}")
+    host.stop()
+    saved = host.registry()
+    machine_and_user = {k: v for k, v in live.items() if not k.startswith("HKU\\")}
+    if machine_and_user != saved:
+        apart = sorted(k for k in set(machine_and_user) | set(saved)
+                       if machine_and_user.get(k) != saved.get(k))
+        faults.append(f"{len(apart)} keys read live differ from the files the stopped host "
+                      f"saved, first {apart[:3]}")
+    return faults
+
+
 CASES = {
     "harness_hold_keeps_files": hold_keeps_files,
     "harness_holders_share_delete_and_map_images": holders_share_delete_and_map_images,
     "harness_fileattr_attributes_follow_the_file": fileattr_attributes_follow_the_file,
     "harness_reglink_links_read_back": reglink_links_read_back,
+    "harness_live_registry_is_the_servers": live_registry_is_the_servers,
     "harness_reboot_carries_out_pending_list": reboot_carries_out_pending_list,
 }
 
@@ -214,7 +249,7 @@ def main() -> int:
         return 0
     if not (args.tools and args.work and args.case):
         ap.error("--tools, --work and --case are needed")
-    for tool in ("hold.exe", "fileattr.exe", "reglink.exe"):
+    for tool in ("hold.exe", "fileattr.exe", "reglink.exe", "regsave.exe"):
         if not (args.tools / tool).is_file():
             print(f"{args.tools / tool} is missing: build the win32 preset first (make exe)")
             return 1

@@ -4,7 +4,7 @@
 Each case sets a host up in a copy of the template prefix (a scenario's files, registry
 and running programs, or a clean host of one Windows version), then
 1. takes the prefix as it is: every file under drive_c (content, mode), the whole live
-   registry (regedit /e) and the running programs;
+   registry and the running programs;
 2. runs the README's fleet script through the command interpreter, as a logon script
    would, with its redirection to \\server\scans (the host's UNC device leads there),
    parses the report it wrote and takes the prefix again: it must be the same, the exit
@@ -20,8 +20,12 @@ see any box the scan showed), and prints the ratio of that one run. The clean ho
 also check the usage, and a standard output that is closed or full (exit 2).
 
 What Wine makes us do here:
-- The registry is read live with regedit /e: the prefix's .reg files are written back
-  only when the server stops, which would end the programs under test.
+- The registry is read live, as the server holds it (regsave.exe, a request to save
+  HKLM and HKEY_USERS each): the prefix's .reg files are written back only when the
+  server stops, which would end the programs under test. Its volatile keys (Wine's
+  hardware tree, the user's volatile environment) are left out, as those files leave them
+  out. Walking the registry instead (regedit /e) took seconds a take, most of a case on
+  a 64-bit host.
 - Wine's own programs come and go while the host runs (a new desktop for a program with a
   box, the launcher of each command): only the programs the case started are compared.
   Each new desktop registers its display device under Control\Video with a key of its
@@ -49,7 +53,8 @@ sys.path.insert(0, str(HERE.parent / "exe"))
 import run_wine  # noqa: E402
 from check_exe import RT_VERSION, Pe, version_strings  # noqa: E402
 from cleaner_cases import finish  # noqa: E402
-from winehost import VERSIONS, WineError, WineHost, _split_name, pending_renames  # noqa: E402
+import winehost  # noqa: E402
+from winehost import VERSIONS, WineError, WineHost, pending_renames  # noqa: E402
 
 SCENARIOS = HERE.parent / "scenarios"
 PROGRAM = r"C:\Program Files\Haesol Clear\HaesolClear.exe"
@@ -84,6 +89,19 @@ CASES = {
 
 
 # ---- The prefix as it is ----
+# Content digests by what the file system says of each file: a write gives it another
+# time of change, so only a file nothing touched since is not read again.
+_digests = {}
+
+
+def digest(path: str, st: os.stat_result) -> str:
+    key = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+    if key not in _digests:
+        with open(path, "rb") as f:
+            _digests[key] = hashlib.sha1(f.read()).hexdigest()
+    return _digests[key]
+
+
 def files_of(host: WineHost) -> dict:
     """Every file and folder under drive_c: lower-cased relative path -> what it holds."""
     out = {}
@@ -98,67 +116,30 @@ def files_of(host: WineHost) -> dict:
             elif os.path.isdir(path):
                 out[rel] = ("folder",)
             else:
-                if st.st_size < HASH_LIMIT:
-                    with open(path, "rb") as f:
-                        digest = hashlib.sha1(f.read()).hexdigest()
-                else:
-                    digest = f"{st.st_size}@{st.st_mtime_ns}"
-                out[rel] = ("file", st.st_size, digest, bool(st.st_mode & 0o200))
+                held = digest(path, st) if st.st_size < HASH_LIMIT else f"{st.st_size}@{st.st_mtime_ns}"
+                out[rel] = ("file", st.st_size, held, bool(st.st_mode & 0o200))
     return out
 
 
-def parse_export(text: str) -> dict:
-    """regedit /e's document: {key path: {value name: data as written}}, HKCU's and
-    HKLM's keys named by those roots, all lower-cased but the data."""
-    user = r"hkey_users\s-1-5-21-0-0-0-1000"
-    keys, current = {}, None
-    lines = text.splitlines()
-    i = 0
-    while i < len(lines):
-        line = lines[i]
-        i += 1
-        if line.startswith("["):
-            key = line[1:line.rindex("]")].lower()
-            if key.startswith(user):
-                key = "hkcu" + key[len(user):]
-            elif key.startswith("hkey_local_machine"):
-                key = "hklm" + key[len("hkey_local_machine"):]
-            current = None if key.startswith(WINE_OWN_KEYS) else keys.setdefault(key, {})
-            continue
-        if current is None or not (line.startswith('"') or line.startswith("@=")):
-            continue
-        while line.endswith("\\") and i < len(lines):
-            line = line[:-1] + lines[i].strip()
-            i += 1
-        name, data = _split_name(line)
-        current[name.lower()] = data
-    return keys
+def registry_of(host: WineHost, tools: Path) -> dict:
+    """The live registry, {key path: {value name: (type, data)}}, paths and names
+    lower-cased, Wine's own keys left out."""
+    return {key.lower(): {name.lower(): value for name, value in values.items()}
+            for key, values in host.live_registry(tools).items()
+            if not key.lower().startswith(WINE_OWN_KEYS)}
 
 
-def registry_of(host: WineHost) -> dict:
-    name = f"export-{os.getpid()}-{time.monotonic_ns()}.reg"
-    host.wine("regedit", "/e", "C:\\" + name)
-    path = host.prefix / "drive_c" / name
-    try:
-        return parse_export(path.read_bytes().decode("utf-16"))
-    finally:
-        path.unlink()
-
-
-def take(host: WineHost) -> dict:
-    return {"files": files_of(host), "registry": registry_of(host),
+def take(host: WineHost, tools: Path) -> dict:
+    return {"files": files_of(host), "registry": registry_of(host, tools),
             "processes": sorted(host.processes())}
 
 
 def pending(registry: dict) -> list:
     """The boot-time list as (source, target) pairs, as Windows keeps it."""
-    values = registry.get(SESSION_MANAGER, {})
-    data = values.get("pendingfilerenameoperations")
-    if data is None:
+    value = registry.get(SESSION_MANAGER, {}).get("pendingfilerenameoperations")
+    if value is None:
         return []
-    raw = bytes(int(b, 16) for b in data.split(":", 1)[1].split(",") if b.strip())
-    return pending_renames({r"HKLM\System\CurrentControlSet\Control\Session Manager":
-                            {"PendingFileRenameOperations": (7, raw)}})
+    return pending_renames({winehost.SESSION_MANAGER: {"PendingFileRenameOperations": value}})
 
 
 def differences(before: dict, after: dict, what: str, limit: int = 6) -> list:
@@ -174,10 +155,13 @@ def relative(host: WineHost, win_path: str) -> str:
     return os.path.relpath(host.unix_path(win_path), host.prefix / "drive_c").lower()
 
 
-def saved_key(host: WineHost, key: str) -> str:
-    """The exported key a key of the cleaner's view lies at."""
+def saved_key(host: WineHost, registry: dict, key: str) -> str:
+    """The saved key a key of the cleaner's view lies at, the registry's links followed."""
     root, _, path = key.partition("\\")
-    return run_wine.saved_keys(root.upper(), path, False, host.is64)[-1].lower()
+    links = {k: {"SymbolicLinkValue": v["symboliclinkvalue"]} for k, v in registry.items()
+             if "symboliclinkvalue" in v}
+    saved = run_wine.saved_keys(root.upper(), path, False, host.is64)[-1]
+    return run_wine.follow_links(links, saved).lower()
 
 
 def expected_after(host: WineHost, before: dict, changes: list) -> tuple:
@@ -205,14 +189,14 @@ def expected_after(host: WineHost, before: dict, changes: list) -> tuple:
             kind_, size, digest, _ = files[path]
             files[path] = (kind_, size, digest, not c["attributes"] & 1)
         elif kind == "delete value":
-            registry.get(saved_key(host, c["key"]), {}).pop(c["name"].lower(), None)
+            registry.get(saved_key(host, registry, c["key"]), {}).pop(c["name"].lower(), None)
         elif kind == "set value":
             data = bytes.fromhex(c["data"])
-            text = f"dword:{int.from_bytes(data, 'little'):08x}" if c["type"] == 4 and len(data) == 4 \
+            value = (4, int.from_bytes(data, "little")) if c["type"] == 4 and len(data) == 4 \
                 else None
-            registry.setdefault(saved_key(host, c["key"]), {})[c["name"].lower()] = text
+            registry.setdefault(saved_key(host, registry, c["key"]), {})[c["name"].lower()] = value
         elif kind == "delete key":
-            gone = saved_key(host, c["key"])
+            gone = saved_key(host, registry, c["key"])
             for key in [k for k in registry if k == gone or k.startswith(gone + "\\")]:
                 del registry[key]
     return files, registry, boot
@@ -380,7 +364,7 @@ def run_case(name: str, args) -> int:
         else:
             host.wine("winecfg", "-v", version, native=host.is64)
             host.set_clean_libraries(VERSIONS[version])
-        before = take(host)
+        before = take(host, args.tools)
         ours = {PureWindowsPath(image).name.lower() for image, _ in run_wine.KEEPERS.values()}
         ours |= {p["image"].lower() for p in (plan["processes"] if plan else [])}
         started = {row for row in before["processes"] if row[0].lower() in ours}
@@ -404,7 +388,7 @@ def run_case(name: str, args) -> int:
         generation = VERSIONS[version or plan["windows"]]
         faults += summary_faults(summary, names, started_at, ended_at, scanner_version(args.scan),
                                  host.is64, None if generation == "Unset" else generation)
-        middle = take(host)
+        middle = take(host, args.tools)
         for what in ("files", "registry"):
             faults += [f"the scan changed the prefix: {d}"
                        for d in differences(before[what], middle[what], what)]
@@ -430,7 +414,7 @@ def run_case(name: str, args) -> int:
             faults.append(f"the scan showed a box: {timed['boxes']}")
         timing = (f"scan {timed.get('runMs')} ms, cleaner {report.get('runMs')} ms under "
                   f"watch.exe, one run each: ratio {timed.get('runMs', 0) / max(1, report.get('runMs', 1)):.2f}")
-        after = take(host)
+        after = take(host, args.tools)
         next_run = [c for c in changes if c["nextRun"]]
         hide = plan is not None and plan["commandLine"].lower() == '"%program%" /hide'
         faults += compare(host, started, before, after, report, next_run, summary, hide)

@@ -66,6 +66,8 @@ PRIVATE_NAMES = {"imm32.dll", "midimap.dll", "lpk.dll", "system.reg", "user.reg"
 LINK_MIN_SIZE = 64 * 1024
 
 BUILTIN_MARKER = b"Wine builtin DLL"
+# The account Wine runs every program as: HKCU is HKEY_USERS' key of this name.
+USER_SID = "S-1-5-21-0-0-0-1000"
 
 # Memory for the hosts: both templates (0.6 and 1.3 GB) and a run's clones (a few MB
 # each) with room to spare. HC_WINE_TMPFS=0 keeps them on disk.
@@ -461,6 +463,25 @@ class WineHost:
             raise WineError("user.reg does not name the user's SID")
         return m.group(1)
 
+    def live_registry(self, tools: Path | str) -> dict:
+        """The registry of the running host as its server holds it now, in registry()'s
+        form (volatile keys left out, as the saved files leave them out), the default
+        user's keys under HKU: saved by regsave.exe, which ends no program."""
+        name = f"regsave-{os.getpid()}-{time.monotonic_ns()}"
+        files = (f"C:\\{name}-machine.reg", "HKLM"), (f"C:\\{name}-users.reg", "HKU")
+        try:
+            self.wine(Path(tools) / "regsave.exe", *(path for path, _ in files))
+            out = {}
+            for path, root in files:
+                out.update(parse_reg_file(self.unix_path(path).read_text(encoding="utf-8",
+                                                                         errors="replace"), root))
+        finally:
+            for path, _ in files:
+                self.remove_file(path)
+        user = f"HKU\\{USER_SID}"
+        return {"HKCU" + key[len(user):] if key == user or key.startswith(user + "\\") else key:
+                values for key, values in out.items()}
+
     # ---- Programs ----
     def hold(self, tools: Path | str, image: str, files=(), share_read: bool = False,
              options=()):
@@ -513,24 +534,21 @@ class WineHost:
 _KEY_LINE = re.compile(r"^\[(.*)\](?: \d+)?$")
 
 
+# An escape of the saved files: \x and up to four hex digits, or one character.
+_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{1,4}|.)", re.S)
+_ESCAPED = {"n": "\n", "r": "\r", "t": "\t", "0": "\0", "a": "\a", "b": "\b", "e": "\x1b",
+            "f": "\f", "v": "\v"}
+
+
 def _unescape(text: str) -> str:
-    out, i = [], 0
-    while i < len(text):
-        c = text[i]
-        if c != "\\" or i + 1 >= len(text):
-            out.append(c)
-            i += 1
-            continue
-        n = text[i + 1]
-        if n == "x":
-            m = re.match(r"[0-9a-fA-F]{1,4}", text[i + 2:])
-            out.append(chr(int(m.group(0), 16)))
-            i += 2 + len(m.group(0))
-            continue
-        out.append({"n": "\n", "r": "\r", "t": "\t", "0": "\0", "a": "\a", "b": "\b",
-                    "e": "\x1b", "f": "\f", "v": "\v"}.get(n, n))
-        i += 2
-    return "".join(out)
+    if "\\" not in text:
+        return text
+
+    def one(m):
+        e = m.group(1)
+        return chr(int(e[1:], 16)) if e[0] == "x" and len(e) > 1 else _ESCAPED.get(e, e)
+
+    return _ESCAPE.sub(one, text)
 
 
 def _split_name(line: str):
