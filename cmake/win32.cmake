@@ -76,7 +76,7 @@ set_source_files_properties(res/HaesolClear.rc PROPERTIES
 # built by the same rules, with the cleaner's stack.
 set(HC_SCANNER_BINDING ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/win32_scanner.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/recorder.cpp ${CMAKE_SOURCE_DIR}/src/platform/recorded.cpp)
+    ${HC_RECORDER_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/recorded.cpp)
 file(GLOB HC_SCAN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/scan/*.cpp)
 add_executable(HaesolScan ${HC_SCAN_SOURCES} ${HC_SCANNER_BINDING} res/HaesolScan.rc)
 target_link_libraries(HaesolScan PRIVATE hc_core)

@@ -3,8 +3,8 @@
 needs to load and run each as intended, read from the file with objdump and its resources.
 
   check_exe.py --exe EXE --objdump OBJDUMP --source TREE CHECK
-  check_exe.py --programs LIST --objdump OBJDUMP lean
-  check_exe.py --exe EXE --objdump OBJDUMP --expect-fault REGEX CHECK
+  check_exe.py --programs LIST --objdump OBJDUMP --source TREE lean
+  check_exe.py --exe EXE --objdump OBJDUMP --source TREE --expect-fault REGEX CHECK
 
 CHECK is one of: headers, imports, resources, reproducible, lean. lean holds for every
 Windows program the build makes that is not a test (LIST names them, one a line): the
@@ -12,6 +12,10 @@ image has its own entry point and no C runtime start-up, so nothing would run a 
 constructor, and it carries no unwind tables, imports from the six system libraries only
 and keeps its relocations. With --expect-fault the check must fail, with a fault that
 matches REGEX: that is how the checks are shown to catch what they look for.
+
+The functions Windows 2000 lacks, which the programs look up at run time and must never
+import, are read from the source tree: every function platform.h gives a pointer type
+(`using PFN_Name = ...`) for GetProcAddress to fill.
 """
 
 import argparse
@@ -28,8 +32,10 @@ from pathlib import Path
 
 ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll",
                 "msvcrt.dll"}
-# Absent from Windows 2000: an import of any of them stops the program from loading there.
-LATE_BOUND = ("RegDeleteKeyExW", "GetNativeSystemInfo", "GetProductInfo")
+# Where the late-bound functions are declared, and the code both programs are made of,
+# which looks them up by name.
+PLATFORM_H = Path("src/platform/platform.h")
+CURE_CODE = ("src/app", "src/env", "src/actions", "src/cures", "src/text")
 # What only a C runtime's start-up code imports: parsing argv, running the initializer
 # tables, registering and running exit handlers.
 CRT_STARTUP = {"__getmainargs", "__wgetmainargs", "__set_app_type", "_initterm", "_cexit",
@@ -62,6 +68,24 @@ PROGRAMS = {
 
 def program(exe: Path) -> dict:
     return PROGRAMS[exe.name]
+
+
+# ---- The source ----
+def late_bound(source: Path) -> list:
+    """The functions platform.h declares a pointer type for: absent from Windows 2000 (or,
+    ntdll's, from every import table), so an import of any of them stops the program
+    from loading there, or ties it to a library beyond the six."""
+    names = re.findall(r"^using PFN_(\w+) =", (source / PLATFORM_H).read_text(), re.M)
+    if not names:
+        raise ValueError(f"{source / PLATFORM_H} declares no late-bound function (using PFN_...)")
+    return names
+
+
+def looked_up(source: Path, names) -> list:
+    """Those of `names` the cure code asks GetProcAddress for, by a quoted name."""
+    text = "".join(path.read_text(errors="replace") for folder in CURE_CODE
+                   for path in sorted((source / folder).rglob("*.[ch]*")))
+    return [name for name in names if f'"{name}"' in text]
 
 
 # ---- objdump ----
@@ -272,9 +296,10 @@ def check_headers(exe: Path, objdump: str) -> list:
     return faults
 
 
-def import_faults(table: dict, forbidden=()) -> list:
+def import_faults(table: dict, late: list, forbidden=()) -> list:
     """Imports a program that must load on Windows 2000 with nothing installed may not
-    have: a library beyond the six, or a late-bound function; nor any of `forbidden`."""
+    have: a library beyond the six, or a late-bound function (`late`); nor any of
+    `forbidden`."""
     faults = []
     if not table:
         return ["no import table found"]
@@ -283,21 +308,25 @@ def import_faults(table: dict, forbidden=()) -> list:
             faults.append(f"imports from {dll}: expected only {sorted(ALLOWED_DLLS)}")
     for dll, names in table.items():
         for name in names:
-            if name in LATE_BOUND:
+            if name in late:
                 faults.append(f"{name} is imported from {dll}: it must be looked up at run "
-                              "time, Windows 2000 lacks it")
+                              "time (Windows 2000 lacks it, or its library is not one of the "
+                              "six)")
             if name in forbidden:
                 faults.append(f"{name} is imported from {dll}: the program must have no way "
                               "to change the host")
     return faults
 
 
-def check_imports(exe: Path, objdump: str) -> list:
-    faults = import_faults(imports(objdump_private(objdump, exe)), program(exe)["forbidden"])
+def check_imports(exe: Path, objdump: str, source: Path) -> list:
+    late = late_bound(source)
+    faults = import_faults(imports(objdump_private(objdump, exe)), late,
+                           program(exe)["forbidden"])
     data = exe.read_bytes()
-    for name in LATE_BOUND:
+    for name in looked_up(source, late):
         if name.encode() + b"\0" not in data:
-            faults.append(f"{name} is not named in the image: nothing looks it up at run time")
+            faults.append(f"{name} is not named in the image: the cure code's run-time look-up "
+                          "of it is missing")
     return faults
 
 
@@ -359,13 +388,13 @@ def check_reproducible(exe: Path, objdump: str, source: Path) -> list:
             + f" (if {exe} is older than the source, rebuild it with make exe)"]
 
 
-def check_lean(exe: Path, objdump: str) -> list:
+def check_lean(exe: Path, objdump: str, source: Path) -> list:
     """A program with its own entry point and no C runtime start-up: nothing runs
     initializers, so it must have none; no unwind tables; the six libraries only;
     relocations kept, so Windows may load it anywhere (ASLR)."""
     pe = Pe(exe.read_bytes())
     table = imports(objdump_private(objdump, exe))
-    faults = import_faults(table)
+    faults = import_faults(table, late_bound(source))
     startup = sorted(n for names in table.values() for n in names if n in CRT_STARTUP)
     if startup:
         faults.append(f"imports the C runtime's start-up ({', '.join(startup)}): the program "
@@ -400,9 +429,13 @@ CHECKS = {"headers": check_headers, "imports": check_imports, "resources": check
           "reproducible": check_reproducible, "lean": check_lean}
 
 
+# The checks that read the source tree besides the image.
+WITH_SOURCE = {"imports", "reproducible", "lean"}
+
+
 def run_check(check: str, exe: Path, objdump: str, source: Path) -> list:
     fn = CHECKS[check]
-    return fn(exe, objdump, source) if check == "reproducible" else fn(exe, objdump)
+    return fn(exe, objdump, source) if check in WITH_SOURCE else fn(exe, objdump)
 
 
 def main() -> int:
@@ -423,8 +456,8 @@ def main() -> int:
         exes = [args.exe]
     else:
         ap.error("--exe or --programs is needed")
-    if args.check == "reproducible" and not args.source:
-        ap.error("reproducible needs --source")
+    if args.check in WITH_SOURCE and not args.source:
+        ap.error(f"{args.check} needs --source")
     failed = False
     for exe in exes:
         if not exe.is_file():

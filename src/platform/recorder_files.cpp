@@ -1,0 +1,350 @@
+// The recording binding's file operations: the probes, the size probe's stream, and the
+// changes to files, each answered as Windows carries it out (recorder_paths.cpp reads
+// the paths as the changes before it left them).
+#include "platform/recorder_state.h"
+#include "text/wtext.h"
+
+namespace win::record {
+using namespace detail;
+namespace {
+
+constexpr const WCHAR* kSessionManager = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+// ---- The file changes, as Windows carries them out ----
+
+BOOL DeleteNow(const WCHAR* path) {
+  FileView v;
+  Resolve(path, v, true, false);
+  DWORD attributes = 0;
+  if (!ThereOrFail(v, attributes)) return FALSE;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD e = HeldOff(v, real::FileAccess::Delete)) return Fail(e);
+  if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
+  const DWORD data = DataOf(v, attributes);
+  FileEntry* e = EntryFor(v.key);
+  if (!e) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  e->gone = true;
+  Account(v.key, -static_cast<std::int64_t>(data));
+  return TRUE;
+}
+
+// A move now: MoveFileW, MoveFileExW without a delay, and the shell's rename.
+BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool replace) {
+  FileView from, to;
+  Resolve(existing, from, true, false);
+  DWORD attributes = 0;
+  if (!ThereOrFail(from, attributes)) return FALSE;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // What is held open inside a folder is not asked (Windows has no open of a folder that
+  // would tell): a cure moves a folder only where one stands at imm32.dll's name.
+  if (!folder)
+    if (DWORD e = HeldOff(from, real::FileAccess::Rename)) return Fail(e);
+  Resolve(target, to, true, false);
+  if (!to.keyed || !from.keyed) return Fail(ERROR_PATH_NOT_FOUND);
+  if (hc::AsciiEqualNoCase(to.key, from.key)) return TRUE;  // a change of case only
+  if (!ParentIsFolder(to)) return Fail(ERROR_PATH_NOT_FOUND);
+  if (Below(to.key, from.key)) return Fail(ERROR_SHARING_VIOLATION);  // into itself
+  DWORD targetAttributes = 0;
+  DWORD replaced = 0;  // bytes of the file the move replaces
+  if (AttributesOf(to, targetAttributes)) {
+    if (!replace) return Fail(ERROR_ALREADY_EXISTS);
+    if (folder || (targetAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ERROR_ACCESS_DENIED);
+    if (HeldOff(to, real::FileAccess::Delete) || (targetAttributes & FILE_ATTRIBUTE_READONLY))
+      return Fail(ERROR_ACCESS_DENIED);
+    replaced = DataOf(to, targetAttributes);
+  }
+  const bool sameDrive = from.key[0] == to.key[0] && from.key[1] == to.key[1];
+  if ((folder || !copyAllowed) && !sameDrive) return Fail(ERROR_NOT_SAME_DEVICE);
+  // A move to another drive takes the file's data with it.
+  const DWORD data = sameDrive ? 0 : DataOf(from, attributes);
+  Account(from.key, -static_cast<std::int64_t>(data));
+  Account(to.key, static_cast<std::int64_t>(data) - replaced);
+
+  const bool sized = from.seen == Seen::Entry && from.entry->sized;
+  const DWORD size = sized ? from.entry->size : 0;
+  WCHAR* backing = BackingOf(from);
+  FileEntry* gone = EntryFor(from.key);
+  if (!gone) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  std::free(gone->backing);
+  gone->backing = nullptr;
+  gone->gone = true;
+  return Place(to.key, folder, attributes, sized, size, backing) ? TRUE
+                                                                 : Fail(ERROR_NOT_ENOUGH_MEMORY);
+}
+
+BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
+  FileView from, to;
+  Resolve(existing, from, true, true);
+  Resolve(target, to, true, true);
+  DWORD attributes = 0, size = 0;
+  if (!ThereOrFail(from, attributes)) return FALSE;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD e = HeldOff(from, real::FileAccess::Read)) return Fail(e);
+  if (from.seen == Seen::Entry && from.entry->sized) {
+    size = from.entry->size;
+  } else {
+    const WCHAR* source = from.seen == Seen::Entry ? from.entry->backing : from.host;
+    if (!source || !real::FileSize(source, &size)) return Fail(ERROR_FILE_NOT_FOUND);
+  }
+  if (!to.keyed) return Fail(ERROR_PATH_NOT_FOUND);
+  DWORD targetAttributes = 0;
+  const bool exists = AttributesOf(to, targetAttributes);
+  if (exists) {
+    if (targetAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
+    if (failIfExists) return Fail(ERROR_FILE_EXISTS);
+    if (from.keyed && hc::AsciiEqualNoCase(from.key, to.key)) return Fail(ERROR_SHARING_VIOLATION);
+    if (DWORD e = HeldOff(to, real::FileAccess::Write)) return Fail(e);
+    if (targetAttributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
+  } else if (!ParentIsFolder(to)) {
+    return Fail(ERROR_PATH_NOT_FOUND);
+  }
+  // A copy that does not fit writes what fits and fails, leaving the cut file behind.
+  const DWORD overwritten = exists ? DataOf(to, targetAttributes) : 0;
+  const std::uint64_t room = RoomFor(to, overwritten);
+  const DWORD cut = room < size ? static_cast<DWORD>(room) : size;
+  // The target keeps its own permissions: the real file there still stands for them.
+  WCHAR* backing = exists ? BackingOf(to) : nullptr;
+  if (!Place(to.key, false, attributes, true, cut, backing)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  Account(to.key, static_cast<std::int64_t>(cut) - overwritten);
+  return cut == size ? TRUE : Fail(ERROR_DISK_FULL);
+}
+
+FakeFile* FakeOf(CRTFILE* file) {
+  for (int i = 0; i < kFakeFiles; ++i)
+    if (reinterpret_cast<CRTFILE*>(&g.fake[i]) == file && g.fake[i].open) return &g.fake[i];
+  return nullptr;
+}
+
+// The attribute value a file or folder keeps, as SetFileAttributesW stores it.
+DWORD AttributeValue(DWORD requested, DWORD current) {
+  constexpr DWORD settable = 0x01 | 0x02 | 0x04 | 0x20 | 0x100 | 0x1000 | 0x2000;
+  DWORD a = requested & settable;
+  if (current & FILE_ATTRIBUTE_DIRECTORY) a |= FILE_ATTRIBUTE_DIRECTORY;
+  else if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+  return a | (current & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+
+// Attributes are not data: no sharing mode or lock stands in the way.
+BOOL SetAttributesNow(LPCWSTR path, DWORD attributes, DWORD& current, DWORD& value) {
+  FileView v;
+  Resolve(path, v, true, true);
+  if (!ThereOrFail(v, current)) return FALSE;
+  FileEntry* e = EntryFor(v.key);
+  if (!e) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  value = AttributeValue(attributes, current);
+  if (v.seen == Seen::Host) {
+    e->backing = Copy(v.host);
+    e->folder = (current & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+  e->attributes = value;
+  return TRUE;
+}
+
+// Two keyed paths name entries of the same folder.
+bool SameFolder(const WCHAR* a, const WCHAR* b) {
+  std::size_t cutA = hc::TextLength(a), cutB = hc::TextLength(b);
+  while (cutA > 0 && a[cutA - 1] != u'\\') --cutA;
+  while (cutB > 0 && b[cutB - 1] != u'\\') --cutB;
+  return cutA == cutB && std::memcmp(a, b, cutA * sizeof(WCHAR)) == 0;
+}
+
+}  // namespace
+
+// ---- Queries ----
+
+BOOL PathFileExistsW(LPCWSTR path) {
+  FileView v;
+  Resolve(path, v, false, false);
+  if (v.seen == Seen::Gone) return Fail(MissingError(v));
+  if (v.seen == Seen::Entry) return TRUE;
+  return real::PathFileExistsW(v.host);
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+  FileView v;
+  Resolve(path, v, false, false);
+  if (v.seen == Seen::Gone) {
+    Fail(MissingError(v));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (v.seen == Seen::Entry) return v.entry->attributes;
+  return real::GetFileAttributesW(v.host);
+}
+
+CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
+  FileView v;
+  Resolve(path, v, false, true);
+  if (v.seen == Seen::Gone) {
+    Fail(MissingError(v));
+    return nullptr;
+  }
+  if (v.seen == Seen::Host) return real::_wfopen(v.host, mode);
+  const FileEntry& e = *v.entry;
+  if (!e.sized) return e.backing ? real::_wfopen(e.backing, mode) : nullptr;
+  if (e.backing)
+    if (DWORD refused = real::FileRefusal(e.backing, real::FileAccess::Read)) {
+      Fail(refused);
+      return nullptr;
+    }
+  for (int i = 0; i < kFakeFiles; ++i)
+    if (!g.fake[i].open) {
+      g.fake[i].open = true;
+      g.fake[i].size = static_cast<long>(e.size);
+      g.fake[i].offset = 0;
+      return reinterpret_cast<CRTFILE*>(&g.fake[i]);
+    }
+  Fail(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+
+int fseek(CRTFILE* file, long offset, int origin) {
+  FakeFile* f = FakeOf(file);
+  if (!f) return real::fseek(file, offset, origin);
+  const long base = origin == SEEK_SET_ ? 0 : origin == SEEK_END_ ? f->size : origin == 1 ? f->offset : -1;
+  if (base < 0 || base + offset < 0) return -1;
+  f->offset = base + offset;
+  return 0;
+}
+
+long ftell(CRTFILE* file) {
+  FakeFile* f = FakeOf(file);
+  return f ? f->offset : real::ftell(file);
+}
+
+int fclose(CRTFILE* file) {
+  FakeFile* f = FakeOf(file);
+  if (!f) return real::fclose(file);
+  f->open = false;
+  return 0;
+}
+
+// Not recorded yet: answered by the host as it is.
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile) {
+  return real::CreateFileW(path, access, share, security, disposition, flags, templateFile);
+}
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  return real::GetFileInformationByHandle(file, info);
+}
+BOOL GetFileAttributesExW(LPCWSTR path, int infoLevel, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  return real::GetFileAttributesExW(path, infoLevel, data);
+}
+
+// ---- Changes: recorded, and answered ----
+
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+  DWORD current = 0, value = 0;
+  const BOOL r = SetAttributesNow(path, attributes, current, value);
+  Change* c = Record(Kind::SetAttributes, "SetFileAttributesW", r, r && value != current);
+  Texts(c, path);
+  if (c) c->number[0] = attributes;
+  return r;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+  const BOOL r = DeleteNow(path);
+  Texts(Record(Kind::DeleteFile, "DeleteFileW", r, r != FALSE), path);
+  return r;
+}
+
+BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
+  const BOOL r = CopyNow(existing, target, failIfExists);
+  Change* c = Record(Kind::CopyFile, "CopyFileW", r, r != FALSE);
+  Texts(c, existing, target);
+  if (c) c->number[0] = static_cast<DWORD>(failIfExists);
+  return r;
+}
+
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
+  const BOOL r = existing && target ? MoveNow(existing, target, true, false)
+                                    : Fail(ERROR_INVALID_PARAMETER);
+  Texts(Record(Kind::MoveFile, "MoveFileW", r, r != FALSE), existing, target);
+  return r;
+}
+
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
+  BOOL r = FALSE;
+  Kind kind = Kind::BootTime;
+  if (!existing) {
+    r = Fail(ERROR_INVALID_PARAMETER);
+  } else if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+    // Nothing is checked now, not even the source: Windows only writes the boot-time list
+    // into Session Manager's PendingFileRenameOperations, opening the key with full access
+    // (and making it, should it be missing).
+    HKEY key = nullptr;
+    const LSTATUS opened = (flags & MOVEFILE_COPY_ALLOWED)
+                               ? ERROR_INVALID_PARAMETER
+                               : real::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0,
+                                                     KEY_ALL_ACCESS, &key);
+    if (opened == ERROR_SUCCESS) {
+      real::RegCloseKey(key);
+      r = TRUE;
+    } else if (opened == ERROR_FILE_NOT_FOUND) {
+      r = TRUE;
+    } else {
+      r = Fail(static_cast<DWORD>(opened));
+    }
+  } else if (!target) {
+    kind = Kind::DeleteFile;
+    r = DeleteNow(existing);
+  } else {
+    kind = Kind::MoveFile;
+    r = MoveNow(existing, target, (flags & MOVEFILE_COPY_ALLOWED) != 0,
+                (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+  }
+  Change* c = Record(kind, "MoveFileExW", r, r != FALSE);
+  Texts(c, existing, target);
+  if (c) c->number[0] = flags;
+  return r;
+}
+
+int SHFileOperationW(SHFILEOPSTRUCTW* op) {
+  int r = 0;
+  const WCHAR* from = op ? op->pFrom : nullptr;
+  const WCHAR* to = op ? op->pTo : nullptr;
+  auto several = [](const WCHAR* list) { return list && list[hc::TextLength(list) + 1] != 0; };
+  auto wild = [](const WCHAR* s) {
+    for (; *s; ++s)
+      if (*s == u'*' || *s == u'?') return true;
+    return false;
+  };
+  if (!op || op->wFunc != FO_RENAME) {
+    r = ERROR_INVALID_PARAMETER;  // the cures ask the shell for renames only
+  } else if (!from || !*from || !to || !*to) {
+    r = DE_INVALIDFILES;
+  } else if (several(from) || several(to)) {
+    r = DE_MANYSRC1DEST;
+  } else if (wild(from) || wild(to)) {
+    r = DE_INVALIDFILES;
+  } else {
+    FileView source, target;
+    Resolve(from, source, true, false);
+    Resolve(to, target, true, false);
+    DWORD attributes = 0;
+    if (!source.keyed || !target.keyed) {
+      r = DE_INVALIDFILES;
+    } else if (!AttributesOf(source, attributes)) {
+      r = DE_SOURCE_MISSING;
+    } else if (!SameFolder(source.key, target.key)) {
+      r = DE_DIFFDIR;
+    } else if (!hc::AsciiEqualNoCase(source.key, target.key) && AttributesOf(target, attributes)) {
+      r = ERROR_ALREADY_EXISTS;
+    } else {
+      // The shell reports through its result, not the thread's error.
+      const DWORD saved = win::GetLastError();
+      if (!MoveNow(from, to, false, false)) r = static_cast<int>(win::GetLastError());
+      win::SetLastError(saved);
+    }
+  }
+  if (op) op->fAnyOperationsAborted = FALSE;
+  Change* c = Record(Kind::ShellRename, "SHFileOperationW", r, r == 0);
+  Texts(c, from, to);
+  if (c) {
+    c->number[0] = op ? op->wFunc : 0;
+    c->number[1] = op ? op->fFlags : 0;
+  }
+  return r;
+}
+
+}  // namespace win::record
