@@ -40,7 +40,7 @@ TEST_F(AhnabcTest, CleanHostProbesItsSlotsWithTheDoubledSeparator) {
   // The temporary folder keeps its backslash, so its names follow two of them.
   EXPECT_EQ(argsSinceStart("PathFileExistsW"),
             ExpectedSlots("C:\\Windows\\system32", "C:\\Users\\user\\AppData\\Local\\Temp\\"));
-  EXPECT_EQ(Kills(), 5u);
+  EXPECT_EQ(Kills(), 1u) << "one snapshot serves the five names";
   EXPECT_TRUE(sim::debugLines().empty());
   EXPECT_EQ(RunState.cured, 0);
   EXPECT_EQ(sim::openHandles(), 0);

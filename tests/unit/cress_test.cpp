@@ -62,7 +62,10 @@ TEST_F(CressTest, FilesAreRemovedOnEveryRunButDoNotDecide) {
   auto probes = argsSinceStart("PathFileExistsW");
   ASSERT_EQ(probes.size(), 4u);
   EXPECT_EQ(probes[0], "C:\\Users\\user\\AppData\\Local\\Temp\\\\105703_fer.temp");
-  EXPECT_EQ(argsSinceStart("SetFileAttributesW", 1), std::vector<std::string>(4, "0x80"));
+  std::vector<std::string> normal;
+  for (const auto& f : files) normal.push_back(U8(f) + "=0x80");
+  normal[0] = "C:\\Users\\user\\AppData\\Local\\Temp\\\\105703_fer.temp=0x80";
+  EXPECT_EQ(attributesSetSinceStart(), normal);
 }
 
 TEST_F(CressTest, FoldersOfTheFilesNamesAreLeftAlone) {
@@ -89,11 +92,14 @@ TEST_F(CressTest, ALockedFileRaisesTheRebootFlagEvenWithoutTheValue) {
   EXPECT_FALSE(sim::fileExists(kSys + u"CRESS.com"));
 }
 
-TEST_F(CressTest, ARefusedDeleteStillCountsTheValue) {
+// A value that could not be deleted is still the find, but nothing was cured: the run
+// must say so, not "cleared".
+TEST_F(CressTest, ARefusedDeleteStillCountsTheValueButCuresNothing) {
   sim::setStringValue(win::HKEY_LOCAL_MACHINE, kPolicyRun, u"CRESS", u"x");
   sim::failCall("RegDeleteValueW");
   EXPECT_EQ(CureCressFamily(), 1);
-  EXPECT_EQ(RunState.cured, 1);
+  EXPECT_EQ(RunState.cured, 0);
+  EXPECT_EQ(RunState.notCured, 1);
   // The key that refuses full access is as good as absent.
   sim::reset();
   test::FreshProcess();

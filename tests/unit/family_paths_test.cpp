@@ -188,7 +188,7 @@ TEST_F(FamilyPathsTest, OnlyAFileIsFoundAndNothingIsReachedThroughALink) {
 
       // Only the CRESS value decides that routine; its files never do.
       EXPECT_EQ(result, p.routine != Routine::Cress && found ? 1 : 0) << label;
-      const auto deleted = argsSinceStart("DeleteFileW");
+      const auto deleted = deletedSinceStart();
       EXPECT_EQ(deleted, found ? std::vector<std::string>{U8(path)} : std::vector<std::string>{})
           << label;
       EXPECT_TRUE(sim::pendingRenames().empty()) << label;
@@ -199,7 +199,7 @@ TEST_F(FamilyPathsTest, OnlyAFileIsFoundAndNothingIsReachedThroughALink) {
       } else {
         EXPECT_EQ(FilesAndContents(), before) << label << ": nothing may change";
         EXPECT_EQ(sim::fileAttributes(path), attributesBefore) << label;
-        EXPECT_TRUE(argsSinceStart("SetFileAttributesW").empty()) << label;
+        EXPECT_TRUE(attributesSetSinceStart().empty()) << label;
       }
       EXPECT_EQ(RunState.cured, p.routine != Routine::Cress && found ? 1 : 0) << label;
       EXPECT_EQ(RunState.rebootNeeded, 0) << label;
@@ -207,20 +207,24 @@ TEST_F(FamilyPathsTest, OnlyAFileIsFoundAndNothingIsReachedThroughALink) {
   }
 }
 
-// A junction above the known folder (Vista and 7 keep "Documents and Settings" as one for
-// old programs) is not the user's to plant: the family's files there are found.
-TEST_F(FamilyPathsTest, AJunctionAboveTheKnownFolderDoesNotHideTheFamily) {
+// Every folder from the drive's root down belongs to someone who may be a user: a
+// junction above the known folder (AppData and Local are the user's own) hides the family
+// as surely as one below it, however the folder came to be named, and nothing reached
+// through it changes.
+TEST_F(FamilyPathsTest, AJunctionAboveTheKnownFolderHidesTheFamilyToo) {
   sim::addJunction(u"C:\\Documents and Settings", u"C:\\Users");
   sim::setShellFolder(40, u"C:\\Documents and Settings\\user");
   sim::setTempDir(u"C:\\Documents and Settings\\user\\AppData\\Local\\Temp\\");
   LearnHost();
   sim::addFile(u"C:\\Users\\user\\Microsoft\\smx4pnp.dll", "MZ");
   sim::addFile(u"C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe", "MZ");
-  EXPECT_EQ(CureSmx4pnpFamily(), 1);
-  EXPECT_FALSE(sim::fileExists(u"C:\\Users\\user\\Microsoft\\smx4pnp.dll"));
-  EXPECT_EQ(CureAhnabcFamily(), 1);
-  EXPECT_FALSE(sim::fileExists(u"C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe"));
+  EXPECT_EQ(CureSmx4pnpFamily(), 0);
+  EXPECT_EQ(CureAhnabcFamily(), 0);
+  EXPECT_TRUE(sim::fileExists(u"C:\\Users\\user\\Microsoft\\smx4pnp.dll"));
+  EXPECT_TRUE(sim::fileExists(u"C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe"));
+  EXPECT_TRUE(deletedSinceStart().empty());
   EXPECT_TRUE(sim::folderExists(u"C:\\Documents and Settings"));
+  EXPECT_EQ(sim::openHandles(), 0);
 }
 
 // A locked family file below a junction is not scheduled either: the boot-time list

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,27 @@ class HostTest : public ::testing::Test {
       if (op.name == name && index < op.args.size()) out.push_back(op.args[index]);
     return out;
   }
+  // What the cleaner did to files since LearnHost, by name or through a handle: the names
+  // it deleted (DeleteFileW, or NtSetInformationFile's disposition on a handle of that
+  // name), and the attributes it set, as "path=0x80".
+  std::vector<std::string> deletedSinceStart() const { return fileChangesSinceStart(false); }
+  std::vector<std::string> attributesSetSinceStart() const { return fileChangesSinceStart(true); }
   size_t clearLogMark_ = 0;
+
+ private:
+  std::vector<std::string> fileChangesSinceStart(bool attributes) const {
+    std::vector<std::string> out;
+    std::map<std::string, std::string> handles;  // "h1" -> the path it was opened by
+    for (const auto& op : opsSinceStart()) {
+      if (op.name == "CreateFileW" && op.result) handles[op.out] = op.args[0];
+      if (op.name == "DeleteFileW" && op.result && !attributes) out.push_back(op.args[0]);
+      if (op.name == "SetFileAttributesW" && attributes) out.push_back(op.args[0] + "=" + op.args[1]);
+      if (op.name != "NtSetInformationFile" || op.result != 0 || op.args.size() < 3) continue;
+      if (attributes && op.args[1] == "4") out.push_back(handles[op.args[0]] + "=" + op.args[2]);
+      if (!attributes && op.args[1] == "13" && op.args[2] == "1") out.push_back(handles[op.args[0]]);
+    }
+    return out;
+  }
 };
 
 inline std::string U8(const std::u16string& s) { return sim::utf8(s); }

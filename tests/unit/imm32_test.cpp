@@ -44,7 +44,9 @@ TEST_F(Imm32Test, TheCleanSizeBoundaryOnEveryGeneration) {
       const int want = c.judged && delta != 0 ? 1 : 0;
       const int result = RestoreImm32();
       EXPECT_EQ(result, want) << c.version << " size " << c.clean + delta;
-      EXPECT_EQ(RunState.cured, want) << c.version;
+      // No clean copy on this host: the damaged box, and nothing cured.
+      EXPECT_EQ(RunState.damagedShown, want) << c.version;
+      EXPECT_EQ(RunState.cured, 0) << c.version;
       if (want == 0) {
         EXPECT_TRUE(sim::pendingRenames().empty()) << c.version;
         EXPECT_TRUE(argsSinceStart("RegOpenKeyExW").empty()) << "no registry change when clean";

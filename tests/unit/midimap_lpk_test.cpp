@@ -76,7 +76,9 @@ TEST_F(LibraryTest, SourcesAndTheirRoads) {
     EXPECT_EQ(sim::fileContent(lib.target), "system copy") << lib.name;
     EXPECT_EQ(sim::fileContent(lib.windowsCopy), "windows copy");
     EXPECT_FALSE(sim::fileExists(lib.quarantine)) << "nothing is moved aside";
-    EXPECT_EQ(argsSinceStart("SetFileAttributesW", 1), std::vector<std::string>{"0x80"});
+    // The library's attributes cleared, then those of an earlier run's staging file.
+    EXPECT_EQ(argsSinceStart("SetFileAttributesW"), (std::vector<std::string>{U8(lib.target), U8(lib.staging)}));
+    EXPECT_EQ(argsSinceStart("SetFileAttributesW", 1), (std::vector<std::string>{"0x80", "0x80"}));
 
     // Only the Windows-folder copy and a locked target: its staging copy moves over at
     // boot, and the Windows-folder copy stays where it is.

@@ -60,15 +60,15 @@ class Smx4pnpTest : public HostTest {
     HostTest::SetUp();
     LearnHost();
   }
-  // Snapshots taken since the start: one per KillProcessByName call.
-  size_t Kills() const { return argsSinceStart("CreateToolhelp32Snapshot").size(); }
+  // Snapshots taken since the start: the kill lists share one until a kill ends something.
+  size_t Snapshots() const { return argsSinceStart("CreateToolhelp32Snapshot").size(); }
 };
 
 TEST_F(Smx4pnpTest, CleanHostProbesEverySlotAndEndsNothing) {
   const win::DWORD unrelated = sim::addProcess(u"rundll32.exe");
   EXPECT_EQ(CureSmx4pnpFamily(), 0);
   EXPECT_EQ(argsSinceStart("PathFileExistsW"), ExpectedProbes(kSys, kProfile, kCache));
-  EXPECT_EQ(Kills(), 12u) << "the twelve named kills, no rundll32 ones";
+  EXPECT_EQ(Snapshots(), 1u) << "nothing ended: one snapshot serves every kill list";
   EXPECT_TRUE(sim::processRunning(unrelated));
   EXPECT_TRUE(argsSinceStart("DeleteFileW").empty());
   EXPECT_TRUE(sim::pendingRenames().empty());
@@ -160,8 +160,14 @@ TEST_F(Smx4pnpTest, EachFileOfTheFamilyAloneIsFoundAndRemoved) {
     EXPECT_EQ(RunState.rebootNeeded, 0) << U8(file);
     EXPECT_FALSE(sim::processRunning(host1)) << U8(file);
     EXPECT_TRUE(sim::processRunning(other)) << U8(file);
-    EXPECT_EQ(Kills(), 22u) << U8(file);
-    EXPECT_EQ(argsSinceStart("SetFileAttributesW", 1), std::vector<std::string>{"0x20"});
+    EXPECT_EQ(Snapshots(), 1u) << U8(file) << ": the helper hosts are ended from the same snapshot";
+    auto lower = [](std::string text) {
+      for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      return text;
+    };
+    const auto attributes = attributesSetSinceStart();
+    ASSERT_EQ(attributes.size(), 1u) << U8(file);
+    EXPECT_EQ(lower(attributes[0]), lower(U8(file) + "=0x20"));
   }
 }
 
@@ -197,7 +203,7 @@ TEST_F(Smx4pnpTest, RegistryEntriesAloneAreRemovedWithoutCountingAsFound) {
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, services + u"\\NPFX"));
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet002\\Services\\NPF"));
   EXPECT_EQ(RunState.cured, 0);
-  EXPECT_EQ(Kills(), 12u);
+  EXPECT_EQ(Snapshots(), 1u);
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
@@ -213,7 +219,7 @@ TEST_F(Smx4pnpTest, TheHelperObjectCountsAsFoundAndGoesWithItsSubkeys) {
     EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, kBho + u"\\{OTHER-HELPER}"));
     EXPECT_EQ(RunState.cured, 1);
     EXPECT_EQ(RunState.rebootNeeded, 0);
-    EXPECT_EQ(Kills(), 22u);
+    EXPECT_EQ(Snapshots(), 1u);
   }
   // A helper-object key that refuses full access counts as absent.
   sim::reset();
@@ -320,7 +326,7 @@ TEST_F(Smx4pnpTest, TheServiceKeyGoesOnlyWithTheFamily) {
     if (ops[i].name == "PathFileExistsW") lastProbe = static_cast<long>(i);
     if (npf < 0 && ops[i].name == "RegOpenKeyExW" && ops[i].args[1] == test::U8(services))
       npf = static_cast<long>(i);
-    if (npf >= 0 && firstHostKill < 0 && ops[i].name == "CreateToolhelp32Snapshot")
+    if (npf >= 0 && firstHostKill < 0 && ops[i].name == "Process32FirstW")
       firstHostKill = static_cast<long>(i);
   }
   EXPECT_LT(lastProbe, npf);

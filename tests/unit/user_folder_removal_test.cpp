@@ -144,6 +144,7 @@ TEST_F(UserFolderRemovalTest, OnlyTheFamilysOwnFileGoesWhateverStandsAtItsName) 
           other = target + path.substr(linked.size());
           sim::addFile(other, "victim's bytes");
           sim::setAttributes(other, kVictimAttributes);
+          sim::addFolder(linked);
           ASSERT_TRUE(sim::swapFolderForJunction(linked, linked + u".aside", target)) << label;
           break;
         }
