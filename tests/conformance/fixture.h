@@ -22,6 +22,10 @@ std::u16string KeyBase();
 void MakeFolder(const std::u16string& path);
 void MakeFile(const std::u16string& path, const std::string& content);
 void MakeKey(win::HKEY root, const std::u16string& path);
+// A registry link at `path` naming the key `targetPath` of `targetRoot` (HKCU or HKLM); it
+// goes, as itself, with the test.
+void MakeRegistryLink(win::HKEY root, const std::u16string& path, win::HKEY targetRoot,
+                      const std::u16string& targetPath);
 
 // Another program holds the file open: without any sharing, or sharing reading only.
 enum class Hold { Exclusive, ShareRead };

@@ -19,6 +19,10 @@ std::u16string KeyBase() { return u"Software\\HaesolConformance"; }
 void MakeFolder(const std::u16string& path) { sim::addFolder(path); }
 void MakeFile(const std::u16string& path, const std::string& content) { sim::addFile(path, content); }
 void MakeKey(win::HKEY root, const std::u16string& path) { sim::addKey(root, path); }
+void MakeRegistryLink(win::HKEY root, const std::u16string& path, win::HKEY targetRoot,
+                      const std::u16string& targetPath) {
+  sim::addRegistryLink(root, path, targetRoot, targetPath);
+}
 
 void HoldFile(const std::u16string& path, Hold hold) {
   sim::lockFile(path, hold == Hold::Exclusive ? sim::Lock::Exclusive : sim::Lock::InUse);

@@ -6,9 +6,11 @@
 
 #include <windows.h>
 
+#include <sddl.h>
 #include <shlwapi.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace conf {
@@ -18,6 +20,41 @@ const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_
 
 std::vector<HANDLE> g_held;     // files held open for a test
 std::vector<DWORD> g_children;  // processes started for a test
+std::vector<std::pair<HKEY, std::wstring>> g_links;  // registry links made for a test
+
+// The kernel's name of a root: HKCU is the user's own key below \Registry\User.
+std::wstring NativeRoot(HKEY root) {
+  if (root == HKEY_LOCAL_MACHINE) return L"\\Registry\\Machine";
+  std::wstring name = L"\\Registry\\User\\";
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    alignas(8) BYTE buffer[256];
+    DWORD size = 0;
+    wchar_t* sid = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+      name += sid;
+      LocalFree(sid);
+    }
+    CloseHandle(token);
+  }
+  return name;
+}
+
+// A link goes as itself: a delete by its name would open it, follow it and delete the
+// key it names.
+void RemoveLinks() {
+  using DeleteKey = LONG(WINAPI*)(HKEY);
+  auto deleteKey = reinterpret_cast<DeleteKey>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+  for (const auto& [root, path] : g_links) {
+    HKEY link = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), REG_OPTION_OPEN_LINK, DELETE, &link) != ERROR_SUCCESS) continue;
+    if (deleteKey) deleteKey(link);
+    RegCloseKey(link);
+  }
+  g_links.clear();
+}
 
 void RemoveTree(const std::wstring& path) {
   WIN32_FIND_DATAW data;
@@ -69,6 +106,7 @@ void TearDownHost() {
     }
   }
   g_children.clear();
+  RemoveLinks();
   RemoveTree(std::wstring(W(Scratch())));
   SHDeleteKeyW(HKEY_CURRENT_USER, W(KeyBase()));
 }
@@ -90,6 +128,20 @@ void MakeKey(win::HKEY root, const std::u16string& path) {
   if (RegCreateKeyExW(reinterpret_cast<HKEY>(root), W(path), 0, nullptr, 0, KEY_ALL_ACCESS,
                       nullptr, &key, nullptr) == ERROR_SUCCESS)
     RegCloseKey(key);
+}
+
+void MakeRegistryLink(win::HKEY root, const std::u16string& path, win::HKEY targetRoot,
+                      const std::u16string& targetPath) {
+  HKEY link = nullptr;
+  if (RegCreateKeyExW(reinterpret_cast<HKEY>(root), W(path), 0, nullptr, REG_OPTION_CREATE_LINK,
+                      KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &link, nullptr) != ERROR_SUCCESS)
+    return;
+  g_links.emplace_back(reinterpret_cast<HKEY>(root), W(path));
+  // The key's kernel name, without a terminator.
+  const std::wstring target = NativeRoot(reinterpret_cast<HKEY>(targetRoot)) + L"\\" + W(targetPath);
+  RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                 static_cast<DWORD>(target.size() * sizeof(wchar_t)));
+  RegCloseKey(link);
 }
 
 void HoldFile(const std::u16string& path, Hold hold) {
