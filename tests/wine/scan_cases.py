@@ -56,18 +56,19 @@ HASH_LIMIT = 4 << 20
 SESSION_MANAGER = r"hklm\system\currentcontrolset\control\session manager"
 WINE_OWN_KEYS = (r"hklm\system\currentcontrolset\control\video" + "\\",)
 
-# name: (architecture, Windows version, scenario file or None for a clean host, exit code,
-#        family files that are running programs: hold.exe copied there and started)
+# name: (architecture, Windows version, scenario file or None for a clean host, exit code)
 CASES = {
-    "scan_sample_infection": ("win32", None, "sample_infection.json", 1, ()),
-    "scan_imm32_cache_copy_locked": ("win32", None, "imm32_cache_copy_locked.json", 1, ()),
-    "scan_clean_winxp": ("win32", "winxp", None, 0, ()),
-    "scan_clean_vista": ("win32", "vista", None, 0, ()),
-    "scan_clean_win7_64bit": ("win64", "win7", None, 0, ()),
     # A running image where a user can write is not deleted but moved, through its handle,
     # into the system folder, and that name deleted at boot. Its name is in no kill list.
-    "scan_running_image_in_temp": ("win32", "winxp", None, 1, ("%temp%ah1.rar",)),
+    "scan_running_image_in_temp": ("win32", "winxp", None, 1),
+    "scan_sample_infection": ("win32", None, "sample_infection.json", 1),
+    "scan_imm32_cache_copy_locked": ("win32", None, "imm32_cache_copy_locked.json", 1),
+    "scan_clean_winxp": ("win32", "winxp", None, 0),
+    "scan_clean_vista": ("win32", "vista", None, 0),
+    "scan_clean_win7_64bit": ("win64", "win7", None, 0),
 }
+# Family files that run as programs in a case: hold.exe copied there and started.
+RUNNING = {"scan_running_image_in_temp": ("%temp%ah1.rar",)}
 
 
 # ---- The prefix as it is ----
@@ -253,7 +254,7 @@ def read_scan(out: bytes) -> tuple:
 
 # ---- A case ----
 def run_case(name: str, args) -> int:
-    arch, version, scenario, exit_code, running = CASES[name]
+    arch, version, scenario, exit_code = CASES[name]
     template = WineHost.template(args.work / "templates", arch, "win7")
     clone = template.clone(args.work / "cases" / name)
     host = run_wine.ScenarioHost(clone.prefix, arch)
@@ -276,7 +277,8 @@ def run_case(name: str, args) -> int:
         else:
             host.wine("winecfg", "-v", version, native=host.is64)
             host.set_clean_libraries(VERSIONS[version])
-        kept += [host.hold(args.tools, run_wine.expand(path, folders, program)) for path in running]
+        kept += [host.hold(args.tools, run_wine.expand(path, folders, program))
+                 for path in RUNNING.get(name, ())]
         before = take(host)
         ours = {PureWindowsPath(image).name.lower() for image in run_wine.KEEPERS.values()}
         ours |= {p["image"].lower() for p in (plan["processes"] if plan else [])}
