@@ -144,11 +144,11 @@ TEST_F(Probes, KeyDeletionCountsSubkeys) {
 // NtDeleteKey deletes the key its handle names: a link opened as itself is the link, with
 // no subkeys whatever the key it names has; a plain open reaches the key it names.
 TEST_F(Probes, KeyHandleDeletionAsksTheKeyTheHandleNames) {
-  const std::u16string base = conf::KeyBase();
-  conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Target\\One");
-  conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Target\\Two");
+  const std::u16string base = conf::KeyBase(), target = conf::MachineKeyBase() + u"\\Target";
+  conf::MakeKey(HKEY_LOCAL_MACHINE, target + u"\\One");
+  conf::MakeKey(HKEY_LOCAL_MACHINE, target + u"\\Two");
   conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Family\\Leaf");
-  conf::MakeRegistryLink(HKEY_CURRENT_USER, base + u"\\Family\\Link", HKEY_CURRENT_USER, base + u"\\Target");
+  conf::MakeRegistryLink(HKEY_CURRENT_USER, base + u"\\Family\\Link", target);
   HKEY family = nullptr, link = nullptr, followed = nullptr, leaf = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (base + u"\\Family").c_str(), 0, KEY_ALL_ACCESS, &family), 0);
   ASSERT_EQ(RegOpenKeyExW(family, u"Link", REG_OPTION_OPEN_LINK, DELETE_, &link), ERROR_SUCCESS);
