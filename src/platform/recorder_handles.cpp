@@ -54,6 +54,37 @@ bool NativeDrivePath(const WCHAR* name) {
   return true;
 }
 
+// Whether the host's name `path` is the file `info` describes: the same volume and index.
+// An open of attributes alone meets no other program's sharing.
+bool SameFile(const WCHAR* path, const BY_HANDLE_FILE_INFORMATION& info) {
+  if (!path) return false;
+  HANDLE h = real::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION other{};
+  const bool same = real::GetFileInformationByHandle(h, &other) &&
+                    other.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+                    other.nFileIndexHigh == info.nFileIndexHigh && other.nFileIndexLow == info.nFileIndexLow;
+  real::CloseHandle(h);
+  return same;
+}
+
+// The names the file of `info` has once the recorded changes are made: the host's, less
+// those of them the changes deleted or moved away, plus those they moved it to.
+DWORD LinksNow(const BY_HANDLE_FILE_INFORMATION& info) {
+  DWORD links = info.nNumberOfLinks;
+  for (std::size_t i = 0; i < g.files.count; ++i) {
+    const FileEntry& e = g.files.items[i];
+    if (e.gone) {
+      if (SameFile(e.key, info) && links > 0) --links;
+    } else if (e.backing && !e.folder && SameFile(e.backing, info) && !SameFile(e.key, info)) {
+      ++links;
+    }
+  }
+  return links;
+}
+
 // ---- What is set through a handle ----
 
 NTSTATUS SetBasic(FileHandle& h, DWORD attributes, bool& changed) {
@@ -237,6 +268,8 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
     *info = BY_HANDLE_FILE_INFORMATION{};
     info->nNumberOfLinks = 1;
   }
+  // A file of one name stays one; one of several may have lost or gained names.
+  if (!h->own && info->nNumberOfLinks > 1) info->nNumberOfLinks = LinksNow(*info);
   FileView v;
   Resolve(h->key, v, true, false);
   if (v.seen == Seen::Entry) {

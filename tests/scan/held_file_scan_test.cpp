@@ -63,6 +63,13 @@ const Case kCases[] = {
        sim::lockFile(u"C:\\Users\\user\\Microsoft\\smx4pnp.dll", sim::Lock::SharesDelete);
      },
      "NtSetInformationFile(C:\\Users\\user\\Microsoft\\smx4pnp.dll, 13, 1) = 0"},
+    {"two family names of one file: once the system folder's goes, the temporary folder's "
+     "has one name left and goes too",
+     [] {
+       sim::addFile(kSys + u"ahnabc.exe", "family");
+       sim::addHardLink(kTemp + u"ah.exe", kSys + u"ahnabc.exe");
+     },
+     "NtSetInformationFile(" + sim::utf8(kTemp) + "ah.exe, 13, 1) = 0"},
     {"a registry link right below the family's class goes as itself",
      [] {
        sim::setStringValue(HKEY_CLASSES_ROOT, kAhnabcClass + u"\\InprocServer32", u"", u"x.dll");

@@ -470,16 +470,25 @@ const Case kCases[] = {
        Exists(o, u"D:\\lpk.dll.new");
        Exists(o, u"D:\\lpk.dll");
      }},
-    {"a second name counts in the file's links; the folders from the root down open as "
-     "themselves, a junction shows its reparse point opened as itself and not when followed",
+    {"a second name counts in the file's links, a name moved away or deleted no more, a name "
+     "moved to counts; the folders from the root down open as themselves, a junction shows "
+     "its reparse point opened as itself and not when followed",
      [] {
        sim::addFile(u"C:\\Windows\\victim.dll", "victim's bytes");
        sim::addHardLink(kTemp + u"\\ah.exe", u"C:\\Windows\\victim.dll");
+       sim::addHardLink(kTemp + u"\\ah1.rar", u"C:\\Windows\\victim.dll");
        sim::addFileOfSize(u"C:\\Victim\\ah.exe", 100);
        sim::addJunction(u"C:\\t\\j", u"C:\\Victim");
      },
      [](Observations& o) {
        HANDLE h = OpenFile(o, kTemp + u"\\ah.exe");
+       if (h) Info(o, h), CloseHandle(h);
+       NoteCall(o, "move a name", MoveFileW(u"C:\\Windows\\victim.dll", u"C:\\Windows\\victim2.dll"));
+       h = OpenFile(o, kTemp + u"\\ah.exe");
+       if (h) Info(o, h), CloseHandle(h);
+       NoteCall(o, "delete a name", DeleteFileW((kTemp + u"\\ah1.rar").c_str()));
+       NoteCall(o, "delete the moved name", DeleteFileW(u"C:\\Windows\\victim2.dll"));
+       h = OpenFile(o, kTemp + u"\\ah.exe");
        if (h) Info(o, h), CloseHandle(h);
        for (const char16_t* folder : {u"C:\\", u"C:\\Users", u"C:\\t\\j"}) {
          HANDLE f = OpenFile(o, folder, kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE);
