@@ -760,6 +760,20 @@ LSTATUS KeyDeletion(HKEY key, LPCWSTR subKey, REGSAM view, DWORD* subkeys) {
   return ERROR_SUCCESS;
 }
 
+// What NtDeleteKey checks on the key the handle names, the handle's own right to delete aside.
+LSTATUS KeyHandleDeletion(HKEY key, DWORD* subkeys) {
+  if (subkeys) *subkeys = 0;
+  LSTATUS r = ERROR_SUCCESS;
+  HandleRec* h = rootIndex(key) >= 0 ? nullptr : findHandle(reinterpret_cast<std::uintptr_t>(key), Kind::Key);
+  auto live = h ? S().liveKeys.find(h->keyId) : S().liveKeys.end();
+  if (!h) r = ERROR_INVALID_HANDLE;
+  else if (live == S().liveKeys.end()) r = ERROR_KEY_DELETED;
+  else if (!live->second->parent || live->second->denyDelete) r = ERROR_ACCESS_DENIED;
+  else if (subkeys) *subkeys = static_cast<DWORD>(live->second->subkeys.size());
+  if (logging()) record("KeyHandleDeletion", Args().root(key), r);
+  return r;
+}
+
 }  // namespace real
 
 }  // namespace win

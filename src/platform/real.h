@@ -47,6 +47,12 @@ BOOL DriveRoom(LPCWSTR path, std::uint64_t* bytes);
 // of subkeys it has now (0 when they cannot be counted).
 LSTATUS KeyDeletion(HKEY key, LPCWSTR subKey, REGSAM view, DWORD* subkeys);
 
+// Whether ntdll's NtDeleteKey would delete the key a handle RegOpenKeyExW gave names (a
+// link opened as itself: the link, not the key it names): 0, or the error it would meet
+// (deleting refused, the key already gone). `subkeys` gets the number of subkeys it has
+// now (0 when they cannot be counted).
+LSTATUS KeyHandleDeletion(HKEY key, DWORD* subkeys);
+
 // Whether TerminateProcess would end the process of a handle OpenProcess gave: 0, or
 // the error it would meet.
 DWORD TerminationRefusal(HANDLE process);

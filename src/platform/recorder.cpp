@@ -69,8 +69,11 @@ using namespace detail;
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
   FARPROC r = real::GetProcAddress(module, procName);
   const bool named = reinterpret_cast<std::uintptr_t>(procName) > 0xFFFF;
-  if (r && named && std::strcmp(procName, "RegDeleteKeyExW") == 0)
-    return reinterpret_cast<FARPROC>(&RegDeleteKeyExW);
+  if (!r || !named) return r;
+  if (std::strcmp(procName, "RegDeleteKeyExW") == 0) return reinterpret_cast<FARPROC>(&RegDeleteKeyExW);
+  if (std::strcmp(procName, "NtSetInformationFile") == 0)
+    return reinterpret_cast<FARPROC>(&NtSetInformationFile);
+  if (std::strcmp(procName, "NtDeleteKey") == 0) return reinterpret_cast<FARPROC>(&NtDeleteKey);
   return r;
 }
 
@@ -108,6 +111,7 @@ void Reset() {
     for (WCHAR* t : g.changes.items[i].text) std::free(t);
     std::free(g.changes.items[i].data);
   }
+  ForgetFileHandles();
   g.files.Free();
   g.keys.Free();
   g.deletedKeys.Free();

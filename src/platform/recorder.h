@@ -1,9 +1,11 @@
 // The recording binding of the host operations, which the scanner runs the cure code
 // over. Every query goes to the host as it is (real.h), seen through what has been
 // recorded so far: a file deleted or moved away probes absent, a copy has its source's
-// size, a key or value deleted is absent, an ended process is gone from snapshots. Every
-// change is not made but recorded, and answered as Windows would answer it had it been
-// made, from what the host says when asked without changing anything (real.h).
+// size, a key or value deleted is absent, an ended process is gone from snapshots, and a
+// file is opened where the name now lies, so that its holders' sharing answers. Every
+// change, by name or through a handle, is not made but recorded, and answered as Windows
+// would answer it had it been made, from what the host says when asked without changing
+// anything (real.h).
 //
 // Plain records and the C heap only: the scanner has no C++ runtime library.
 #pragma once
@@ -16,22 +18,31 @@ namespace win::record {
 
 HC_HOST_QUERIES(HC_DECLARE_OPERATION)
 HC_HOST_CHANGES(HC_DECLARE_OPERATION)
-// What GetProcAddress hands out for "RegDeleteKeyExW".
+// What GetProcAddress hands out for "RegDeleteKeyExW", and for ntdll's
+// "NtSetInformationFile" and "NtDeleteKey".
 LSTATUS HC_WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved);
+NTSTATUS HC_WINAPI NtSetInformationFile(HANDLE file, IO_STATUS_BLOCK* status, void* information,
+                                        ULONG length, FILE_INFORMATION_CLASS infoClass);
+NTSTATUS HC_WINAPI NtDeleteKey(HKEY key);
 
 // One change the cure code asked for, with what the recorder answered.
+// Through a file handle (NtSetInformationFile), text[0] is the path the handle was opened
+// by, or the one a rename through it gave it.
 enum class Kind : unsigned char {
   SetAttributes,  // text[0] path; number[0] the attributes asked for
-  DeleteFile,     // text[0] path
+  DeleteFile,     // text[0] path; through a handle, number[0] the disposition asked for
   CopyFile,       // text[0] from, text[1] to; number[0] fail-if-exists
-  MoveFile,       // text[0] from, text[1] to (MoveFileW, or MoveFileExW without a delay)
+  MoveFile,       // text[0] from, text[1] to (MoveFileW, or MoveFileExW without a delay);
+                  // through a handle, text[1] the new name without its "\??\",
+                  // text[2] the name as passed, number[0] replace-if-exists
   BootTime,       // text[0] from, text[1] to or null (delete); number[0] the flags
   ShellRename,    // text[0] from, text[1] to (the first of each list); number[0] the
                   // operation, number[1] the flags
   SetValue,       // text[0] key, text[1] name; number[0] type; data, dataSize
   DeleteValue,    // text[0] key, text[1] name
   DeleteKey,      // text[0] parent key, text[1] subkey; RegDeleteKeyExW: extended,
-                  // number[0] view, number[1] reserved
+                  // number[0] view, number[1] reserved; NtDeleteKey: the key its handle
+                  // was opened by, split at its last separator
   EndProcess,     // text[0] image name; number[0] the id opened, number[1] exit code
   ShowBox,        // text[0] text, text[1] title; number[0] style
 };

@@ -55,21 +55,7 @@ BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool 
   }
   const bool sameDrive = from.key[0] == to.key[0] && from.key[1] == to.key[1];
   if ((folder || !copyAllowed) && !sameDrive) return Fail(ERROR_NOT_SAME_DEVICE);
-  // A move to another drive takes the file's data with it.
-  const DWORD data = sameDrive ? 0 : DataOf(from, attributes);
-  Account(from.key, -static_cast<std::int64_t>(data));
-  Account(to.key, static_cast<std::int64_t>(data) - replaced);
-
-  const bool sized = from.seen == Seen::Entry && from.entry->sized;
-  const DWORD size = sized ? from.entry->size : 0;
-  WCHAR* backing = BackingOf(from);
-  FileEntry* gone = EntryFor(from.key);
-  if (!gone) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  std::free(gone->backing);
-  gone->backing = nullptr;
-  gone->gone = true;
-  return Place(to.key, folder, attributes, sized, size, backing) ? TRUE
-                                                                 : Fail(ERROR_NOT_ENOUGH_MEMORY);
+  return Relocate(from, to, attributes, replaced) ? TRUE : Fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
 BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
@@ -115,30 +101,13 @@ FakeFile* FakeOf(CRTFILE* file) {
   return nullptr;
 }
 
-// The attribute value a file or folder keeps, as SetFileAttributesW stores it.
-DWORD AttributeValue(DWORD requested, DWORD current) {
-  constexpr DWORD settable = 0x01 | 0x02 | 0x04 | 0x20 | 0x100 | 0x1000 | 0x2000;
-  DWORD a = requested & settable;
-  if (current & FILE_ATTRIBUTE_DIRECTORY) a |= FILE_ATTRIBUTE_DIRECTORY;
-  else if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
-  return a | (current & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-
 // Attributes are not data: no sharing mode or lock stands in the way.
 BOOL SetAttributesNow(LPCWSTR path, DWORD attributes, DWORD& current, DWORD& value) {
   FileView v;
   Resolve(path, v, true, true);
   if (!ThereOrFail(v, current)) return FALSE;
-  FileEntry* e = EntryFor(v.key);
-  if (!e) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   value = AttributeValue(attributes, current);
-  if (v.seen == Seen::Host) {
-    e->backing = Copy(v.host);
-    e->folder = (current & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  }
-  e->attributes = value;
-  return TRUE;
+  return GiveAttributes(v, current, value) ? TRUE : Fail(ERROR_NOT_ENOUGH_MEMORY);
 }
 
 // Two keyed paths name entries of the same folder.
@@ -219,16 +188,27 @@ int fclose(CRTFILE* file) {
   return 0;
 }
 
-// Not recorded yet: answered by the host as it is.
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
-                   DWORD flags, HANDLE templateFile) {
-  return real::CreateFileW(path, access, share, security, disposition, flags, templateFile);
-}
-BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
-  return real::GetFileInformationByHandle(file, info);
-}
+// The name's own entry, as the changes left it: a copy has its size, a moved file its
+// backing's, and either the attributes the changes gave it. Nothing is opened, so no
+// program that holds the file stands in the way.
 BOOL GetFileAttributesExW(LPCWSTR path, int infoLevel, WIN32_FILE_ATTRIBUTE_DATA* data) {
-  return real::GetFileAttributesExW(path, infoLevel, data);
+  FileView v;
+  Resolve(path, v, false, false);
+  if (v.seen == Seen::Host) return real::GetFileAttributesExW(v.host, infoLevel, data);
+  if (infoLevel != GetFileExInfoStandard) return Fail(ERROR_INVALID_PARAMETER);
+  if (!data) return Fail(ERROR_NOACCESS);
+  if (v.seen == Seen::Gone) return Fail(MissingError(v));
+  const FileEntry& e = *v.entry;
+  WIN32_FILE_ATTRIBUTE_DATA host{};
+  // The times are the backing's; a new file's are not kept.
+  if (e.backing && !real::GetFileAttributesExW(e.backing, infoLevel, &host) && !e.sized) return FALSE;
+  if (e.sized) {
+    host.nFileSizeHigh = 0;
+    host.nFileSizeLow = e.size;
+  }
+  host.dwFileAttributes = e.attributes;
+  *data = host;
+  return TRUE;
 }
 
 // ---- Changes: recorded, and answered ----

@@ -192,6 +192,46 @@ bool Place(const WCHAR* key, bool folder, DWORD attributes, bool sized, DWORD si
   return true;
 }
 
+DWORD AttributeValue(DWORD requested, DWORD current) {
+  constexpr DWORD settable = 0x01 | 0x02 | 0x04 | 0x20 | 0x100 | 0x1000 | 0x2000;
+  DWORD a = requested & settable;
+  if (current & FILE_ATTRIBUTE_DIRECTORY) a |= FILE_ATTRIBUTE_DIRECTORY;
+  else if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+  return a | (current & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool GiveAttributes(const FileView& v, DWORD current, DWORD value) {
+  FileEntry* e = EntryFor(v.key);
+  if (!e) return false;
+  if (v.seen == Seen::Host) {
+    e->backing = Copy(v.host);
+    e->folder = (current & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+  e->attributes = value;
+  return true;
+}
+
+bool Relocate(const FileView& from, const FileView& to, DWORD attributes, DWORD replaced) {
+  // A move to another drive takes the file's data with it.
+  const bool sameDrive = from.key[0] == to.key[0] && from.key[1] == to.key[1];
+  const DWORD data = sameDrive ? 0 : DataOf(from, attributes);
+  Account(from.key, -static_cast<std::int64_t>(data));
+  Account(to.key, static_cast<std::int64_t>(data) - replaced);
+
+  const bool sized = from.seen == Seen::Entry && from.entry->sized;
+  const DWORD size = sized ? from.entry->size : 0;
+  WCHAR* backing = BackingOf(from);
+  FileEntry* gone = EntryFor(from.key);  // may move the entries: `from.entry` is read above
+  if (!gone) {
+    std::free(backing);
+    return false;
+  }
+  std::free(gone->backing);
+  gone->backing = nullptr;
+  gone->gone = true;
+  return Place(to.key, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, attributes, sized, size, backing);
+}
+
 // ---- Room on the drives ----
 
 void Account(const WCHAR* key, std::int64_t bytes) {

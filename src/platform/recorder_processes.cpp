@@ -1,6 +1,7 @@
 // The recording binding's processes: an ended process is gone from snapshots and cannot
 // be opened again; the process handles the cure code holds, and the image name of each
-// process a snapshot showed, which names the process a termination ends.
+// process a snapshot showed, which names the process a termination ends. CloseHandle
+// serves the file handles too (recorder_handles.cpp).
 #include "platform/recorder_state.h"
 
 namespace win::record {
@@ -74,6 +75,8 @@ HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
+  BOOL closed = FALSE;
+  if (CloseFileHandle(handle, closed)) return closed;
   for (std::size_t i = 0; i < g.processes.count; ++i)
     if (g.processes.items[i].handle == handle) {
       g.processes.RemoveAt(i);

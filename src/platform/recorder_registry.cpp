@@ -330,4 +330,35 @@ LSTATUS HC_WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM view, DWORD r
   return r;
 }
 
+// ntdll's, as GetProcAddress hands it out: the key the handle was opened by goes, a link
+// opened as itself as the link (the key it names stays).
+NTSTATUS HC_WINAPI NtDeleteKey(HKEY key) {
+  KeyRef k{};
+  NTSTATUS r = STATUS_SUCCESS;
+  const bool root = key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE;
+  DWORD subkeys = 0;
+  if (root || !KeyOf(key, k)) r = STATUS_INVALID_HANDLE;  // the roots are no handles of the kernel
+  else if (KeyGone(k.id)) r = STATUS_KEY_DELETED;
+  else if (!(k.access & DELETE_)) r = STATUS_ACCESS_DENIED;
+  else if (const LSTATUS refused = real::KeyHandleDeletion(key, &subkeys))
+    r = refused == ERROR_KEY_DELETED ? STATUS_KEY_DELETED : STATUS_ACCESS_DENIED;
+  else if (subkeys > DeletedChildren(k.id)) r = STATUS_CANNOT_DELETE;
+  else if (WCHAR** slot = g.deletedKeys.Add()) {
+    *slot = Copy(k.id);
+    if (!*slot) --g.deletedKeys.count, r = STATUS_INSUFFICIENT_RESOURCES;
+  } else {
+    r = STATUS_INSUFFICIENT_RESOURCES;
+  }
+  // Shown as a subkey of its parent, as the other deletions of keys are.
+  const WCHAR* shown = k.shown ? k.shown : u"?";
+  std::size_t cut = hc::TextLength(shown);
+  while (cut > 0 && shown[cut - 1] != u'\\') --cut;
+  Change* c = Record(Kind::DeleteKey, "NtDeleteKey", r, r == STATUS_SUCCESS);
+  if (c) {
+    c->text[0] = cut ? Join(shown, cut - 1) : Copy(shown);
+    c->text[1] = cut ? Copy(shown + cut) : nullptr;
+  }
+  return r;
+}
+
 }  // namespace win::record

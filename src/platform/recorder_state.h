@@ -2,6 +2,7 @@
 // one record of what the host looks like after the recorded changes, the handles the cure
 // code holds, and the records themselves. recorder_paths.cpp reads paths and drives as
 // the changes leave them and recorder_files.cpp answers the file operations;
+// recorder_handles.cpp keeps the file handles and what is set through them;
 // recorder_registry.cpp keeps the keys and values, recorder_processes.cpp the processes,
 // recorder.cpp the records and Reset.
 //
@@ -67,6 +68,17 @@ struct FakeFile {
 };
 constexpr int kFakeFiles = 8;
 
+// A file or folder handle the cure code holds: the host's own, opened where the name
+// really lies (a moved entry's backing), or one of ours for a new file nobody holds.
+struct FileHandle {
+  HANDLE handle;
+  bool own;        // no host handle behind it
+  WCHAR* key;      // the name as the recorded view reads it; a rename moves it
+  WCHAR* shown;    // the path as the cure code named it, or the rename's target
+  DWORD access;    // as asked for
+  bool deleting;   // a deletion was set through it: the name goes when it closes
+};
+
 struct KeyHandle {
   HKEY handle;
   WCHAR* shown;   // root and path as the cure code named them
@@ -101,6 +113,8 @@ struct State {
   // Bytes of file data the recorded changes wrote to each drive (A: to Z:), less those
   // they freed: a copy must fit in what the host's drive has room for, less these.
   std::int64_t written[26];
+  List<FileHandle> fileHandles;
+  std::uintptr_t ownHandles;  // handles of ours handed out so far
   // The registry
   List<KeyHandle> keys;
   List<WCHAR*> deletedKeys;  // ids
@@ -182,10 +196,34 @@ WCHAR* BackingOf(const FileView& v);
 bool Place(const WCHAR* key, bool folder, DWORD attributes, bool sized, DWORD size, WCHAR* backing);
 // Adds `bytes` (negative: frees them) to what the changes wrote on the drive of `key`.
 void Account(const WCHAR* key, std::int64_t bytes);
+// The value a file or folder keeps when `requested` is set over `current`, as
+// SetFileAttributesW and NtSetInformationFile store it.
+DWORD AttributeValue(DWORD requested, DWORD current);
+// Gives what `v` names (there, with `current` attributes) the attribute value `value`;
+// false when memory ran out.
+bool GiveAttributes(const FileView& v, DWORD current, DWORD value);
+// Moves what `from` names (there, with `attributes`) to `to`, the `replaced` bytes of a
+// file there counted free; false when memory ran out.
+bool Relocate(const FileView& from, const FileView& to, DWORD attributes, DWORD replaced);
 // The bytes of data a file that is there holds on its drive: none for a folder or a link.
 DWORD DataOf(const FileView& v, DWORD attributes);
 // How many bytes a copy onto `to` may write, with the `overwritten` bytes of the file it
 // replaces counted free.
 std::uint64_t RoomFor(const FileView& to, DWORD overwritten);
+
+// ---- File handles (recorder_handles.cpp) ----
+
+// When `handle` is one of the cure code's file handles: a deletion set through it is
+// carried out, the handle closed (`result`) and forgotten. False for any other handle.
+bool CloseFileHandle(HANDLE handle, BOOL& result);
+void ForgetFileHandles();
+
+// ---- NT statuses only a binding answering for the host needs ----
+constexpr NTSTATUS STATUS_INVALID_INFO_CLASS = static_cast<NTSTATUS>(0xC0000003u);
+constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = static_cast<NTSTATUS>(0xC0000004u);
+constexpr NTSTATUS STATUS_ACCESS_VIOLATION = static_cast<NTSTATUS>(0xC0000005u);
+constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = static_cast<NTSTATUS>(0xC0000033u);
+constexpr NTSTATUS STATUS_DIRECTORY_NOT_EMPTY = static_cast<NTSTATUS>(0xC0000101u);
+constexpr NTSTATUS STATUS_KEY_DELETED = static_cast<NTSTATUS>(0xC000017Cu);
 
 }  // namespace win::record::detail

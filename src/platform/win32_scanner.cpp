@@ -119,6 +119,25 @@ win::LSTATUS win::real::KeyDeletion(win::HKEY key, win::LPCWSTR subKey, win::REG
   return ERROR_SUCCESS;
 }
 
+// The key the handle names, opened again through it as itself (a link stays the link):
+// NtDeleteKey first needs the right to delete it.
+win::LSTATUS win::real::KeyHandleDeletion(win::HKEY key, win::DWORD* subkeys) {
+  if (subkeys) *subkeys = 0;
+  ::HKEY opened = nullptr;
+  ::LONG status = ::RegOpenKeyExW(K(key), L"", REG_OPTION_OPEN_LINK, DELETE, &opened);
+  if (status != ERROR_SUCCESS) return status;
+  ::RegCloseKey(opened);
+  if (::RegOpenKeyExW(K(key), L"", REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE, &opened) == ERROR_SUCCESS) {
+    ::DWORD count = 0;
+    if (::RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+        subkeys)
+      *subkeys = count;
+    ::RegCloseKey(opened);
+  }
+  return ERROR_SUCCESS;
+}
+
 // A handle OpenProcess gave with PROCESS_TERMINATE ends its process.
 win::DWORD win::real::TerminationRefusal(win::HANDLE process) {
   return process ? 0 : ERROR_INVALID_HANDLE;

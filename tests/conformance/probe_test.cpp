@@ -141,6 +141,34 @@ TEST_F(Probes, KeyDeletionCountsSubkeys) {
   RegCloseKey(key);
 }
 
+// NtDeleteKey deletes the key its handle names: a link opened as itself is the link, with
+// no subkeys whatever the key it names has; a plain open reaches the key it names.
+TEST_F(Probes, KeyHandleDeletionAsksTheKeyTheHandleNames) {
+  const std::u16string base = conf::KeyBase(), target = conf::MachineKeyBase() + u"\\Target";
+  conf::MakeKey(HKEY_LOCAL_MACHINE, target + u"\\One");
+  conf::MakeKey(HKEY_LOCAL_MACHINE, target + u"\\Two");
+  conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Family\\Leaf");
+  conf::MakeRegistryLink(HKEY_CURRENT_USER, base + u"\\Family\\Link", target);
+  HKEY family = nullptr, link = nullptr, followed = nullptr, leaf = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (base + u"\\Family").c_str(), 0, KEY_ALL_ACCESS, &family), 0);
+  ASSERT_EQ(RegOpenKeyExW(family, u"Link", REG_OPTION_OPEN_LINK, DELETE_, &link), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(family, u"Link", 0, KEY_READ, &followed), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(family, u"Leaf", 0, KEY_READ, &leaf), ERROR_SUCCESS);
+  DWORD subkeys = 99;
+  EXPECT_EQ(real::KeyHandleDeletion(link, &subkeys), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 0u) << "the link itself";
+  subkeys = 99;
+  EXPECT_EQ(real::KeyHandleDeletion(followed, &subkeys), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 2u) << "the key the link names";
+  ASSERT_EQ(RegDeleteKeyW(family, u"Leaf"), ERROR_SUCCESS);
+  EXPECT_EQ(real::KeyHandleDeletion(leaf, &subkeys), ERROR_KEY_DELETED) << "a key deleted meanwhile";
+  // Asking deleted nothing: the link is still there, and so is what it names.
+  HKEY again = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(family, u"Link\\Two", 0, KEY_READ, &again), ERROR_SUCCESS);
+  if (again) RegCloseKey(again);
+  for (HKEY key : {leaf, followed, link, family}) RegCloseKey(key);
+}
+
 TEST_F(Probes, AProcessOpenedToBeEndedWouldEnd) {
   const DWORD id = conf::StartProcess(u"probe_child.exe");
   HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);

@@ -71,6 +71,7 @@ const std::set<std::string> kChangeNames = {
     "SetFileAttributesW", "DeleteFileW",     "CopyFileW",       "MoveFileW",
     "MoveFileExW",        "SHFileOperationW", "RegSetValueExW", "RegDeleteValueW",
     "RegDeleteKeyW",      "RegDeleteKeyExW", "TerminateProcess", "MessageBoxW",
+    "NtSetInformationFile", "NtDeleteKey",
 };
 
 Call CallOf(const win::record::Change& c) {
@@ -103,6 +104,16 @@ Call CallOf(const win::record::Change& c) {
     call.args = {Dec(c.number[0]), Hex(c.number[1])};
   } else if (name == "MessageBoxW") {
     call.args = {"NULL", Text(c.text[0]), Text(c.text[1]), Hex(c.number[0])};
+  } else if (name == "NtSetInformationFile") {
+    // The handle by the path it was opened by, the class, then what the class sets.
+    if (c.kind == Kind::SetAttributes)
+      call.args = {Text(c.text[0]), Dec(win::FileBasicInformation), Hex(c.number[0])};
+    else if (c.kind == Kind::DeleteFile)
+      call.args = {Text(c.text[0]), Dec(win::FileDispositionInformation), Dec(c.number[0])};
+    else if (c.kind == Kind::MoveFile)
+      call.args = {Text(c.text[0]), Dec(win::FileRenameInformation), Text(c.text[2]), Dec(c.number[0])};
+  } else if (name == "NtDeleteKey") {
+    call.args = {c.text[1] ? Text(c.text[0]) + "\\" + Text(c.text[1]) : Text(c.text[0])};
   }
   return call;
 }
@@ -120,7 +131,7 @@ std::vector<Call> ScanNextRun(const hc::scan::Outcome& o) {
 
 std::vector<Call> CleanerChanges(const std::vector<sim::Op>& ops) {
   std::map<std::string, std::string> keys = {{"HKCR", "HKCR"}, {"HKCU", "HKCU"}, {"HKLM", "HKLM"}};
-  std::map<std::string, std::string> pids;
+  std::map<std::string, std::string> pids, files;
   auto key = [&](const std::string& handle) {
     auto it = keys.find(handle);
     return it == keys.end() ? "?" + handle : it->second;
@@ -132,11 +143,21 @@ std::vector<Call> CleanerChanges(const std::vector<sim::Op>& ops) {
       keys[op.out] = sub.empty() || sub == "NULL" ? key(op.args[0]) : key(op.args[0]) + "\\" + sub;
     } else if (op.name == "OpenProcess" && op.result && !op.out.empty()) {
       pids[op.out] = op.args[2];
+    } else if (op.name == "CreateFileW" && op.result && !op.out.empty()) {
+      files[op.out] = op.args[0];
     }
     if (!kChangeNames.count(op.name)) continue;
     Call call{op.name, op.args, op.result};
-    if (op.name.rfind("Reg", 0) == 0) call.args[0] = key(op.args[0]);
+    if (op.name.rfind("Reg", 0) == 0 || op.name == "NtDeleteKey") call.args[0] = key(op.args[0]);
     if (op.name == "TerminateProcess") call.args[0] = pids.count(op.args[0]) ? pids[op.args[0]] : "?";
+    if (op.name == "NtSetInformationFile") {
+      const std::string handle = op.args[0];
+      call.args[0] = files.count(handle) ? files[handle] : "?";
+      // A rename through the handle: it names the new path from then on.
+      if (op.result == 0 && op.args.size() > 2 && op.args[1] == Dec(win::FileRenameInformation) &&
+          op.args[2].rfind("\\??\\", 0) == 0)
+        files[handle] = op.args[2].substr(4);
+    }
     out.push_back(call);
   }
   return out;

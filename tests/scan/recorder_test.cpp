@@ -5,10 +5,13 @@
 // must be the same, and the recorder must leave the host as it found it.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 
 #include "actions/actions.h"
 #include "app/run_state.h"
+#include "env/environment.h"
 #include "platform/recorder.h"
 #include "tests/scan/differential.h"
 #include "tests/scan/switch_binding.h"
@@ -87,6 +90,67 @@ void Subkeys(Observations& o, HKEY key) {
 }
 
 DWORD gKillable = 0, gStubborn = 0;
+
+// ---- Handles, as the cure code holds what it removes where a user can write ----
+
+const std::u16string kTemp = u"C:\\Users\\user\\AppData\\Local\\Temp";
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kAsItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr DWORD kRemoval = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+
+// The handle, or null with the open's error noted.
+HANDLE OpenFile(Observations& o, const std::u16string& path, DWORD access = kRemoval,
+                DWORD share = kShareAll, DWORD flags = kAsItself) {
+  HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  NoteCall(o, "open " + P(path), h != INVALID_HANDLE_VALUE);
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+void Info(Observations& o, HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL r = GetFileInformationByHandle(h, &info);
+  o.push_back("by handle = " + std::to_string(r) + " attributes " + std::to_string(info.dwFileAttributes) +
+              " size " + std::to_string(info.nFileSizeLow) + " links " + std::to_string(info.nNumberOfLinks));
+}
+
+// ntdll's call, looked up as the cure code looks it up (over the recorder, its own).
+NTSTATUS SetThrough(HANDLE h, void* record, ULONG length, FILE_INFORMATION_CLASS infoClass) {
+  auto set = reinterpret_cast<PFN_NtSetInformationFile>(
+      GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtSetInformationFile"));
+  IO_STATUS_BLOCK status{};
+  return set(h, &status, record, length, infoClass);
+}
+
+void SetAttributesThrough(Observations& o, HANDLE h, DWORD attributes) {
+  FILE_BASIC_INFORMATION basic{};
+  basic.FileAttributes = attributes;
+  Note(o, "attributes through the handle", SetThrough(h, &basic, sizeof basic, FileBasicInformation));
+}
+
+void DeleteThrough(Observations& o, HANDLE h) {
+  FILE_DISPOSITION_INFORMATION disposition{1};
+  Note(o, "delete through the handle", SetThrough(h, &disposition, sizeof disposition, FileDispositionInformation));
+}
+
+void RenameThrough(Observations& o, HANDLE h, const std::u16string& name, bool replace = false) {
+  union {
+    FILE_RENAME_INFORMATION info;
+    BYTE bytes[sizeof(FILE_RENAME_INFORMATION) + 2 * MAX_PATH];
+  } rename{};
+  rename.info.ReplaceIfExists = replace;
+  rename.info.FileNameLength = static_cast<DWORD>(name.size() * 2);
+  std::memcpy(rename.info.FileName, name.data(), name.size() * 2);
+  Note(o, "rename through the handle to " + P(name),
+       SetThrough(h, &rename.info, static_cast<ULONG>(offsetof(FILE_RENAME_INFORMATION, FileName) + name.size() * 2),
+                  FileRenameInformation));
+}
+
+NTSTATUS DeleteKeyThrough(HKEY key) {
+  auto deleteKey =
+      reinterpret_cast<PFN_NtDeleteKey>(GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtDeleteKey"));
+  return deleteKey(key);
+}
 
 const Case kCases[] = {
     {"a delete fails as the host's would: missing, in a missing folder, a folder, locked, in use",
@@ -288,6 +352,236 @@ const Case kCases[] = {
                                                                      u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}")));
        o.push_back("there = " + std::to_string(hc::RegistryKeyExists(
                                     HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}")));
+     }},
+    {"through a handle: a read-only file refuses deletion until its attributes are set, the "
+     "name goes when the handle closes, and a rename after the deletion is refused",
+     [] {
+       sim::addFile(kTemp + u"\\ah.exe", "family");
+       sim::setAttributes(kTemp + u"\\ah.exe", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+     },
+     [](Observations& o) {
+       const std::u16string f = kTemp + u"\\ah.exe";
+       HANDLE h = OpenFile(o, f);
+       Info(o, h);
+       DeleteThrough(o, h);
+       SetAttributesThrough(o, h, 0);  // 0 leaves them
+       Info(o, h);
+       SetAttributesThrough(o, h, FILE_ATTRIBUTE_ARCHIVE);
+       Info(o, h);
+       CloseHandle(h);
+       Exists(o, f);
+       h = OpenFile(o, f);
+       DeleteThrough(o, h);
+       RenameThrough(o, h, u"\\??\\" + kSys + u"\\haesol.1.del");
+       CloseHandle(h);
+       Exists(o, f);
+       Exists(o, kSys + u"\\haesol.1.del");
+       HANDLE again = OpenFile(o, f);
+       if (again) CloseHandle(again);
+       HANDLE below = OpenFile(o, kTemp + u"\\gone\\ah.exe");
+       if (below) CloseHandle(below);
+     }},
+    {"a running image opens for deleting but is not deleted: it moves through its handle under "
+     "the first free name, never to another drive, a name the kernel cannot take or a missing "
+     "folder, and stays an image where it went",
+     [] {
+       sim::addFile(kTemp + u"\\ah.exe", "family");
+       sim::lockFile(kTemp + u"\\ah.exe", sim::Lock::Image);
+       sim::addFile(kSys + u"\\haesol.1.del", "parked before");
+       sim::addFile(u"D:\\16rlkj.exe", "family");
+       sim::lockFile(u"D:\\16rlkj.exe", sim::Lock::Image);
+     },
+     [](Observations& o) {
+       const std::u16string f = kTemp + u"\\ah.exe", native = u"\\??\\" + kSys;
+       HANDLE h = OpenFile(o, f);
+       SetAttributesThrough(o, h, FILE_ATTRIBUTE_ARCHIVE);
+       DeleteThrough(o, h);
+       RenameThrough(o, h, native + u"\\haesol.1.del");
+       RenameThrough(o, h, native + u"\\..\\haesol.1.del");
+       RenameThrough(o, h, native + u"\\nodir\\haesol.1.del");
+       RenameThrough(o, h, kSys + u"\\haesol.2.del");  // no native name
+       RenameThrough(o, h, native + u"\\haesol.2.del");
+       Info(o, h);
+       Exists(o, f);
+       Exists(o, kSys + u"\\haesol.2.del");
+       DeleteThrough(o, h);
+       RenameThrough(o, h, native + u"\\haesol.1.del", true);  // over a file nobody holds
+       CloseHandle(h);
+       Exists(o, kSys + u"\\haesol.1.del");
+       Exists(o, kSys + u"\\haesol.2.del");
+       NoteCall(o, "delete the moved image by name", DeleteFileW((kSys + u"\\haesol.1.del").c_str()));
+       h = OpenFile(o, u"D:\\16rlkj.exe");
+       RenameThrough(o, h, native + u"\\haesol.3.del");
+       CloseHandle(h);
+       Exists(o, u"D:\\16rlkj.exe");
+     }},
+    {"an open meets the holders' sharing and the recorded view: held without delete sharing "
+     "refuses with 32, a size is still read; a deleted or moved name is missing, the new one opens",
+     [] {
+       sim::addFileOfSize(kTemp + u"\\ah1.rar", 3000);
+       sim::lockFile(kTemp + u"\\ah1.rar", sim::Lock::Exclusive);
+       sim::addFileOfSize(kTemp + u"\\ah.exe", 2000);
+       sim::lockFile(kTemp + u"\\ah.exe", sim::Lock::InUse);
+       sim::addFileOfSize(kSys + u"\\imm32.dll", 118272);
+       sim::addFileOfSize(kSys + u"\\kb6.dll", 10);
+     },
+     [](Observations& o) {
+       for (const char16_t* name : {u"\\ah1.rar", u"\\ah.exe"}) {
+         HANDLE h = OpenFile(o, kTemp + name);
+         if (h) CloseHandle(h);
+         Exists(o, kTemp + name);
+       }
+       HANDLE reader = OpenFile(o, kTemp + u"\\ah.exe", FILE_READ_ATTRIBUTES);  // no data: no sharing
+       if (reader) Info(o, reader), CloseHandle(reader);
+       NoteCall(o, "move", MoveFileW((kSys + u"\\imm32.dll").c_str(), (kSys + u"\\imm32.hx").c_str()));
+       NoteCall(o, "delete", DeleteFileW((kSys + u"\\kb6.dll").c_str()));
+       for (const char16_t* name : {u"\\imm32.dll", u"\\imm32.hx", u"\\kb6.dll"}) {
+         HANDLE h = OpenFile(o, kSys + name);
+         if (h) Info(o, h), CloseHandle(h);
+       }
+       HANDLE made = CreateFileW((kTemp + u"\\new.txt").c_str(), GENERIC_READ, 0, nullptr, 2 /* CREATE_ALWAYS */,
+                                 0, nullptr);
+       NoteCall(o, "make a file", made != INVALID_HANDLE_VALUE);
+       if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+     }},
+    {"a library's staging copy: its size is the source's until it moves over the library, which "
+     "refuses while the library is in use; a cut staging copy is deleted",
+     [] {
+       sim::addFileOfSize(kSys + u"\\lpk.dll", 40000);
+       sim::lockFile(kSys + u"\\lpk.dll", sim::Lock::InUse);
+       sim::addFileOfSize(kSys + u"\\midimap.dll", 30000);
+       sim::addFileOfSize(u"C:\\Windows\\lpk.dll", 22016);
+       sim::addFileOfSize(u"C:\\Windows\\midimap.dll", 18944);
+       sim::addFileOfSize(u"D:\\lpk.dll", 22016);
+       sim::setFreeSpace(u"D:", 1000);
+     },
+     [](Observations& o) {
+       const std::u16string lpk = kSys + u"\\lpk.dll", midimap = kSys + u"\\midimap.dll";
+       Note(o, "staged lpk", hc::StageCopy(u"C:\\Windows\\lpk.dll", (lpk + u".new").c_str(), 22016));
+       Exists(o, lpk + u".new");
+       Note(o, "put lpk", static_cast<int>(hc::PutStagedCopy((lpk + u".new").c_str(), lpk.c_str())));
+       Exists(o, lpk);
+       Exists(o, lpk + u".new");
+       Note(o, "staged midimap", hc::StageCopy(u"C:\\Windows\\midimap.dll", (midimap + u".new").c_str(), 18944));
+       Note(o, "put midimap", static_cast<int>(hc::PutStagedCopy((midimap + u".new").c_str(), midimap.c_str())));
+       Exists(o, midimap);
+       Exists(o, midimap + u".new");
+       Note(o, "staged onto a full drive", hc::StageCopy(u"C:\\Windows\\lpk.dll", u"D:\\lpk.dll.new", 22016));
+       Exists(o, u"D:\\lpk.dll.new");
+       Exists(o, u"D:\\lpk.dll");
+     }},
+    {"a second name counts in the file's links, a name moved away or deleted no more, a name "
+     "moved to counts; the folders from the root down open as themselves, a junction shows "
+     "its reparse point opened as itself and not when followed",
+     [] {
+       sim::addFile(u"C:\\Windows\\victim.dll", "victim's bytes");
+       sim::addHardLink(kTemp + u"\\ah.exe", u"C:\\Windows\\victim.dll");
+       sim::addHardLink(kTemp + u"\\ah1.rar", u"C:\\Windows\\victim.dll");
+       sim::addFileOfSize(u"C:\\Victim\\ah.exe", 100);
+       sim::addJunction(u"C:\\t\\j", u"C:\\Victim");
+     },
+     [](Observations& o) {
+       HANDLE h = OpenFile(o, kTemp + u"\\ah.exe");
+       if (h) Info(o, h), CloseHandle(h);
+       NoteCall(o, "move a name", MoveFileW(u"C:\\Windows\\victim.dll", u"C:\\Windows\\victim2.dll"));
+       h = OpenFile(o, kTemp + u"\\ah.exe");
+       if (h) Info(o, h), CloseHandle(h);
+       NoteCall(o, "delete a name", DeleteFileW((kTemp + u"\\ah1.rar").c_str()));
+       NoteCall(o, "delete the moved name", DeleteFileW(u"C:\\Windows\\victim2.dll"));
+       h = OpenFile(o, kTemp + u"\\ah.exe");
+       if (h) Info(o, h), CloseHandle(h);
+       for (const char16_t* folder : {u"C:\\", u"C:\\Users", u"C:\\t\\j"}) {
+         HANDLE f = OpenFile(o, folder, kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE);
+         if (f) Info(o, f), CloseHandle(f);
+         Note(o, "attributes by name", GetFileAttributesW(folder));
+       }
+       HANDLE followed = OpenFile(o, u"C:\\t\\j", kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  FILE_FLAG_BACKUP_SEMANTICS);
+       if (followed) Info(o, followed), CloseHandle(followed);
+       HANDLE file = OpenFile(o, u"C:\\t\\j\\ah.exe");
+       if (file) Info(o, file), CloseHandle(file);
+       HANDLE none = OpenFile(o, u"C:\\t\\j", kRemoval, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);  // no backup semantics
+       if (none) CloseHandle(none);
+     }},
+    {"the cure's own hold: a plain file goes, a running image is parked in the system folder, a "
+     "held one is refused and stays",
+     [] {
+       sim::addFile(kTemp + u"\\ah.exe", "family");
+       sim::addFile(kTemp + u"\\ah1.rar", "family");
+       sim::lockFile(kTemp + u"\\ah1.rar", sim::Lock::Image);
+       sim::addFile(kTemp + u"\\tt[1].exe", "family");
+       sim::lockFile(kTemp + u"\\tt[1].exe", sim::Lock::Exclusive);
+     },
+     [](Observations& o) {
+       hc::InitEnvironment();
+       for (const char16_t* name : {u"\\ah.exe", u"\\ah1.rar", u"\\tt[1].exe"}) {
+         const std::u16string f = kTemp + name;
+         hc::HeldFile held(f.c_str());
+         const hc::HeldFile::Verdict verdict = held.Judge();
+         Note(o, "verdict " + P(name), static_cast<int>(verdict));
+         if (verdict == hc::HeldFile::Verdict::Family)
+           Note(o, "removed " + P(name), static_cast<int>(held.Remove(FILE_ATTRIBUTE_ARCHIVE)));
+       }
+       for (const char16_t* name : {u"\\ah.exe", u"\\ah1.rar", u"\\tt[1].exe"}) Exists(o, kTemp + name);
+       Exists(o, kSys + u"\\haesol.1.del");
+     }},
+    {"a registry link deleted as itself: the link goes, the key it names stays; a key with "
+     "subkeys, a handle without the right to delete and a root refuse",
+     [] {
+       sim::setDwordValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Victim", u"kept", 7);
+       sim::addKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Victim\\Sub");
+       sim::addKey(HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}\\InprocServer32");
+       sim::addRegistryLink(HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}\\Link",
+                            HKEY_LOCAL_MACHINE, u"SOFTWARE\\Victim");
+     },
+     [](Observations& o) {
+       const std::u16string family = u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}";
+       HKEY key = Open(HKEY_CLASSES_ROOT, family, o);
+       HKEY followed = Open(key, u"Link", o, KEY_READ | DELETE_);
+       Value(o, followed, u"kept");
+       Note(o, "delete a key with subkeys", DeleteKeyThrough(followed));  // the victim
+       RegCloseKey(followed);
+       HKEY reader = nullptr;
+       Note(o, "open the link as itself to read",
+            RegOpenKeyExW(key, u"Link", REG_OPTION_OPEN_LINK, KEY_READ, &reader));
+       Note(o, "delete without the right", DeleteKeyThrough(reader));
+       RegCloseKey(reader);
+       Note(o, "delete a root", DeleteKeyThrough(HKEY_CLASSES_ROOT));
+       HKEY link = nullptr;
+       Note(o, "open the link as itself",
+            RegOpenKeyExW(key, u"Link", REG_OPTION_OPEN_LINK, DELETE_, &link));
+       Note(o, "delete the link", DeleteKeyThrough(link));
+       Note(o, "delete it again", DeleteKeyThrough(link));
+       RegCloseKey(link);
+       Subkeys(o, key);
+       HKEY none = nullptr;
+       Note(o, "open the deleted link", RegOpenKeyExW(key, u"Link", REG_OPTION_OPEN_LINK, KEY_READ, &none));
+       RegCloseKey(key);
+       HKEY victim = Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Victim", o, KEY_READ);
+       Value(o, victim, u"kept");
+       Subkeys(o, victim);
+       RegCloseKey(victim);
+       o.push_back("tree = " + std::to_string(hc::DeleteRegistryTree(HKEY_CLASSES_ROOT, u"CLSID",
+                                                                     u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}")));
+       Note(o, "open the family key", RegOpenKeyExW(HKEY_CLASSES_ROOT, family.c_str(), 0, KEY_READ, &none));
+     }},
+    {"a link below a family key: the tree delete takes the link and leaves the key it names",
+     [] {
+       sim::addKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Victim\\Sub");
+       sim::addKey(HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}\\InprocServer32");
+       sim::addRegistryLink(HKEY_CLASSES_ROOT,
+                            u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}\\InprocServer32\\Link",
+                            HKEY_LOCAL_MACHINE, u"SOFTWARE\\Victim");
+     },
+     [](Observations& o) {
+       o.push_back("tree = " + std::to_string(hc::DeleteRegistryTree(HKEY_CLASSES_ROOT, u"CLSID",
+                                                                     u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}")));
+       HKEY none = nullptr;
+       Note(o, "open the family key",
+            RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}", 0, KEY_READ, &none));
+       HKEY victim = Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Victim", o, KEY_READ);
+       Subkeys(o, victim);
+       RegCloseKey(victim);
      }},
     {"an ended process leaves the snapshots; one that refuses stays",
      [] {

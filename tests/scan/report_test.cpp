@@ -212,6 +212,39 @@ TEST_F(ScanReport, AKeyTreeIsOneChange) {
   EXPECT_EQ(trees, 1);
 }
 
+// What the cleaner does through a handle or to a registry link is told as any other such
+// change: a family file removed where a user can write is one deletion (its attributes
+// set just before are not worth a line), a running image moved into the system folder is
+// a move and that name's deletion at boot, and a link below a family key is one of the
+// keys of its tree.
+TEST_F(ScanReport, ChangesThroughHandlesAndLinksAreToldAsTheirKinds) {
+  const std::u16string klass = u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}";
+  sim::addFile(u"C:\\Users\\user\\Microsoft\\smx4pnp.dll", "family");
+  sim::setAttributes(u"C:\\Users\\user\\Microsoft\\smx4pnp.dll", win::FILE_ATTRIBUTE_READONLY);
+  sim::addFile(u"C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe", "family");
+  sim::lockFile(u"C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe", sim::Lock::Image);
+  sim::setStringValue(win::HKEY_CLASSES_ROOT, klass + u"\\InprocServer32", u"", u"x.dll");
+  sim::addKey(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Victim\\Sub");
+  sim::addRegistryLink(win::HKEY_CLASSES_ROOT, klass + u"\\Link", win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Victim");
+  const auto objects = Objects(Scan(u"/json"));
+  auto has = [&](const Json& wanted) { return std::find(objects.begin(), objects.end(), wanted) != objects.end(); };
+  const std::string temp = "C:\\Users\\user\\AppData\\Local\\Temp\\\\ah.exe";
+  const std::string parked = kSys8 + "\\haesol.1.del";
+  const std::vector<Json> wanted = {
+      {{"routine", "smx4pnp"}, {"nextRun", true}, {"change", "delete file"},
+       {"path", "C:\\Users\\user\\Microsoft\\smx4pnp.dll"}},
+      {{"routine", "ahnabc"}, {"nextRun", false}, {"change", "move file"}, {"from", temp}, {"to", parked}},
+      {{"routine", "ahnabc"}, {"nextRun", false}, {"change", "delete at boot"}, {"path", parked}},
+      {{"routine", "ahnabc"}, {"nextRun", false}, {"change", "delete key"},
+       {"key", "HKCR\\CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}"}, {"keys", 3}},
+  };
+  for (const Json& w : wanted) EXPECT_TRUE(has(w)) << "not listed: " << w.dump();
+  for (const Json& o : objects) {
+    EXPECT_NE(o.value("change", ""), "set attributes") << o.dump();
+    EXPECT_EQ(o.value("key", "").find("Victim"), std::string::npos) << "the key the link names stays: " << o.dump();
+  }
+}
+
 TEST_F(ScanReport, LeftoversAloneStillMakeAHostWorthARun) {
   // Autostart values of the family are removed without being a find.
   sim::setStringValue(win::HKEY_LOCAL_MACHINE, kRun, u"nvsvc", u"C:\\WINDOWS\\system32\\nvsvc.exe");

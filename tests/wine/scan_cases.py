@@ -76,6 +76,9 @@ WINE_OWN_KEYS = (r"hklm\system\currentcontrolset\control\video" + "\\",)
 
 # name: (architecture, Windows version, scenario file or None for a clean host, exit code)
 CASES = {
+    # A running image where a user can write is not deleted but moved, through its handle,
+    # into the system folder, and that name deleted at boot. Its name is in no kill list.
+    "scan_running_image_in_temp": ("win32", "winxp", None, 1),
     "scan_sample_infection": ("win32", None, "sample_infection.json", 1),
     "scan_imm32_cache_copy_locked": ("win32", None, "imm32_cache_copy_locked.json", 1),
     "scan_clean_winxp": ("win32", "winxp", None, 0),
@@ -86,6 +89,8 @@ CASES = {
     # A server: its libraries are not judged; a 64-bit host: the 32-bit view.
     "scan_clean_win2008r2_64bit": ("win64", "win2008r2", None, 0),
 }
+# Family files that run as programs in a case: hold.exe copied there and started.
+RUNNING = {"scan_running_image_in_temp": ("%temp%ah1.rar",)}
 
 
 # ---- The prefix as it is ----
@@ -364,6 +369,8 @@ def run_case(name: str, args) -> int:
         else:
             host.wine("winecfg", "-v", version, native=host.is64)
             host.set_clean_libraries(VERSIONS[version])
+        kept += [host.hold(args.tools, run_wine.expand(path, folders, program))
+                 for path in RUNNING.get(name, ())]
         before = take(host, args.tools)
         ours = {PureWindowsPath(image).name.lower() for image, _ in run_wine.KEEPERS.values()}
         ours |= {p["image"].lower() for p in (plan["processes"] if plan else [])}
