@@ -111,7 +111,11 @@ bool ManualAction(const Outcome& o) {
 
 // Leftovers that the cleaner removes without calling them a find (autostart values, a
 // file of a variant whose mark is missing) make a host worth a run as well.
-int ExitCodeOf(const Outcome& o) { return o.stop >= 0 || NextRunChanges(o) > 0 ? 1 : 0; }
+// A family file that the next run would find and have to leave (held, refused) makes a
+// host worth a look as well.
+int ExitCodeOf(const Outcome& o) {
+  return o.stop >= 0 || NextRunChanges(o) > 0 || NextRunBox(o) == FinalBox::NotCured ? 1 : 0;
+}
 
 bool ReadTail(const win::WCHAR* tail, Format& format) {
   // A command interpreter passes the blank before a redirection on: "/json > file".

@@ -218,7 +218,7 @@ std::vector<std::string> ScanThenClean(hc::scan::Outcome& o) {
       break;
     }
   }
-  // The exit code follows the findings: 1 when the run cures or changes anything.
+  // The exit code follows the findings: 1 when the run finds, cures or changes anything.
   HostState after = Take();
   // The boxes the run showed besides the one that ends it, told apart by their texts.
   bool routineBoxes = false, notCured = false;
@@ -242,10 +242,12 @@ std::vector<std::string> ScanThenClean(hc::scan::Outcome& o) {
     faults.push_back("boot-time entries: the scan counted " + std::to_string(hc::scan::BootTimeEntries(o)) +
                      ", the cleaner's run added " + std::to_string(added));
   after.boxes = before.boxes;
-  const int wanted = hc::RunState.cured == 1 || routineBoxes || !FirstDifference(before, after).empty();
+  // A family file found and left in place is a find too: the fleet must hear of it.
+  const int wanted = hc::RunState.cured == 1 || hc::RunState.notCured == 1 || routineBoxes ||
+                     !FirstDifference(before, after).empty();
   if (exitCode != wanted)
     faults.push_back("exit code " + std::to_string(exitCode) + ", but the cleaner's run " +
-                     (wanted ? "cured or changed something" : "changed nothing"));
+                     (wanted ? "found or changed something" : "found and changed nothing"));
   return faults;
 }
 
