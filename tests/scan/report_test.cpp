@@ -462,43 +462,42 @@ TEST_F(ScanReport, BootTimeEntriesAndManualActionFollowTheNextRun) {
 }
 
 // A run that leaves a family file in place ends "not cured", also in hide mode: it asks
-// for a reboot and another run, and a person must see to it. The host's outcome is set as
-// a routine that could neither remove nor schedule its file leaves it.
+// for a reboot and another run, and a person must see to it. The host holds a family
+// file where a user can write without sharing it: the next run can neither remove it nor
+// schedule it by a name the user could redirect. With a find it is the variant's own
+// file; without one (the CRESS variant's file is no find), the host is still worth a look.
 TEST_F(ScanReport, ANotCuredRunNeedsAPerson) {
-  Infect();
-  hc::ResetProcessRecords();
-  hc::scan::Outcome o{};
-  {
-    scan_test::Recording recording;
-    hc::scan::Scan(o);
-  }
-  o.nextRun.notCured = 1;
-  EXPECT_EQ(hc::scan::NextRunBox(o, true), hc::FinalBox::NotCured);
-  for (bool json : {true, false}) {
-    const size_t from = sim::standardOutput().size();
-    hc::scan::ResetOutput();
-    {
-      scan_test::Recording recording;
-      ASSERT_TRUE(hc::scan::Report(o, json ? hc::scan::Format::Json : hc::scan::Format::Readable));
+  const std::u16string temp = u"C:\\Users\\user\\AppData\\Local\\Temp\\";
+  struct Case {
+    const char* label;
+    const char16_t* held;
+    const char* stop;  // where the next run stops, or null
+  };
+  const Case cases[] = {{"the ahnabc dropper held", u"ah.exe", "ahnabc"},
+                        {"the CRESS variant's file held", u"105703_fer.temp", nullptr}};
+  for (const Case& c : cases) {
+    for (bool json : {true, false}) {
+      sim::reset();
+      CleanLibraries();
+      sim::addFileOfSize(temp + c.held, 100);
+      sim::lockFile(temp + c.held, sim::Lock::Exclusive);
+      const ScanRun run = Scan(json ? u"/json" : u"");
+      EXPECT_EQ(run.exitCode, 1) << c.label;
+      ASSERT_FALSE(run.lines.empty()) << c.label;
+      if (json) {
+        const Json s = Objects(run).back();
+        EXPECT_EQ(s["finalBox"], "not cured") << c.label;
+        EXPECT_EQ(s["manualAction"], true) << c.label;
+        EXPECT_EQ(s["bootTimeEntries"], 0) << c.label << ": nothing where the user could redirect it";
+        EXPECT_EQ(s["nextRunStopsAt"], c.stop ? Json(c.stop) : Json()) << c.label;
+        continue;
+      }
+      ASSERT_GE(run.lines.size(), 2u) << c.label;
+      EXPECT_EQ(run.lines[run.lines.size() - 2],
+                "Last box of the next run: \"발견된 바이러스를 모두 치료하지 못했습니다. / 재부팅 후 다시 실행해 주십시오.\"")
+          << c.label;
+      EXPECT_NE(run.lines.back().find("A person must act"), std::string::npos) << c.label << ": " << run.lines.back();
     }
-    ScanRun run{};
-    const std::string out = sim::standardOutput().substr(from);
-    for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
-      run.lines.push_back(out.substr(at, end - at));
-    ASSERT_GE(run.lines.size(), 2u);
-    if (json) {
-      const Json s = Objects(run).back();
-      EXPECT_EQ(s["finalBox"], "not cured");
-      EXPECT_EQ(s["manualAction"], true);
-      EXPECT_EQ(s["rebootNeeded"], true);
-      continue;
-    }
-    EXPECT_EQ(run.lines[run.lines.size() - 2],
-              "Last box of the next run: \"발견된 바이러스를 모두 치료하지 못했습니다. / 재부팅 후 다시 실행해 주십시오.\"");
-    EXPECT_EQ(run.lines.back(),
-              "Verdict: found. The next run stops at smx4pnp, makes 6 changes (1 on the boot-time list) and "
-              "asks for a reboot. A person must act: the next run cannot remove all it finds, and asks for a "
-              "reboot and another run. Later runs find more: ahnabc.");
   }
 }
 
