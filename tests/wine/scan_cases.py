@@ -86,6 +86,10 @@ CASES = {
     "scan_clean_win7_64bit": ("win64", "win7", None, 0),
     # A damaged library without a clean copy: a person must act.
     "scan_lpk_no_source": ("win32", None, "lpk_no_source.json", 1),
+    # A registry link below the family's class: deleted as itself, its target stays.
+    "scan_ahnabc_class_with_registry_link": ("win32", None, "ahnabc_class_with_registry_link.json", 1),
+    # A family file held where a user can write: found, neither removed nor scheduled.
+    "scan_profile_file_held": ("win32", None, "profile_file_held.json", 1),
     # A server: its libraries are not judged; a 64-bit host: the 32-bit view.
     "scan_clean_win2008r2_64bit": ("win64", "win2008r2", None, 0),
 }
