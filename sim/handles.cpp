@@ -34,10 +34,12 @@ DWORD sharingNeeded(DWORD access) {
          ((access & DELETE) ? FILE_SHARE_DELETE : 0);
 }
 
-// Whether two opens of one file can stand side by side: each shares what the other asks.
+// Whether two opens of one file can stand side by side: each shares what the other asks,
+// where both count.
 bool compatible(const Open& held, const Open& wanted) {
-  return (sharingNeeded(wanted.access) & ~held.share) == 0 &&
-         (sharingNeeded(held.access) & ~wanted.share) == 0;
+  const DWORD heldNeeds = sharingNeeded(held.access), wantedNeeds = sharingNeeded(wanted.access);
+  if (!heldNeeds || !wantedNeeds) return true;
+  return (wantedNeeds & ~held.share) == 0 && (heldNeeds & ~wanted.share) == 0;
 }
 
 // How another program's hold opens the file.
@@ -283,7 +285,6 @@ bool plainDrivePath(std::u16string_view name) {
 // A rename through the handle: the handle names the new path afterwards. The new name is
 // read in the cleaner's 32-bit view, as every path it passes is.
 NTSTATUS setName(HandleRec& h, const std::u16string& ntName, bool replace) {
-  if (!(h.access & DELETE)) return STATUS_ACCESS_DENIED;
   if (!plainDrivePath(ntName)) return STATUS_OBJECT_NAME_INVALID;
   const std::u16string path = ntName.substr(4);
   Target to;
@@ -346,6 +347,7 @@ NTSTATUS setInformation(HANDLE file, const void* information, ULONG length,
       if (logging()) log.text(name).dec(info.ReplaceIfExists);
       HandleRec* h = fileHandle(file);
       if (!h) return STATUS_INVALID_HANDLE;
+      if (!(h->access & DELETE)) return STATUS_ACCESS_DENIED;
       if (info.RootDirectory) return STATUS_INVALID_PARAMETER;  // only full paths are modelled
       return setName(*h, name, info.ReplaceIfExists != 0);
     }

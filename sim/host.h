@@ -61,11 +61,11 @@ enum class Lock {
   // a handle; its data cannot be written, and deleting it (DeleteFileW, or
   // FileDispositionInformation) is refused with access denied (STATUS_CANNOT_DELETE).
   Image,
-  // Held open by another program sharing read, write and delete: every open works and
-  // deleting succeeds, but the name stays, delete-pending, until the holder lets go (at
-  // reboot): meanwhile it probes as absent to PathFileExistsW and GetFileAttributesW
-  // (access denied, as STATUS_DELETE_PENDING reads), opens fail with access denied, and
-  // no new file can take the name.
+  // Held open for reading by another program sharing read, write and delete: every open
+  // that shares reading works and deleting succeeds, but the name stays, delete-pending,
+  // until the holder lets go (at reboot): meanwhile it probes as absent to PathFileExistsW
+  // and GetFileAttributesW (access denied, as STATUS_DELETE_PENDING reads), opens fail
+  // with access denied, and no new file can take the name.
   SharesDelete,
 };
 void addFolder(const std::u16string& path, bool native = false);  // and its parents
@@ -244,7 +244,8 @@ std::string standardOutput();
 // so a run with the log on costs little more than one with it off.
 // Arguments: text as passed (NULL for a null pointer), flags and masks in hex (0xF003F),
 // counts, ids and sizes in decimal, roots as HKCR/HKCU/HKLM, handles as key1, proc1,
-// snap1, file1, list1 in the order they were made.
+// snap1, file1 (the C runtime's), hfile1 (CreateFileW's), list1 in the order they were
+// made.
 struct Op {
   std::string name;               // the operation's Windows name
   std::vector<std::string> args;  // arguments, UTF-8; paths and names as passed
@@ -257,8 +258,8 @@ void setLogging(bool on);  // on after reset
 std::vector<std::string> argsOf(const std::string& name, size_t argIndex = 0);
 std::string formatOp(const Op& op);
 
-// Keys (not the predefined roots), process handles, snapshots, CRT files, item lists not
-// freed and allocator references not released.
+// Keys (not the predefined roots), process handles, snapshots, CRT files, file handles,
+// item lists not freed and allocator references not released.
 int openHandles();
 
 // ---- Another program's moment ----

@@ -6,6 +6,10 @@
 // win32_scanner.cpp, which only the scanner links.
 #include "platform/win32_boundary.h"
 
+// Only for the layouts of the records the cure code hands to ntdll (checked below); no
+// ntdll function is named here.
+#include <winternl.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -79,11 +83,44 @@ win::DWORD win::host::GetFileAttributesW(win::LPCWSTR path) { return ::GetFileAt
 // Both records have Windows' own layout and are filled in place.
 static_assert(sizeof(::WIN32_FILE_ATTRIBUTE_DATA) == sizeof(win::WIN32_FILE_ATTRIBUTE_DATA),
               "attribute data record");
+static_assert(offsetof(::WIN32_FILE_ATTRIBUTE_DATA, nFileSizeHigh) ==
+                  offsetof(win::WIN32_FILE_ATTRIBUTE_DATA, nFileSizeHigh),
+              "attribute data record: size");
 static_assert(sizeof(::BY_HANDLE_FILE_INFORMATION) == sizeof(win::BY_HANDLE_FILE_INFORMATION),
               "file information record");
+static_assert(offsetof(::BY_HANDLE_FILE_INFORMATION, dwVolumeSerialNumber) ==
+                  offsetof(win::BY_HANDLE_FILE_INFORMATION, dwVolumeSerialNumber),
+              "file information record: volume serial number");
 static_assert(offsetof(::BY_HANDLE_FILE_INFORMATION, nNumberOfLinks) ==
                   offsetof(win::BY_HANDLE_FILE_INFORMATION, nNumberOfLinks),
               "file information record: link count");
+static_assert(offsetof(::BY_HANDLE_FILE_INFORMATION, nFileIndexLow) ==
+                  offsetof(win::BY_HANDLE_FILE_INFORMATION, nFileIndexLow),
+              "file information record: file index");
+
+// The records the cure code hands to ntdll's NtSetInformationFile, which it looks up by
+// name: they reach ntdll as they are.
+static_assert(sizeof(::IO_STATUS_BLOCK) == sizeof(win::IO_STATUS_BLOCK), "I/O status block");
+static_assert(sizeof(::FILE_BASIC_INFORMATION) == sizeof(win::FILE_BASIC_INFORMATION),
+              "basic information record");
+static_assert(offsetof(::FILE_BASIC_INFORMATION, FileAttributes) ==
+                  offsetof(win::FILE_BASIC_INFORMATION, FileAttributes),
+              "basic information record: attributes");
+static_assert(sizeof(::FILE_DISPOSITION_INFORMATION) == sizeof(win::FILE_DISPOSITION_INFORMATION),
+              "disposition record");
+static_assert(sizeof(::FILE_RENAME_INFORMATION) == sizeof(win::FILE_RENAME_INFORMATION),
+              "rename record");
+static_assert(offsetof(::FILE_RENAME_INFORMATION, RootDirectory) ==
+                      offsetof(win::FILE_RENAME_INFORMATION, RootDirectory) &&
+                  offsetof(::FILE_RENAME_INFORMATION, FileNameLength) ==
+                      offsetof(win::FILE_RENAME_INFORMATION, FileNameLength) &&
+                  offsetof(::FILE_RENAME_INFORMATION, FileName) ==
+                      offsetof(win::FILE_RENAME_INFORMATION, FileName),
+              "rename record: the name after the fixed part");
+static_assert(int{::FileBasicInformation} == int{win::FileBasicInformation} &&
+                  int{::FileRenameInformation} == int{win::FileRenameInformation} &&
+                  int{::FileDispositionInformation} == int{win::FileDispositionInformation},
+              "information classes");
 
 win::BOOL win::host::GetFileAttributesExW(win::LPCWSTR path, int infoLevel,
                                           win::WIN32_FILE_ATTRIBUTE_DATA* data) {

@@ -15,13 +15,25 @@ namespace conf {
 void SetUpHost();
 void TearDownHost();
 
-// The test's scratch folder (no trailing backslash) and registry key (under HKCU).
+// The test's scratch folder (no trailing backslash) and registry keys: KeyBase under
+// HKCU, MachineKeyBase under HKLM (where a registry link may lead).
 std::u16string Scratch();
 std::u16string KeyBase();
+std::u16string MachineKeyBase();
 
 void MakeFolder(const std::u16string& path);
 void MakeFile(const std::u16string& path, const std::string& content);
 void MakeKey(win::HKEY root, const std::u16string& path);
+// A second name for an existing file on its drive (a hard link).
+void MakeHardLink(const std::u16string& path, const std::u16string& existing);
+// A name that leads to the folder `target`, which Windows reads as a junction: on the
+// simulated host a junction, under Wine a Unix symbolic link (which Wine shows as one).
+// False where the fixture cannot make one (Windows itself).
+bool MakeFolderLink(const std::u16string& path, const std::u16string& target);
+// A registry link at `path` below `root` naming HKLM\`machinePath`, made as Windows makes
+// one: REG_OPTION_CREATE_LINK, then "SymbolicLinkValue" of type REG_LINK holding
+// "\Registry\Machine\" and the path, without a terminator.
+void MakeRegistryLink(win::HKEY root, const std::u16string& path, const std::u16string& machinePath);
 
 // Another program holds the file open: without any sharing, or sharing reading only.
 enum class Hold { Exclusive, ShareRead };

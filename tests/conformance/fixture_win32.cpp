@@ -8,6 +8,7 @@
 
 #include <shlwapi.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,64 @@ const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_
 
 std::vector<HANDLE> g_held;     // files held open for a test
 std::vector<DWORD> g_children;  // processes started for a test
+std::vector<std::wstring> g_folderLinks;  // Unix links a test made, as Windows names them
+
+using NtDeleteKeyFn = LONG(WINAPI*)(HKEY key);
+using UnixNameFn = char*(CDECL*)(const wchar_t* path);
+
+// Under Wine: runs a Unix program (Wine starts a native one as it starts any other) and
+// waits until `done` holds; Wine's handle of a Unix process cannot be waited on.
+bool RunUnix(const char* program, const std::string& arguments, const std::function<bool()>& done) {
+  std::string line = std::string(program) + " " + arguments;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  const std::string image = std::string("Z:") + program;
+  if (!CreateProcessA(image.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
+  return done();
+}
+
+// A Windows path as the Unix side names it, quoted for a command line.
+std::string UnixName(const std::wstring& path) {
+  auto toUnix = reinterpret_cast<UnixNameFn>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  char* name = toUnix ? toUnix(path.c_str()) : nullptr;
+  if (!name) return {};
+  std::string quoted = "\"" + std::string(name) + "\"";
+  HeapFree(GetProcessHeap(), 0, name);
+  return quoted;
+}
+
+// Deletes a key and everything below it without reading through a link: a link is
+// removed as itself, as the cleaner removes one.
+void DeleteKeyTree(HKEY root, const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  DWORD type = 0;
+  if (RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
+      type == REG_LINK) {
+    auto ntDeleteKey = reinterpret_cast<NtDeleteKeyFn>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey"));
+    if (ntDeleteKey) ntDeleteKey(key);
+    RegCloseKey(key);
+    return;
+  }
+  std::wstring last;
+  for (;;) {
+    wchar_t name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (name == last) break;  // it would not go
+    last = name;
+    DeleteKeyTree(key, name);
+  }
+  RegCloseKey(key);
+  RegDeleteKeyW(root, path.c_str());
+}
 
 void RemoveTree(const std::wstring& path) {
   WIN32_FIND_DATAW data;
@@ -27,6 +86,8 @@ void RemoveTree(const std::wstring& path) {
       std::wstring name = data.cFileName;
       if (name == L"." || name == L"..") continue;
       std::wstring full = path + L"\\" + name;
+      // A link is removed as itself, never through: its target is not ours.
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         RemoveTree(full);
       } else {
@@ -51,16 +112,24 @@ std::u16string Scratch() {
 }
 
 std::u16string KeyBase() { return u"Software\\HaesolConformance"; }
+std::u16string MachineKeyBase() { return u"Software\\HaesolConformance"; }
 
 void SetUpHost() {
   RemoveTree(std::wstring(W(Scratch())));
   CreateDirectoryW(W(Scratch()), nullptr);
-  SHDeleteKeyW(HKEY_CURRENT_USER, W(KeyBase()));
+  DeleteKeyTree(HKEY_CURRENT_USER, W(KeyBase()));
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, W(MachineKeyBase()));
   MakeKey(reinterpret_cast<win::HKEY>(HKEY_CURRENT_USER), KeyBase());
+  MakeKey(reinterpret_cast<win::HKEY>(HKEY_LOCAL_MACHINE), MachineKeyBase());
 }
 
 void TearDownHost() {
   ReleaseFiles();
+  // Unix links go first, while what they lead to is still there to tell they are gone.
+  for (const std::wstring& link : g_folderLinks)
+    RunUnix("/bin/rm", "-f " + UnixName(link),
+            [&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+  g_folderLinks.clear();
   for (DWORD id : g_children) {
     if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
       TerminateProcess(p, 0);
@@ -70,7 +139,8 @@ void TearDownHost() {
   }
   g_children.clear();
   RemoveTree(std::wstring(W(Scratch())));
-  SHDeleteKeyW(HKEY_CURRENT_USER, W(KeyBase()));
+  DeleteKeyTree(HKEY_CURRENT_USER, W(KeyBase()));
+  DeleteKeyTree(HKEY_LOCAL_MACHINE, W(MachineKeyBase()));
 }
 
 void MakeFolder(const std::u16string& path) { CreateDirectoryW(W(path), nullptr); }
@@ -90,6 +160,38 @@ void MakeKey(win::HKEY root, const std::u16string& path) {
   if (RegCreateKeyExW(reinterpret_cast<HKEY>(root), W(path), 0, nullptr, 0, KEY_ALL_ACCESS,
                       nullptr, &key, nullptr) == ERROR_SUCCESS)
     RegCloseKey(key);
+}
+
+void MakeHardLink(const std::u16string& path, const std::u16string& existing) {
+  CreateHardLinkW(W(path), W(existing), nullptr);  // under Wine a Unix hard link, as `ln` makes
+}
+
+bool MakeFolderLink(const std::u16string& path, const std::u16string& target) {
+  if (!OnWine()) return false;
+  const std::wstring link = W(path);
+  // The link is made beside a name that does not exist yet: its folder's Unix name, then it.
+  const size_t cut = link.rfind(L'\\');
+  const std::string folder = UnixName(link.substr(0, cut));
+  std::string name;
+  for (wchar_t c : link.substr(cut + 1)) name += static_cast<char>(c);  // ASCII names only
+  if (folder.empty()) return false;
+  const std::string at = folder.substr(0, folder.size() - 1) + "/" + name + "\"";
+  if (!RunUnix("/bin/ln", "-s " + UnixName(W(target)) + " " + at,
+               [&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+    return false;
+  g_folderLinks.push_back(link);
+  return true;
+}
+
+void MakeRegistryLink(win::HKEY root, const std::u16string& path, const std::u16string& machinePath) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(reinterpret_cast<HKEY>(root), W(path), 0, nullptr, REG_OPTION_CREATE_LINK,
+                      KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  const std::wstring target = L"\\Registry\\Machine\\" + std::wstring(W(machinePath));
+  RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                 static_cast<DWORD>(target.size() * sizeof(wchar_t)));
+  RegCloseKey(key);
 }
 
 void HoldFile(const std::u16string& path, Hold hold) {

@@ -2,6 +2,8 @@
 // the 64-bit views and handle counting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim/host.h"
 
 namespace {
@@ -218,6 +220,211 @@ TEST_F(SimRegistry, SixtyFourBitViews) {
   ASSERT_NE(deleteEx, nullptr);
   EXPECT_EQ(deleteEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64\\k", KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
   EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64\\k", true));
+}
+
+// ---- registry links ----
+
+// The text of a REG_SZ-like value without its terminator, or of a REG_LINK value.
+std::u16string TextOf(const std::vector<BYTE>& data) {
+  std::u16string text;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) text += static_cast<char16_t>(data[i] | data[i + 1] << 8);
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  return text;
+}
+
+// The "who" value of the key a handle reached; empty when it has none.
+std::u16string Who(HKEY key) {
+  WCHAR text[64] = {};
+  DWORD size = sizeof text;
+  if (RegQueryValueExW(key, u"who", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS)
+    return u"";
+  return text;
+}
+
+PFN_NtDeleteKey NtDeleteKey() {
+  return reinterpret_cast<PFN_NtDeleteKey>(GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtDeleteKey"));
+}
+
+class SimRegistryLinks : public SimRegistry {
+ protected:
+  void SetUp() override {
+    SimRegistry::SetUp();
+    sim::setStringValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target", u"who", u"target");
+    sim::setStringValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target\\sub", u"who", u"sub");
+    sim::addRegistryLink(HKEY_CURRENT_USER, link, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target");
+  }
+  const std::u16string link = kBase + u"\\link";
+};
+
+// A plain open of a link, or of a name below it, reaches the key it names; only the last
+// name opened with REG_OPTION_OPEN_LINK is the link itself, which has no subkeys and one
+// value, the target's native name.
+TEST_F(SimRegistryLinks, ALinkIsReadThroughUnlessItIsOpenedAsItself) {
+  EXPECT_TRUE(sim::isRegistryLink(HKEY_CURRENT_USER, link));
+  EXPECT_FALSE(sim::isRegistryLink(HKEY_CURRENT_USER, kBase));
+  EXPECT_FALSE(sim::isRegistryLink(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target"));
+  const auto stored = sim::value(HKEY_CURRENT_USER, link, u"SymbolicLinkValue");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->type, REG_LINK);
+  const std::u16string native = u"\\Registry\\Machine\\SOFTWARE\\Target";
+  EXPECT_EQ(TextOf(stored->data), native);
+  EXPECT_EQ(stored->data.size(), 2 * native.size()) << "no terminator";
+  struct Case {
+    std::u16string path;
+    DWORD options;
+    const char16_t* who;  // the key reached; empty: the link itself
+    LONG firstSubkey;     // RegEnumKeyExW of index 0
+  } const cases[] = {
+      {link, 0, u"target", ERROR_SUCCESS},
+      {link, REG_OPTION_OPEN_LINK, u"", ERROR_NO_MORE_ITEMS},
+      {link + u"\\sub", 0, u"sub", ERROR_NO_MORE_ITEMS},
+      {link + u"\\sub", REG_OPTION_OPEN_LINK, u"sub", ERROR_NO_MORE_ITEMS},  // not a link itself
+  };
+  for (const Case& c : cases) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, c.path.c_str(), c.options, KEY_READ, &key), ERROR_SUCCESS)
+        << sim::utf8(c.path) << " options " << c.options;
+    EXPECT_EQ(Who(key), c.who) << sim::utf8(c.path) << " options " << c.options;
+    WCHAR name[64];
+    DWORD length = 64;
+    EXPECT_EQ(RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), c.firstSubkey)
+        << sim::utf8(c.path) << " options " << c.options;
+    DWORD type = 0, size = 0;
+    const LONG query = RegQueryValueExW(key, u"SymbolicLinkValue", nullptr, &type, nullptr, &size);
+    EXPECT_EQ(query, *c.who ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS) << sim::utf8(c.path);
+    if (query == ERROR_SUCCESS) EXPECT_EQ(type, REG_LINK);
+    RegCloseKey(key);
+  }
+  // A name below a handle to the link itself is read at the target, as Wine reads it.
+  HKEY self = nullptr, below = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, link.c_str(), REG_OPTION_OPEN_LINK, KEY_READ, &self), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(self, u"sub", 0, KEY_READ, &below), ERROR_SUCCESS);
+  EXPECT_EQ(Who(below), u"sub");
+  RegCloseKey(below);
+  RegCloseKey(self);
+  // A link to nothing opens only as itself.
+  sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\dangling", HKEY_LOCAL_MACHINE, u"SOFTWARE\\None");
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (kBase + u"\\dangling").c_str(), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (kBase + u"\\dangling").c_str(), REG_OPTION_OPEN_LINK, KEY_READ, &key),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  // Whole-registry listings show the link with its value.
+  const auto keys = sim::allKeys();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), u"HKCU\\Software\\t\\link"), keys.end());
+  bool listed = false;
+  for (const auto& [name, v] : sim::allValues())
+    listed = listed || (name == u"HKCU\\Software\\t\\link\\\\SymbolicLinkValue" && v.type == REG_LINK);
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(sim::openHandles(), 0);
+}
+
+// RegDeleteKeyW and RegDeleteKeyExW open the name as any open does: through the link, to
+// the key it names, which they delete if they can; the link stays.
+TEST_F(SimRegistryLinks, DeletingALinksNameDeletesTheKeyItNames) {
+  sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\toSub", HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target\\sub");
+  sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\dangling", HKEY_LOCAL_MACHINE, u"SOFTWARE\\None");
+  auto deleteEx = reinterpret_cast<PFN_RegDeleteKeyExW>(
+      GetProcAddress(GetModuleHandleW(u"advapi32.dll"), "RegDeleteKeyExW"));
+  ASSERT_NE(deleteEx, nullptr);
+  HKEY base = open(KEY_READ);
+  struct Case {
+    const char16_t* name;
+    bool ex;
+    LONG expected;
+  } const cases[] = {
+      {u"link", false, ERROR_ACCESS_DENIED},  // the target still has a subkey
+      {u"dangling", false, ERROR_FILE_NOT_FOUND},
+      {u"toSub", true, ERROR_SUCCESS},
+      {u"toSub", false, ERROR_FILE_NOT_FOUND},  // its target is gone now
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.ex ? deleteEx(base, c.name, 0, 0) : RegDeleteKeyW(base, c.name), c.expected)
+        << sim::utf8(c.name) << (c.ex ? " (Ex)" : "");
+  RegCloseKey(base);
+  EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target\\sub"));
+  EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target"));
+  EXPECT_TRUE(sim::isRegistryLink(HKEY_CURRENT_USER, kBase + u"\\toSub")) << "the link stays";
+  EXPECT_TRUE(sim::isRegistryLink(HKEY_CURRENT_USER, link));
+}
+
+// NtDeleteKey deletes the key its handle names, a link opened as itself too; the handle
+// stays open, and whatever it is used for then finds the key deleted.
+TEST_F(SimRegistryLinks, NtDeleteKeyRemovesTheKeyItsHandleNames) {
+  ASSERT_NE(NtDeleteKey(), nullptr);
+  HKEY self = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, link.c_str(), REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS, &self),
+            ERROR_SUCCESS);
+  EXPECT_EQ(NtDeleteKey()(self), STATUS_SUCCESS);
+  EXPECT_FALSE(sim::keyExists(HKEY_CURRENT_USER, link));
+  EXPECT_EQ(sim::value(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target\\sub", u"who")->data.size(), 8u)
+      << "what the link named is untouched";
+  WCHAR name[64];
+  DWORD length = 64, size = 0;
+  EXPECT_EQ(RegEnumKeyExW(self, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegQueryValueExW(self, u"SymbolicLinkValue", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(NtDeleteKey()(self), static_cast<NTSTATUS>(0xC000017Cu)) << "STATUS_KEY_DELETED";
+  EXPECT_EQ(sim::openHandles(), 1) << "the handle is still the cleaner's to close";
+  EXPECT_EQ(RegCloseKey(self), ERROR_SUCCESS);
+
+  sim::denyDelete(HKEY_CURRENT_USER, kBase + u"\\longername");
+  struct Case {
+    const char* what;
+    std::u16string path;
+    REGSAM access;
+    NTSTATUS expected;
+  } const cases[] = {
+      {"opened without DELETE", kBase + u"\\a\\b", KEY_READ, STATUS_ACCESS_DENIED},
+      {"a key with a subkey", kBase + u"\\a", KEY_ALL_ACCESS, STATUS_CANNOT_DELETE},
+      {"a key that refuses deletion", kBase + u"\\longername", KEY_ALL_ACCESS, STATUS_ACCESS_DENIED},
+      {"a plain key", kBase + u"\\a\\b", KEY_ALL_ACCESS, STATUS_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    HKEY key = open(c.access, c.path);
+    EXPECT_EQ(NtDeleteKey()(key), c.expected) << c.what;
+    EXPECT_EQ(sim::keyExists(HKEY_CURRENT_USER, c.path), c.expected != STATUS_SUCCESS) << c.what;
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(NtDeleteKey()(HKEY_LOCAL_MACHINE), STATUS_INVALID_HANDLE) << "a predefined root is no handle";
+  sim::failCall("NtDeleteKey");
+  HKEY key = open(KEY_ALL_ACCESS, kBase + u"\\a");
+  EXPECT_EQ(NtDeleteKey()(key), STATUS_ACCESS_DENIED) << "an injected fault";
+  EXPECT_TRUE(sim::keyExists(HKEY_CURRENT_USER, kBase + u"\\a"));
+  RegCloseKey(key);
+  std::vector<std::string> lines;
+  for (const auto& op : sim::ops())
+    if (op.name == "NtDeleteKey") lines.push_back(sim::formatOp(op));
+  EXPECT_EQ(lines.front(), "NtDeleteKey(key1) = 0");
+  EXPECT_EQ(lines.back(), "NtDeleteKey(key6) = 0xC0000022");
+}
+
+TEST_F(SimRegistryLinks, TargetsAreReadInTheViewOfTheOpenAndMayLieInTheUsersHive) {
+  sim::setHost64(true);
+  sim::setStringValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared", u"who", u"64-bit", true);
+  sim::setStringValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared", u"who", u"32-bit");
+  sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\shared", HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared", true);
+  EXPECT_EQ(TextOf(sim::value(HKEY_CURRENT_USER, kBase + u"\\shared", u"SymbolicLinkValue")->data),
+            u"\\Registry\\Machine\\SOFTWARE\\Shared");
+  for (REGSAM view : {REGSAM{0}, KEY_WOW64_64KEY}) {
+    HKEY key = open(KEY_READ | view, kBase + u"\\shared");
+    EXPECT_EQ(Who(key), view ? u"64-bit" : u"32-bit") << "view " << std::hex << view;
+    RegCloseKey(key);
+  }
+  sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\user", HKEY_CURRENT_USER, kBase + u"\\a");
+  EXPECT_EQ(TextOf(sim::value(HKEY_CURRENT_USER, kBase + u"\\user", u"SymbolicLinkValue")->data),
+            u"\\Registry\\User\\S-1-5-21-0-0-0-1000\\Software\\t\\a");
+  HKEY key = open(KEY_READ, kBase + u"\\user\\b");
+  RegCloseKey(key);
+  // Two links that name each other lead nowhere.
+  sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\one", HKEY_CURRENT_USER, kBase + u"\\two");
+  sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\two", HKEY_CURRENT_USER, kBase + u"\\one");
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (kBase + u"\\one").c_str(), 0, KEY_READ, &key), 1921);
+  // What cannot be made: a link into HKCR (a view, no hive), a link over subkeys, a key below a link.
+  EXPECT_THROW(sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\x", HKEY_CLASSES_ROOT, u"CLSID"),
+               std::invalid_argument);
+  EXPECT_THROW(sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\a", HKEY_LOCAL_MACHINE, u"SOFTWARE"),
+               std::invalid_argument);
+  EXPECT_THROW(sim::addKey(HKEY_CURRENT_USER, link + u"\\below"), std::invalid_argument);
 }
 
 }  // namespace
