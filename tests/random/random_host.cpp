@@ -1,15 +1,10 @@
-// Randomised hosts: the generator and how a host is planted or written out.
+// Randomised hosts: what the family leaves on a host, and the generator.
 #include "tests/random/random_host.h"
 
 #include <algorithm>
 #include <iterator>
 #include <random>
 #include <set>
-#include <sstream>
-
-#include "app/run_state.h"
-
-#include <nlohmann/json.hpp>
 
 namespace hc::random {
 
@@ -137,7 +132,20 @@ const char* const kFaultable[] = {"DeleteFileW", "CopyFileW", "MoveFileExW", "Mo
                                   "CreateToolhelp32Snapshot", "Process32NextW", "SHFileOperationW", "_wfopen",
                                   "SetFileAttributesW", "PathFileExistsW", "GetFileAttributesW", "GetVersionExW",
                                   "SHGetSpecialFolderLocation", "SHGetMalloc", "GetTempPathW",
-                                  "GetSystemDirectoryW", "GetWindowsDirectoryW", "GetSystemWow64DirectoryW"};
+                                  "GetSystemDirectoryW", "GetWindowsDirectoryW", "GetSystemWow64DirectoryW",
+                                  "CreateFileW", "GetFileInformationByHandle", "NtSetInformationFile",
+                                  "GetFileAttributesExW", "NtDeleteKey"};
+// How another program may hold a file: without sharing, sharing read, as a mapped image,
+// sharing everything.
+const sim::Lock kHolds[] = {sim::Lock::Exclusive, sim::Lock::InUse, sim::Lock::Image, sim::Lock::SharesDelete};
+
+// The folders a path passes through, below its drive's root ("C:\Users", ...).
+std::vector<std::u16string> FoldersOnTheWay(const std::u16string& path) {
+  std::vector<std::u16string> out;
+  for (size_t i = 3; i < path.size(); ++i)
+    if (path[i] == u'\\' && path[i - 1] != u'\\') out.push_back(path.substr(0, i));
+  return out;
+}
 
 std::u16string LongFolder(char16_t drive, size_t length, bool trailing) {
   std::u16string f = std::u16string(1, drive) + u":\\";
@@ -215,8 +223,24 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
     return nullptr;
   };
   const std::u16string victimFolders[] = {u"C:\\Users\\victim\\Documents", u"C:\\Windows\\Fonts",
-                                          windows + u"\\system32"};
+                                          windows + u"\\system32", u"C:\\Elsewhere"};
   if (profileMoved) h.links.push_back({profile, u"C:\\Users\\victim", true});
+  // Every family name where a user can write, as the cleaner names it.
+  std::vector<std::u16string> userFamily;
+  for (const auto& n : kTempFamilyFiles) userFamily.push_back(temp + W(n));
+  for (const auto& n : kSmxProfileFiles) userFamily.push_back(profile + u"\\Microsoft\\" + W(n));
+  for (const auto& n : kSmxCacheFiles) userFamily.push_back(cache + u"\\" + W(n));
+  userFamily.push_back(root + u"\\" + W(kAhnabcRootFile));
+  // A folder a user may rename or replace by a link: none on the way to the Windows or
+  // system folder or to another user's files, and none with a link of ours above or below
+  // it.
+  auto replaceable = [&](const std::u16string& folder) {
+    const std::u16string c = Canon(folder);
+    if (Under(Canon(windows), c) || Under(Canon(sys), c) || Under(u"c:\\users\\victim", c)) return false;
+    for (const auto& l : h.links)
+      if (Under(c, Canon(l.path)) || Under(Canon(l.path), c)) return false;
+    return true;
+  };
   if (sim && chance(12)) {
     std::vector<std::u16string> places;
     if (temp == RandomHost().tempDir) places.push_back(temp.substr(0, temp.size() - 1));
@@ -225,6 +249,25 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
     if (!places.empty()) {
       const std::u16string place = pick(places);
       if (!linkAt(place)) h.links.push_back({place, pick(victimFolders), true});
+    }
+  }
+  // A junction at any depth from the drive's root down to a family name.
+  if (sim && chance(10)) {
+    std::vector<std::u16string> places;
+    for (const auto& folder : FoldersOnTheWay(pick(userFamily)))
+      if (replaceable(folder)) places.push_back(folder);
+    if (!places.empty()) {
+      const std::u16string place = pick(places);
+      std::vector<std::u16string> targets;
+      // The user's folders below it still have names that fit where it leads.
+      auto fitsThere = [&](const std::u16string& t) {
+        for (const auto& f : {temp, profile, cache})
+          if (Under(Canon(f), Canon(place)) && t.size() + f.size() - place.size() > 250) return false;
+        return true;
+      };
+      for (const auto& t : victimFolders)
+        if (!Under(Canon(t), Canon(place)) && !Under(Canon(place), Canon(t)) && fitsThere(t)) targets.push_back(t);
+      if (!targets.empty()) h.links.push_back({place, pick(targets), true});
     }
   }
   if (sim && chance(8)) {
@@ -255,13 +298,15 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
         native = true;
       }
     }
+    if (path.size() > 259) return nullptr;  // where the link leads, the name does not fit
     if (!taken.insert(native ? Canon(path) : NativePath(h, path)).second) return nullptr;
     PlantedFile f{path, size};
     f.native = native;
-    if (chance(12)) f.lock = chance(50) ? sim::Lock::InUse : sim::Lock::Exclusive;
+    if (chance(12)) f.lock = sim ? pick(kHolds) : chance(50) ? sim::Lock::InUse : sim::Lock::Exclusive;
     if (sim && chance(2)) f.undeletable = true, h.refusals = true;
     if (sim && chance(1)) f.unreadable = true, h.refusals = true;
     if (sim && chance(10)) f.hidden = true;
+    if (sim && chance(4)) f.readOnly = true;
     h.files.push_back(f);
     return &h.files.back();
   };
@@ -269,13 +314,11 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   // attributes made through a link would show.
   for (const auto& l : std::vector<PlantedLink>(h.links)) {
     if (l.junction) {
-      for (int i = 0, n = static_cast<int>(1 + rng() % 2); i < n; ++i) {
-        std::u16string name = W(pick(kTempFamilyFiles));
-        if (Fold(l.path) == Fold(cache)) name = W(pick(kSmxCacheFiles));
-        else if (Fold(l.path) != Fold(temp.substr(0, temp.size() - 1))) name = W(pick(kSmxProfileFiles));
-        if (PlantedFile* f = plant(l.path + u"\\" + (l.path == profile ? u"Microsoft\\" : u"") + name, 2500))
-          f->hidden = true;
-      }
+      std::vector<std::u16string> below;
+      for (const auto& p : userFamily)
+        if (Under(Canon(p), Canon(l.path))) below.push_back(p);
+      for (int i = 0, n = static_cast<int>(1 + rng() % 2); i < n && !below.empty(); ++i)
+        if (PlantedFile* f = plant(pick(below), 2500)) f->hidden = true;
     } else if (l.target != u"C:\\Users\\victim\\gone.doc" && taken.insert(Canon(l.target)).second) {
       PlantedFile f{l.target, 2222};
       f.native = true, f.hidden = true;
@@ -306,13 +349,20 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   for (bool& infected : infectedLib) infected = chance(judged ? 16 : 30);
   const bool anyInfected = infectedLib[0] || infectedLib[1] || infectedLib[2];
   if (chance(anyInfected ? 35 : 6)) {
-    const std::vector<std::u16string> localCopies = {u"imm32A.dll", u"imm32.dll.bak", u"imm32.dll.log",
-                                                     u"midimap32.dll", u"lpk32.dll", u"imm32.dll.new"};
+    std::vector<std::u16string> localCopies = {u"imm32A.dll", u"imm32.dll.bak", u"imm32.dll.log",
+                                               u"midimap32.dll", u"lpk32.dll", u"imm32.dll.new"};
+    if (sim) localCopies.insert(localCopies.end(), {u"midimap.dll.new", u"lpk.dll.new"});
     const std::vector<std::u16string> keptCopies = {sys + u"\\dllcache\\imm32.dll", windows + u"\\imm32.dll",
                                                     windows + u"\\midimap.dll", windows + u"\\lpk.dll",
                                                     sys + u"\\imm32.hx"};
-    if (sim && chance(50)) folderAt(pick(keptCopies));
-    else folderAt(sys + u"\\" + pick(localCopies));
+    if (sim && chance(50)) {
+      folderAt(pick(keptCopies));
+    } else {
+      const std::u16string name = pick(localCopies);
+      folderAt(sys + u"\\" + name);
+      // No copy can be staged where a folder stands.
+      if (name.size() > 4 && name.substr(name.size() - 4) == u".new") h.refusals = true;
+    }
   }
 
   // Half the hosts with an infected library carry no family file, so that the chain
@@ -338,6 +388,25 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   if (!h.tempDelivered && chance(50)) plant(u"C:\\" + W(pick(kTempFamilyFiles)), 1500);
   if (!h.cacheDelivered && chance(50)) plant(u"C:\\" + W(pick(kSmxCacheFiles)), 1500);
   if (!h.systemDelivered && chance(50)) plant(u"C:\\" + W(pick(SmxSystemFiles())), 1500);
+  // Second names, at family names where a user can write, of other files on the drive.
+  if (sim && chance(8)) {
+    for (int i = 0, n = static_cast<int>(1 + rng() % 2); i < n; ++i) {
+      const std::u16string path = pick(userFamily);
+      // The cleaner's own path for it fits (the temporary folder adds a second backslash).
+      const bool doubled = Under(Canon(path), Canon(temp)) && Fold(path).find(u"105703_fer.temp") == std::u16string::npos;
+      const bool fits = path.size() + (doubled ? 1 : 0) <= 259;
+      if (!fits || linkAt(path) || taken.count(NativePath(h, path)) ||
+          AdministratorsOnly(h, NativePath(h, path)))
+        continue;
+      const std::u16string existing =
+          path.substr(0, 2) + u"\\Shared\\" + W(pick(std::vector<std::string>{"thesis.doc", "report.xls", "setup.dll"}));
+      PlantedFile* f = plant(existing, 2345);
+      if (!f) continue;
+      f->hidden = true;
+      taken.insert(NativePath(h, path));
+      h.hardLinks.push_back({path, existing});
+    }
+  }
   for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i) {
     const std::u16string folder = pick(std::vector<std::u16string>{sys, temp, profile + u"\\Microsoft", cache, u"C:"});
     const std::string name = pick(kNearMisses);
@@ -376,22 +445,37 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
     // An interrupted run left the infected imm32.dll moved aside and nothing in its place;
     // the family's program may hold it.
     if (sim && infected && lib.threshold == 0 && chance(35)) {
-      if (PlantedFile* f = plant(sys + u"\\imm32.hx", size); f && chance(60)) f->lock = sim::Lock::InUse;
+      if (PlantedFile* f = plant(sys + u"\\imm32.hx", size); f && chance(60)) f->lock = pick(kHolds);
     } else {
       // The programs that loaded the infected library hold it.
-      if (PlantedFile* f = plant(sys + u"\\" + lib.name, size); f && infected && chance(40)) f->lock = sim::Lock::InUse;
+      if (PlantedFile* f = plant(sys + u"\\" + lib.name, size); f && infected && chance(40))
+        f->lock = sim ? pick(kHolds) : sim::Lock::InUse;
     }
-    bool usable = false;
+    // A copy passes as the library's own test would pass it.
+    auto passes = [&](std::uint32_t s) { return lib.threshold == 0 ? s == lib.clean : s > 0 && s <= lib.threshold; };
+    bool usable = false, blocked = false;
     const bool noCopies = chance(15);  // the user will have to bring one
     for (size_t i = 0; i < lib.sources.size() && !noCopies; ++i) {
       const bool windowsCopy = i + 1 == lib.sources.size();
       if (!chance(infected ? 40 : 8)) continue;
-      PlantedFile* f = plant(lib.sources[i], judged ? lib.clean : anySize());
+      std::uint32_t size = judged ? lib.clean : anySize();
+      // Copies of other sizes: of another generation, empty, or infected themselves.
+      if (sim && judged && chance(25)) {
+        if (lib.threshold == 0) size = chance(50) ? lib.clean + 1 + rng() % 3000 : lib.clean - 1 - rng() % 3000;
+        else size = chance(40) ? 0 : chance(60) ? lib.threshold + 1 + rng() % 3000 : 1 + rng() % lib.threshold;
+      }
+      PlantedFile* f = plant(lib.sources[i], size);
       if (!f) continue;
       if (sim && !f->unreadable && chance(8)) f->unreadable = true, h.refusals = true;
-      if (!f->unreadable && (!windowsCopy || h.windowsDelivered)) usable = true;
+      if (!passes(size) || (windowsCopy && !h.windowsDelivered)) continue;
+      // A copy nobody may read, or that another program holds without sharing, is found
+      // and cannot be copied.
+      if (f->unreadable || f->lock == sim::Lock::Exclusive) blocked = true;
+      else usable = true;
     }
-    if (judged && infected && !usable) h.refusals = true;  // the user is sent for a copy
+    if (judged && infected && (!usable || blocked)) h.refusals = true;  // the user is sent for a copy
+    // A staging copy whose name does not fit is never made.
+    if (judged && infected && sys.size() + lib.name.size() + 5 > 259) h.refusals = true;
   }
   // A host in C:\WINNT, where a user made C:\Windows and put libraries of clean sizes there.
   if (Fold(windows) == u"c:\\winnt" && chance(80)) {
@@ -402,9 +486,15 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   // the user's temporary folder.
   if (chance(infectedLib[0] ? 25 : 5))
     if (PlantedFile* f = plant(sys + u"\\imm32.dll.new", 50000 + rng() % 80000))
-      if (sim && chance(50)) f->lock = sim::Lock::Exclusive;
+      if (sim && chance(50)) f->lock = pick(kHolds);
+  for (int i = 1; i < 3 && sim; ++i)
+    if (chance(infectedLib[i] ? 20 : 4))
+      if (PlantedFile* f = plant(sys + u"\\" + libs[i].name + u".new", rng() % 60000))
+        if (chance(50)) f->lock = pick(kHolds);
   if (chance(6)) plant(temp + u"imm32.dll", clean.imm32);
   if (chance(5)) plant(sys + u"\\imm32.hx", 90000 + rng() % 40000);
+  // A file an earlier run parked for deletion at boot, under the name this one would take.
+  if (sim && chance(3)) plant(sys + u"\\haesol.1.del", 3000);
 
   // Registry.
   auto value = [&](HKEY root, const std::u16string& key, const std::u16string& name) {
@@ -417,29 +507,42 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   if (chance(15)) value(win::HKEY_LOCAL_MACHINE, kHooks, kHookFamily);
   if (chance(15)) value(win::HKEY_LOCAL_MACHINE, kHooks, u"{AEB6717E-7E19-11D0-97EE-00C04FD91972}");
   if (chance(12)) value(win::HKEY_LOCAL_MACHINE, kPolicyRun, chance(70) ? u"CRESS" : u"CRESS2");
-  auto key = [&](HKEY root, const std::u16string& path) {
+  std::vector<std::pair<HKEY, std::u16string>> familyKeys;  // the family's, for links below them
+  auto key = [&](HKEY root, const std::u16string& path, bool family = false) {
     PlantedKey k{root, path};
     if (sim && chance(5)) k.denyDelete = true, h.refusals = true;
     if (sim && chance(3)) k.denyFullAccess = true, h.refusals = true;
     h.keys.push_back(k);
+    if (family) familyKeys.push_back({root, path});
   };
   if (chance(20)) {
     const std::u16string npf = std::u16string(kServices) + u"\\NPF";
-    key(win::HKEY_LOCAL_MACHINE, npf);
+    key(win::HKEY_LOCAL_MACHINE, npf, true);
     for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i)
       key(win::HKEY_LOCAL_MACHINE, npf + u"\\" + W(pick(std::vector<std::string>{"Enum", "Parameters", "Security"})) +
-                                       (chance(50) ? u"\\Deep\\Er" : u""));
+                                       (chance(50) ? u"\\Deep\\Er" : u""), true);
   }
   if (chance(10)) key(win::HKEY_LOCAL_MACHINE, std::u16string(kServices) + u"\\NPF2");
   if (chance(10)) key(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet002\\Services\\NPF");
   // The family's class keys, sometimes with subkeys, as a real COM class and helper
   // object have.
-  if (chance(12)) key(win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kBhoSmx + (chance(30) ? u"\\Sub" : u""));
-  if (chance(12)) key(win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kAhnabcId + (chance(30) ? u"\\Sub\\Deeper" : u""));
-  if (chance(12)) key(win::HKEY_CLASSES_ROOT, std::u16string(u"CLSID\\") + kAhnabcId + (chance(30) ? u"\\InprocServer32" : u""));
+  if (chance(12)) key(win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kBhoSmx + (chance(30) ? u"\\Sub" : u""), true);
+  if (chance(12))
+    key(win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kAhnabcId + (chance(30) ? u"\\Sub\\Deeper" : u""), true);
+  if (chance(12))
+    key(win::HKEY_CLASSES_ROOT, std::u16string(u"CLSID\\") + kAhnabcId + (chance(30) ? u"\\InprocServer32" : u""), true);
   if (chance(20)) key(win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\{11111111-2222-3333-4444-555555555555}");
   if (chance(20)) key(win::HKEY_CLASSES_ROOT, u"CLSID\\{11111111-2222-3333-4444-555555555555}");
   if (chance(10)) key(win::HKEY_CLASSES_ROOT, std::u16string(u"CLSID\\") + kAhnabcId + u"x\\InprocServer32");
+  // Links below the family's keys, to someone else's keys.
+  for (const auto& [root, path] : familyKeys) {
+    if (!sim || !chance(25)) continue;
+    const bool machine = chance(60);
+    const std::u16string target = (machine ? u"SOFTWARE\\Victim\\Linked" : u"Software\\Victim\\Linked") +
+                                  W(std::to_string(h.registryLinks.size()));
+    h.registryLinks.push_back(
+        {root, path + u"\\Shortcut", machine ? win::HKEY_LOCAL_MACHINE : win::HKEY_CURRENT_USER, target});
+  }
 
   // Programs: the family's, others', and bystanders whose names hold a family name.
   for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i) {
@@ -451,6 +554,48 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   }
   if (chance(3))
     for (int i = 0; i < 12; ++i) h.processes.push_back({chance(20) ? u"RunDll32.exe" : u"rundll32.exe", false});
+
+  // Another program's folder swap during the run, on the way to a family file a user can
+  // write, to a folder holding a file of the same name.
+  if (sim && chance(8)) {
+    std::vector<std::u16string> candidates;
+    for (const auto& f : h.files)
+      if (!f.native && f.fits && std::any_of(userFamily.begin(), userFamily.end(), [&](const std::u16string& p) {
+            return Canon(p) == Canon(f.path);
+          }))
+        candidates.push_back(f.path);
+    std::vector<std::u16string> folders;
+    const std::u16string path = candidates.empty() ? u"" : pick(candidates);
+    for (const auto& folder : FoldersOnTheWay(path))
+      if (replaceable(folder)) folders.push_back(folder);
+    // Everything below the folder keeps a name that fits once it is moved aside.
+    auto fitsAside = [&](const std::u16string& folder) {
+      std::vector<std::u16string> names = {temp, profile, cache};
+      for (const auto& f : h.files) names.push_back(f.path);
+      for (const auto& f : h.folders) names.push_back(f.path + u"\\inner.dat");
+      return std::all_of(names.begin(), names.end(), [&](const std::u16string& n) {
+        return !Under(Canon(n), Canon(folder)) || n.size() + 6 <= 259;
+      });
+    };
+    folders.erase(std::remove_if(folders.begin(), folders.end(), [&](const auto& f) { return !fitsAside(f); }),
+                  folders.end());
+    if (!folders.empty()) {
+      const std::u16string folder = pick(folders);
+      const std::u16string target = u"C:\\Swapped";
+      PlantedFile victim{target + path.substr(folder.size()), 2600};
+      victim.native = victim.hidden = true;
+      if (taken.insert(Canon(victim.path)).second) {
+        h.files.push_back(victim);
+        h.swap = PlantedSwap{folder, folder + u".aside", target, static_cast<std::uint32_t>(rng()), chance(30)};
+      }
+    }
+  }
+  // A drive that fills: the restorations' copies may be cut, midimap's and lpk's too.
+  if (sim && chance(anyInfected ? 15 : 4)) {
+    h.freeSpace = chance(30) ? 400000 + rng() % 100000 : rng() % (chance(50) ? 40000 : 150000);
+    h.failedCopiesRemoved = chance(50);
+    if (*h.freeSpace < 400000) h.refusals = true;
+  }
 
   // Failing calls: any, and the ones the restorations and the boot-time list rely on.
   auto fault = [&](const std::string& name, int countdown, bool persistent) {
@@ -469,155 +614,6 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   }
   if (!h.administrator) h.refusals = true;
   return h;
-}
-
-void Plant(const RandomHost& h) {
-  sim::reset();
-  ResetProcessRecords();
-  sim::setWindowsDir(h.windowsDelivered ? h.windowsDir : u"");
-  sim::addFolder(h.windowsDir, true);
-  sim::setSystemDir(h.systemDelivered ? h.systemDir : u"");
-  sim::addFolder(h.systemDir);
-  sim::setHost64(h.host64);
-  sim::setVersion(*sim::namedVersion(h.version, h.host64));
-  sim::setCommandLine(h.commandLine);
-  sim::setAdministrator(h.administrator);
-  sim::setTempDir(h.tempDelivered ? h.tempDir : u"");
-  sim::addFolder(h.tempDir);
-  sim::setShellFolder(40, h.profileDelivered ? std::optional(h.profileDir) : std::nullopt);
-  sim::setShellFolder(32, h.cacheDelivered ? std::optional(h.cacheDir) : std::nullopt);
-  if (h.ownImage) sim::setOwnProcess(sim::addProcess(*h.ownImage));
-  for (const auto& l : h.links) {
-    if (l.junction) sim::addJunction(l.path, l.target);
-    else sim::addFileLink(l.path, l.target);
-  }
-  sim::addFolder(h.profileDir);
-  sim::addFolder(h.cacheDir);
-  for (const auto& f : h.folders) {
-    sim::addFolder(f.path);
-    if (f.withFile) sim::addFile(f.path + u"\\inner.dat", Bytes(f.path + u"\\inner.dat", 600,
-                                                                 !AdministratorsOnly(h, NativePath(h, f.path))));
-  }
-  for (const auto& f : h.files) {
-    const std::u16string where = f.native ? Canon(f.path) : NativePath(h, f.path);
-    sim::addFile(f.path, Bytes(f.path, f.size, !AdministratorsOnly(h, where)), f.native);
-    if (f.lock != sim::Lock::None) sim::lockFile(f.path, f.lock, f.native);
-    if (f.undeletable) sim::setUndeletable(f.path, f.native);
-    if (f.unreadable) sim::setUnreadable(f.path, f.native);
-    if (f.hidden) sim::setAttributes(f.path, win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_ARCHIVE, f.native);
-  }
-  for (const auto& v : h.values) sim::setStringValue(v.root, v.key, v.name, u"planted");
-  for (const auto& k : h.keys) {
-    sim::addKey(k.root, k.key);
-    sim::setStringValue(k.root, k.key, u"Data", u"x");
-    if (k.denyDelete) sim::denyDelete(k.root, k.key);
-    if (k.denyFullAccess) sim::denyAccess(k.root, k.key, win::KEY_READ);
-  }
-  for (const auto& p : h.processes) sim::addProcess(p.image, p.unkillable);
-  for (const auto& f : h.faults) sim::failCall(f.name, f.countdown, f.persistent);
-}
-
-// A JSON description of the host that reproduces a failure.
-std::string Describe(const RandomHost& h) {
-  auto q = [](const std::u16string& s) {
-    std::string out = "\"";
-    for (char c : U8(s)) out += (c == '\\' || c == '"') ? std::string("\\") + c : std::string(1, c);
-    return out + "\"";
-  };
-  auto root = [](HKEY r) { return r == win::HKEY_LOCAL_MACHINE ? "HKLM" : r == win::HKEY_CURRENT_USER ? "HKCU" : "HKCR"; };
-  auto folder = [&](const char* name, const std::u16string& path, bool delivered) {
-    return std::string("\"") + name + "\": " + q(path) + (delivered ? "" : " (not delivered)") + ", ";
-  };
-  std::ostringstream o;
-  o << "{\n  \"seed\": " << h.seed << ",\n  \"windows\": \"" << h.version << "\",\n  \"bits\": "
-    << (h.host64 ? 64 : 32) << ",\n  \"commandLine\": " << q(h.commandLine)
-    << (h.administrator ? "" : ",\n  \"administrator\": false")
-    << (h.ownImage ? ",\n  \"ownImage\": " + q(*h.ownImage) : "") << ",\n  \"folders\": {"
-    << folder("windows", h.windowsDir, h.windowsDelivered) << folder("system", h.systemDir, h.systemDelivered)
-    << folder("temp", h.tempDir, h.tempDelivered) << folder("profile", h.profileDir, h.profileDelivered)
-    << folder("cache", h.cacheDir, h.cacheDelivered) << "},\n  \"links\": [\n";
-  for (const auto& l : h.links)
-    o << "    {\"path\": " << q(l.path) << ", \"" << (l.junction ? "junction" : "link") << "\": " << q(l.target) << "},\n";
-  o << "  ],\n  \"files\": [\n";
-  for (const auto& f : h.folders)
-    o << "    {\"path\": " << q(f.path) << ", \"folder\": true" << (f.withFile ? ", \"withFile\": true" : "") << "},\n";
-  for (const auto& f : h.files)
-    o << "    {\"path\": " << q(f.path) << ", \"size\": " << f.size
-      << (f.lock == sim::Lock::InUse ? ", \"locked\": \"read\"" : f.lock == sim::Lock::Exclusive ? ", \"locked\": \"exclusive\"" : "")
-      << (f.undeletable ? ", \"undeletable\": true" : "") << (f.unreadable ? ", \"unreadable\": true" : "")
-      << (f.hidden ? ", \"hidden\": true" : "") << (f.native ? ", \"native\": true" : "") << "},\n";
-  o << "  ],\n  \"registry\": [\n";
-  for (const auto& v : h.values) o << "    {\"key\": \"" << root(v.root) << "\\\\" << q(v.key).substr(1) << ", \"value\": " << q(v.name) << "},\n";
-  for (const auto& k : h.keys)
-    o << "    {\"key\": \"" << root(k.root) << "\\\\" << q(k.key).substr(1) << (k.denyDelete ? ", \"denyDelete\": true" : "")
-      << (k.denyFullAccess ? ", \"readOnly\": true" : "") << "},\n";
-  o << "  ],\n  \"processes\": [";
-  for (const auto& p : h.processes) o << "{\"image\": " << q(p.image) << (p.unkillable ? ", \"unkillable\": true" : "") << "}, ";
-  o << "],\n  \"faults\": [";
-  for (const auto& f : h.faults)
-    o << "{\"call\": \"" << f.name << "\", \"countdown\": " << f.countdown << (f.persistent ? ", \"persistent\": true" : "") << "}, ";
-  o << "]\n}\n";
-  return o.str();
-}
-
-
-namespace {
-// The usual folders of a host, longest first, and the tokens scenarios name them by.
-const std::pair<const char16_t*, const char*> kFolderTokens[] = {
-    {u"C:\\Users\\user\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files", "%cache%"},
-    {u"C:\\Users\\user\\AppData\\Local\\Temp\\", "%temp%"},
-    {u"C:\\Windows\\system32", "%system%"},
-    {u"C:\\Users\\user", "%profile%"},
-    {u"C:\\Windows", "%windows%"},
-    {u"C:", "%drive%"},
-};
-
-std::string Tokenized(const std::u16string& path) {
-  for (const auto& [folder, token] : kFolderTokens) {
-    const std::u16string f = folder;
-    if (Fold(path.substr(0, f.size())) == Fold(f)) return token + U8(path.substr(f.size()));
-  }
-  return U8(path);
-}
-
-const char* RootName(HKEY root) {
-  return root == win::HKEY_LOCAL_MACHINE ? "HKLM" : root == win::HKEY_CURRENT_USER ? "HKCU" : "HKCR";
-}
-}  // namespace
-
-std::string ToScenario(const RandomHost& h) {
-  using Json = nlohmann::ordered_json;
-  Json doc;
-  doc["about"] = "Randomised host " + std::to_string(h.seed) + ", made for both runners to agree on.";
-  doc["windows"] = h.version;
-  doc["host64"] = h.host64;
-  const std::u16string line = h.commandLine;
-  const size_t blank = line.find(u' ', line[0] == u'"' ? line.find(u'"', 1) : 0);
-  if (blank != std::u16string::npos) doc["tail"] = U8(line.substr(blank + 1));
-  doc["libraries"] = "none";  // the host plants its own, clean or not
-  Json files = Json::array();
-  for (const auto& f : h.folders) {
-    if (f.withFile) files.push_back({{"path", Tokenized(f.path + u"\\inner.dat")}, {"size", 600}});
-    else files.push_back({{"path", Tokenized(f.path)}, {"folder", true}});
-  }
-  for (const auto& f : h.files) {
-    Json file = {{"path", Tokenized(f.path)}, {"size", f.size}};
-    if (f.lock == sim::Lock::Exclusive) file["lock"] = "exclusive";
-    if (f.lock == sim::Lock::InUse) file["lock"] = "read";
-    files.push_back(file);
-  }
-  doc["files"] = files;
-  Json registry = Json::array();
-  for (const auto& v : h.values)
-    registry.push_back({{"key", std::string(RootName(v.root)) + "\\" + U8(v.key)}, {"values", {{U8(v.name), "planted"}}}});
-  for (const auto& k : h.keys)
-    registry.push_back({{"key", std::string(RootName(k.root)) + "\\" + U8(k.key)}, {"values", {{"Data", "x"}}}});
-  doc["registry"] = registry;
-  Json processes = Json::array();
-  for (const auto& p : h.processes) processes.push_back({{"image", U8(p.image)}});
-  doc["processes"] = processes;
-  doc["expect"] = Json::object();
-  return doc.dump(2) + "\n";
 }
 
 }  // namespace hc::random

@@ -1,8 +1,10 @@
 // Randomised hosts for the simulated host: family artefacts, near-miss names, unrelated
 // files, keys and processes, bystander programs whose names contain the family's, folders,
-// junctions and links at the family's names, locks, refusals, long, renamed and empty
-// folders, library copies good and bad, tokens without administrator rights and failing
-// calls. The family's names here are written out from what the family leaves on a host,
+// junctions at every depth and links at the family's names, second names of other files,
+// another program swapping a folder during the run, registry links below the family's
+// keys, holders of every sharing kind, refusals, long, renamed and empty folders, library
+// copies good, bad and of wrong sizes, leftover staging copies, drives that fill, tokens
+// without administrator rights and failing calls. The family's names here are written out from what the family leaves on a host,
 // not taken from the cleaner's tables, so a table that names too much is caught.
 #pragma once
 
@@ -72,10 +74,11 @@ CleanLibraries CleanFor(const std::string& version);  // older, vista or win7 si
 struct PlantedFile {
   std::u16string path;  // where it lies: no junction or link on the way
   std::uint32_t size;
-  sim::Lock lock = sim::Lock::None;
+  sim::Lock lock = sim::Lock::None;  // how another program holds it
   bool undeletable = false;
   bool unreadable = false;
   bool hidden = false;  // carries FILE_ATTRIBUTE_HIDDEN: a change of attributes shows
+  bool readOnly = false;
   bool native = false;  // a path of the 64-bit view
   bool fits = true;     // the cleaner's own path for it fits in 259 characters (the
                         // temporary folder adds a second backslash)
@@ -91,6 +94,29 @@ struct PlantedLink {
   std::u16string path;
   std::u16string target;
   bool junction;
+};
+// A second name, at a family name where a user can write, of someone else's file.
+struct PlantedHardLink {
+  std::u16string path;      // the family name
+  std::u16string existing;  // someone else's file, planted among the files
+};
+// Another program's move during the run, as a user may make in a folder of his: right
+// after one of the cleaner's calls it renames `folder`, on the way to a family file, to
+// `aside` and puts a junction to `target`, where a file of the same name lies, in its
+// place. Which call: the run decides, from `moment`, among the calls naming a path below
+// the folder (and the two after each), or among all calls when `anyCall`.
+struct PlantedSwap {
+  std::u16string folder, aside, target;
+  std::uint32_t moment;
+  bool anyCall;
+};
+// A registry link below a family key, to someone else's key, which has a value and a
+// subkey with a value of its own.
+struct PlantedRegistryLink {
+  HKEY root;
+  std::u16string path;
+  HKEY targetRoot;
+  std::u16string target;
 };
 struct PlantedValue {
   HKEY root;
@@ -129,18 +155,26 @@ struct RandomHost {
   std::vector<PlantedLink> links;
   std::vector<PlantedFolder> folders;
   std::vector<PlantedFile> files;
+  std::vector<PlantedHardLink> hardLinks;
+  std::optional<PlantedSwap> swap;
   std::vector<PlantedValue> values;
   std::vector<PlantedKey> keys;
+  std::vector<PlantedRegistryLink> registryLinks;
   std::vector<PlantedProcess> processes;
   std::vector<Fault> faults;
+  // Room left on the system folder's drive once the host is planted (none: room for
+  // everything), and whether a copy that runs out of it deletes what it wrote.
+  std::optional<std::uint32_t> freeSpace;
+  bool failedCopiesRemoved = false;
   bool refusals = false;  // something was planted that the host will not let go
 };
 
 // `forWine`: only what a Wine prefix can stand for (no refusals, faults, links, tokens or
-// folders of its own), on the usual folders.
+// folders of its own, holders that only read or share nothing), on the usual folders.
 RandomHost Generate(std::uint32_t seed, bool forWine = false);
 // Resets the simulated host and the cleaner's process records, then plants the host.
-// Every file's bytes name where it was planted and whether a user may write there.
+// Every file's bytes name where it was planted and whether a user may write there. The
+// swap is no part of the planted host: it happens during a run (see the oracle).
 void Plant(const RandomHost& h);
 // Where only administrators write: the Windows folder (the real one) and the system
 // folder, with all below them. Takes a canonical native path.
