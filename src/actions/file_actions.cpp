@@ -54,6 +54,15 @@ bool ScheduleMoveOnReboot(const WCHAR* source, const WCHAR* target) {
          win::MoveFileExW(bootSource, bootTarget, kBootTimeFlags) != 0;
 }
 
+namespace {
+// A staging copy nothing will move: deleted, whatever attributes the copy took from its
+// source (a read-only source gives a read-only copy).
+void DiscardStaging(const WCHAR* staging) {
+  win::SetFileAttributesW(staging, win::FILE_ATTRIBUTE_NORMAL);
+  win::DeleteFileW(staging);
+}
+}  // namespace
+
 bool StageCopy(const WCHAR* source, const WCHAR* staging, std::uint32_t size) {
   if (staging[0] == 0) return false;
   // A staging file an earlier run left is written over, whatever its attributes.
@@ -62,14 +71,14 @@ bool StageCopy(const WCHAR* source, const WCHAR* staging, std::uint32_t size) {
   const ProbedSize written = ProbeFileSize(staging);
   if (copied && written.kind == ProbedSize::File && written.size == size) return true;
   // What a copy that ran out of room left must never pass for the library.
-  win::DeleteFileW(staging);
+  DiscardStaging(staging);
   return false;
 }
 
 FileResult PutStagedCopy(const WCHAR* staging, const WCHAR* target) {
   if (win::MoveFileExW(staging, target, win::MOVEFILE_REPLACE_EXISTING)) return FileResult::Done;
   if (ScheduleMoveOnReboot(staging, target)) return FileResult::AtBoot;
-  win::DeleteFileW(staging);
+  DiscardStaging(staging);
   return FileResult::Refused;
 }
 

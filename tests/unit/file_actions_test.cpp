@@ -149,6 +149,13 @@ TEST_F(FileActionsTest, StageCopyTakesOnlyACopyOfTheExpectedSize) {
   EXPECT_FALSE(sim::fileExists(staging));
   EXPECT_FALSE(StageCopy((kSys + u"missing.dll").c_str(), staging.c_str(), 100));
   EXPECT_EQ(sim::openHandles(), 0);
+
+  // A read-only source gives a read-only copy: what a full drive cut of it still goes.
+  sim::setAttributes(source, win::FILE_ATTRIBUTE_READONLY);
+  sim::setFreeSpace(u"C:", 40);
+  EXPECT_FALSE(StageCopy(source.c_str(), staging.c_str(), 100));
+  EXPECT_FALSE(sim::fileExists(staging)) << "a cut copy left behind, read-only";
+  EXPECT_EQ(sim::fileAttributes(source), win::FILE_ATTRIBUTE_READONLY) << "the source is not touched";
 }
 
 TEST_F(FileActionsTest, ShellRenameFileAcceptsWhatFitsItsListAndRefusesTheRest) {
