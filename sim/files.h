@@ -1,6 +1,7 @@
-// What the two file sources of the simulated host share: files.cpp reads paths and acts
-// on names; handles.cpp knows who holds a file open, what that leaves everyone else, and
-// what is done through the cleaner's own file handles.
+// What the file sources of the simulated host share: files.cpp holds the table and reads
+// paths; file_operations.cpp acts on names; handles.cpp knows who holds a file open, what
+// that leaves everyone else, and what is done through the cleaner's own file handles;
+// boot_list.cpp keeps the boot-time list; file_setup.cpp builds a test's files.
 #pragma once
 
 #include <string>
@@ -40,7 +41,9 @@ struct Target {
   std::u16string_view drive() const { return {display, ends[0]}; }
 };
 
-// ---- paths and names (files.cpp) ----
+// ---- the table and its paths (files.cpp) ----
+// Splits a path into its drive and names as Windows normalises it: no view, no links.
+DWORD parse(LPCWSTR raw, Target& t);
 // Reads a path as Windows reads it for the cleaner: its 32-bit view, and every junction
 // on its way; a final junction or link only when `followLast`.
 void locate(LPCWSTR path, bool native, Target& t, bool followLast = false);
@@ -54,6 +57,9 @@ std::vector<std::u16string> subtree(std::u16string_view key);  // a node and all
 bool below(std::u16string_view inner, std::u16string_view outer);  // folded keys
 // Moves a node and everything below it to a new name; handles opened below it follow.
 void moveTree(std::u16string_view fromKey, std::u16string_view toShown);
+std::uint64_t bytesOnDrive(std::u16string_view drive);  // file data on a drive ("c:")
+
+// ---- acting on names (file_operations.cpp) ----
 DWORD attributeValue(DWORD requested, bool folder);  // as SetFileAttributesW stores them
 BOOL fail(DWORD error);  // sets the last error, returns FALSE
 

@@ -308,7 +308,7 @@ constexpr win::NTSTATUS STATUS_OBJECT_NAME_INVALID = static_cast<win::NTSTATUS>(
 constexpr win::NTSTATUS STATUS_DIRECTORY_NOT_EMPTY = static_cast<win::NTSTATUS>(0xC0000101u);
 constexpr win::NTSTATUS STATUS_KEY_DELETED = static_cast<win::NTSTATUS>(0xC000017Cu);
 
-// ---- files (files.cpp) ----
+// ---- files (file_setup.cpp, handles.cpp, boot_list.cpp; the rest in files.h) ----
 void resetFiles();
 // CloseHandle of a file handle: a name deleted through it goes when nothing holds the
 // file any more.
