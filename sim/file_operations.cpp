@@ -391,6 +391,12 @@ void SetLastError(DWORD code) {
 // ---- what the recorder asks before it answers a change (real.h) ----
 namespace real {
 
+BOOL FailedCopyLeavesItsPart() {
+  const BOOL r = !S().failedCopiesRemoved;
+  if (logging()) record("FailedCopyLeavesItsPart", Args(), r);
+  return r;
+}
+
 // A delete or a rename acts on the name itself; reading and writing follow a final link.
 DWORD FileRefusal(LPCWSTR path, FileAccess access) {
   Target t;
@@ -400,9 +406,10 @@ DWORD FileRefusal(LPCWSTR path, FileAccess access) {
   if (!n) r = missingError(t);
   else if (n->folder) r = ERROR_ACCESS_DENIED;
   else {
-    const Need need = access == FileAccess::Read    ? Need::Read
-                      : access == FileAccess::Write ? Need::Write
-                      : access == FileAccess::Rename ? Need::Rename
+    const Need need = access == FileAccess::Read     ? Need::Read
+                      : access == FileAccess::Write  ? Need::Write
+                      : access == FileAccess::Rename  ? Need::Rename
+                      : access == FileAccess::Replace ? Need::Replace
                                                       : Need::Delete;
     r = refusal(*n, need, false);
   }

@@ -15,7 +15,9 @@ HC_HOST_CHANGES(HC_DECLARE_OPERATION)
 // ---- Questions the recording binding asks before it answers a change ----
 // Each asks the host without changing it: what it opens it closes again at once.
 
-enum class FileAccess { Read, Write, Delete, Rename };
+// Replace: as a rename over a file opens the file it replaces, which Windows refuses while
+// any program has that file open, however it shares it.
+enum class FileAccess { Read, Write, Delete, Rename, Replace };
 // The error an operation needing `access` would meet at `path` from another program's
 // open handle or from the file's permissions, asked by opening the file with the access
 // and sharing that operation asks for (a copy's source and target, a delete, a rename);
@@ -23,6 +25,10 @@ enum class FileAccess { Read, Write, Delete, Rename };
 // deleted. Attributes are left out (read-only refuses writes and deletes): the recorder
 // keeps a file's attributes itself, since a cure changes them before it acts.
 DWORD FileRefusal(LPCWSTR path, FileAccess access);
+
+// Whether a CopyFileW that runs out of room leaves what it wrote (TRUE: Wine's does) or
+// deletes it (FALSE: Windows' does).
+BOOL FailedCopyLeavesItsPart();
 
 // The size of an existing file, asked without opening it; FALSE for a folder or no file.
 BOOL FileSize(LPCWSTR path, DWORD* size);

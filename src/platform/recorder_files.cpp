@@ -49,7 +49,7 @@ BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool 
   if (AttributesOf(to, targetAttributes)) {
     if (!replace) return Fail(ERROR_ALREADY_EXISTS);
     if (folder || (targetAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ERROR_ACCESS_DENIED);
-    if (HeldOff(to, real::FileAccess::Delete) || (targetAttributes & FILE_ATTRIBUTE_READONLY))
+    if (HeldOff(to, real::FileAccess::Replace) || (targetAttributes & FILE_ATTRIBUTE_READONLY))
       return Fail(ERROR_ACCESS_DENIED);
     replaced = DataOf(to, targetAttributes);
   }
@@ -84,7 +84,8 @@ BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
   } else if (!ParentIsFolder(to)) {
     return Fail(ERROR_PATH_NOT_FOUND);
   }
-  // A copy that does not fit writes what fits and fails, leaving the cut file behind.
+  // A copy that does not fit writes what fits and fails, leaving the cut file behind, or
+  // none, as the host's own copy does.
   const DWORD overwritten = exists ? DataOf(to, targetAttributes) : 0;
   const std::uint64_t room = RoomFor(to, overwritten);
   const DWORD cut = room < size ? static_cast<DWORD>(room) : size;
@@ -92,7 +93,16 @@ BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
   WCHAR* backing = exists ? BackingOf(to) : nullptr;
   if (!Place(to.key, false, attributes, true, cut, backing)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   Account(to.key, static_cast<std::int64_t>(cut) - overwritten);
-  return cut == size ? TRUE : Fail(ERROR_DISK_FULL);
+  if (cut == size) return TRUE;
+  if (!real::FailedCopyLeavesItsPart()) {
+    FileEntry* e = EntryFor(to.key);
+    if (!e) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    std::free(e->backing);
+    e->backing = nullptr;
+    e->gone = true;
+    Account(to.key, -static_cast<std::int64_t>(cut));
+  }
+  return Fail(ERROR_DISK_FULL);
 }
 
 FakeFile* FakeOf(CRTFILE* file) {

@@ -72,6 +72,12 @@ win::DWORD win::real::FileRefusal(win::LPCWSTR path, win::real::FileAccess acces
       return OpenError(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     case FileAccess::Rename:
       return OpenError(path, DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+    case FileAccess::Replace: {
+      // Asked by sharing nothing: any other open of the file stands in the way, and Windows
+      // answers the rename over it with access denied.
+      const win::DWORD error = OpenError(path, DELETE, 0, FILE_FLAG_OPEN_REPARSE_POINT);
+      return error == ERROR_SHARING_VIOLATION ? ERROR_ACCESS_DENIED : error;
+    }
     case FileAccess::Delete: {
       // As the delete (and a rename) opens the file: the name itself, not a link's target.
       const win::DWORD error = OpenError(path, DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
@@ -85,6 +91,13 @@ win::DWORD win::real::FileRefusal(win::LPCWSTR path, win::real::FileAccess acces
     }
   }
   return ERROR_INVALID_PARAMETER;
+}
+
+// Windows' CopyFileW deletes what a copy that ran out of room wrote; Wine's leaves it. Wine
+// names itself in its ntdll; Windows has no such entry.
+win::BOOL win::real::FailedCopyLeavesItsPart() {
+  const ::HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") ? TRUE : FALSE;
 }
 
 win::BOOL win::real::FileSize(win::LPCWSTR path, win::DWORD* size) {

@@ -32,11 +32,11 @@ class Probes : public ::testing::Test {
   std::u16string dir, file;
 };
 
-const char* const kAccessNames[] = {"read", "write", "delete", "rename"};
+const char* const kAccessNames[] = {"read", "write", "delete", "rename", "replace"};
 
-// Expected errors for read, write, delete and rename.
-void ExpectRefusals(const std::u16string& path, const DWORD (&want)[4], const char* what) {
-  for (int i = 0; i < 4; ++i) {
+// Expected errors for read, write, delete, rename and a rename over the file.
+void ExpectRefusals(const std::u16string& path, const DWORD (&want)[5], const char* what) {
+  for (int i = 0; i < 5; ++i) {
     const DWORD got = real::FileRefusal(path.c_str(), static_cast<FileAccess>(i));
     EXPECT_EQ(got, want[i]) << what << ", " << kAccessNames[i] << " " << U8(path) << ": expected "
                             << want[i] << ", got " << got;
@@ -44,16 +44,16 @@ void ExpectRefusals(const std::u16string& path, const DWORD (&want)[4], const ch
 }
 
 TEST_F(Probes, FileRefusalsAsTheOperationsMeetThem) {
-  const DWORD none[4] = {0, 0, 0, 0};
+  const DWORD none[5] = {0, 0, 0, 0, 0};
   ExpectRefusals(file, none, "a plain file");
-  const DWORD missing[4] = {ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND,
-                            ERROR_FILE_NOT_FOUND};
+  const DWORD missing[5] = {ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND,
+                            ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND};
   ExpectRefusals(dir + u"\\none.dll", missing, "no such file");
-  const DWORD noFolder[4] = {ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND,
-                             ERROR_PATH_NOT_FOUND};
+  const DWORD noFolder[5] = {ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+                             ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND};
   ExpectRefusals(dir + u"\\nodir\\none.dll", noFolder, "no such folder");
-  const DWORD folder[4] = {ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
-                           ERROR_ACCESS_DENIED};
+  const DWORD folder[5] = {ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+                           ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED};
   ExpectRefusals(dir + u"\\d", folder, "a folder");
   // The attribute is the recorder's to weigh: a cure clears it before it acts.
   ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -63,19 +63,23 @@ TEST_F(Probes, FileRefusalsAsTheOperationsMeetThem) {
 
 TEST_F(Probes, HeldFilesAsTheirHoldersShare) {
   conf::HoldFile(file, conf::Hold::Exclusive);
-  const DWORD exclusive[4] = {ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
-                              ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION};
+  // A rename over a file another program holds is refused however it shares the file.
+  const DWORD exclusive[5] = {ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
+                              ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED};
   ExpectRefusals(file, exclusive, "held without sharing");
   conf::ReleaseFiles();
   conf::HoldFile(file, conf::Hold::ShareRead);
   // A loaded library: it can be read and copied, not written, deleted or renamed.
-  const DWORD shareRead[4] = {0, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
-                              ERROR_SHARING_VIOLATION};
+  const DWORD shareRead[5] = {0, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
+                              ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED};
   ExpectRefusals(file, shareRead, "held sharing reading");
   conf::ReleaseFiles();
   // Asking opened nothing that stays: the file can go.
   EXPECT_EQ(DeleteFileW(file.c_str()), 1);
 }
+
+// Both hosts leave what a copy that ran out of room wrote (Windows deletes it).
+TEST_F(Probes, AFailedCopyLeavesItsPartHere) { EXPECT_EQ(real::FailedCopyLeavesItsPart(), 1); }
 
 TEST_F(Probes, SizesWithoutOpening) {
   DWORD size = 0;

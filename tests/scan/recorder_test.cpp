@@ -470,6 +470,30 @@ const Case kCases[] = {
        Exists(o, u"D:\\lpk.dll.new");
        Exists(o, u"D:\\lpk.dll");
      }},
+    {"a rename over a library another program holds sharing delete is refused, over a free "
+     "one it works; a host whose failed copies leave nothing has no cut staging copy",
+     [] {
+       sim::addFileOfSize(kSys + u"\\lpk.dll", 40000);
+       sim::lockFile(kSys + u"\\lpk.dll", sim::Lock::SharesDelete);
+       sim::addFileOfSize(kSys + u"\\midimap.dll", 30000);
+       sim::addFileOfSize(u"C:\\Windows\\lpk.dll", 22016);
+       sim::addFileOfSize(u"C:\\Windows\\midimap.dll", 18944);
+       sim::addFileOfSize(u"D:\\lpk.dll", 22016);
+       sim::setFreeSpace(u"D:", 1000);
+       sim::setFailedCopiesRemoved(true);
+     },
+     [](Observations& o) {
+       const std::u16string lpk = kSys + u"\\lpk.dll", midimap = kSys + u"\\midimap.dll";
+       Note(o, "staged lpk", hc::StageCopy(u"C:\\Windows\\lpk.dll", (lpk + u".new").c_str(), 22016));
+       NoteCall(o, "lpk replaced", MoveFileExW((lpk + u".new").c_str(), lpk.c_str(), MOVEFILE_REPLACE_EXISTING));
+       Exists(o, lpk);
+       Note(o, "staged midimap", hc::StageCopy(u"C:\\Windows\\midimap.dll", (midimap + u".new").c_str(), 18944));
+       NoteCall(o, "midimap replaced",
+                MoveFileExW((midimap + u".new").c_str(), midimap.c_str(), MOVEFILE_REPLACE_EXISTING));
+       Exists(o, midimap);
+       NoteCall(o, "copy onto a full drive", CopyFileW(u"C:\\Windows\\lpk.dll", u"D:\\lpk.dll.new", FALSE));
+       Exists(o, u"D:\\lpk.dll.new");
+     }},
     {"a second name counts in the file's links, a name moved away or deleted no more, a name "
      "moved to counts; the folders from the root down open as themselves, a junction shows "
      "its reparse point opened as itself and not when followed",
