@@ -177,6 +177,8 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
     Node* n = nodeOf(t);
     if (!n) {
       r = fail(missingError(t));
+    } else if (n->deletePending) {
+      r = fail(ERROR_ACCESS_DENIED);  // the open the change needs meets the pending delete
     } else {
       // Attributes are not data: no sharing mode or lock stands in the way.
       n->attributes = attributeValue(attributes, n->folder) |

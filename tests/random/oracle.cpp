@@ -276,15 +276,14 @@ bool Judge::MayRemove(const std::u16string& p, bool found) const {
 }
 
 // A file of ours in the system folder, new since `before`, holding the bytes of a family
-// file where a user can write that is gone from its name.
+// file that is gone from its name. (A folder a user writes may lie anywhere, even below
+// the system folder: what makes the file ours is the family's bytes, not where they were.)
 bool Judge::Parked(const std::u16string& p, const Snapshot& before, const Snapshot& after) const {
   if (!fam.Parked(p) || before.files.count(p)) return false;
   auto it = after.files.find(p);
   if (it == after.files.end()) return true;  // deleted at boot
   for (const auto& [path, node] : before.files)
-    if (fam.FamilyFile(path) && !AdministratorsOnly(h, path) && !after.files.count(path) &&
-        node.bytes == it->second.bytes)
-      return true;
+    if (fam.FamilyFile(path) && !after.files.count(path) && node.bytes == it->second.bytes) return true;
   return false;
 }
 

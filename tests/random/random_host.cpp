@@ -573,6 +573,8 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
       std::vector<std::u16string> names = {temp, profile, cache};
       for (const auto& f : h.files) names.push_back(f.path);
       for (const auto& f : h.folders) names.push_back(f.path + u"\\inner.dat");
+      for (const auto& l : h.hardLinks) names.push_back(l.path);
+      for (const auto& l : h.links) names.push_back(l.path);
       return std::all_of(names.begin(), names.end(), [&](const std::u16string& n) {
         return !Under(Canon(n), Canon(folder)) || n.size() + 6 <= 259;
       });

@@ -230,6 +230,8 @@ TEST_F(SimHandles, ANameDeletedWhileHeldGoesWithTheLastHandle) {
   EXPECT_EQ(ErrorOf([&] { return CopyFileW(b.c_str(), a.c_str(), FALSE); }), 5u) << "no file takes the name";
   EXPECT_EQ(ErrorOf([&] { return MoveFileW(b.c_str(), a.c_str()); }), 5u);
   EXPECT_EQ(ErrorOf([&] { return DeleteFileW(a.c_str()); }), 5u);
+  EXPECT_EQ(ErrorOf([&] { return SetFileAttributesW(a.c_str(), FILE_ATTRIBUTE_NORMAL); }), 5u)
+      << "its attributes cannot be changed either";
   EXPECT_EQ(Info(h).nFileSizeLow, 5u) << "the handle still sees its file";
   EXPECT_TRUE(sim::fileExists(a)) << "the name is still in its folder";
   Close(h);
