@@ -1,30 +1,22 @@
-// The registry of the simulated host and the registry operations of platform.h.
+// The registry of the simulated host: its key tree, how a key path is read into it, and
+// the setup of a test's keys and values (host.h).
 //
 // Three roots (HKCR, HKCU, HKLM); names compare with ASCII-only folding. Key paths may
-// hold doubled or trailing backslashes but may not start with one. Handles carry the
-// rights they were opened with; a handle to a key deleted since reports the deletion.
-// Registry calls return their error and leave the thread's last error alone.
+// hold doubled or trailing backslashes but may not start with one. A 64-bit host shows
+// the cleaner its 32-bit view (Wow6432Node), except for the keys both views share.
 //
 // A registry link is a key whose "SymbolicLinkValue" (REG_LINK) names another key by its
 // native name ("\Registry\Machine\..." or "\Registry\User\<the user's SID>\...").
 // Every name on a path that is a link is read at its target, the last one too unless it
 // is opened with REG_OPTION_OPEN_LINK.
 #include <algorithm>
-#include <deque>
 
-#include "sim/state.h"
+#include "sim/registry.h"
 
 namespace sim {
 namespace detail {
 
 using namespace win;
-
-namespace {
-
-constexpr LONG ERROR_BAD_PATHNAME = 161;
-constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
-constexpr REGSAM GENERIC_READ = 0x80000000u, GENERIC_WRITE = 0x40000000,
-                 GENERIC_EXECUTE = 0x20000000, GENERIC_ALL = 0x10000000;
 
 int rootIndex(HKEY key) {
   if (key == HKEY_CLASSES_ROOT) return 0;
@@ -33,60 +25,14 @@ int rootIndex(HKEY key) {
   return -1;
 }
 
+namespace {
+
+constexpr LONG ERROR_BAD_PATHNAME = 161;
+
 const char* rootName(int index) {
   static const char* const names[] = {"HKCR", "HKCU", "HKLM"};
   return names[index];
 }
-
-// The names of a key path: kept inline for the usual depths, on the heap past them.
-class NameList {
- public:
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::u16string_view operator[](size_t i) const { return data()[i]; }
-  std::u16string_view back() const { return data()[size_ - 1]; }
-  void push_back(std::u16string_view name) { insert(size_, name); }
-  void insert(size_t at, std::u16string_view name) {
-    if (size_ == kInline && heap_.empty()) heap_.assign(inline_, inline_ + kInline);
-    if (size_ >= kInline) {
-      heap_.insert(heap_.begin() + static_cast<long>(at), name);
-    } else {
-      for (size_t i = size_; i > at; --i) inline_[i] = inline_[i - 1];
-      inline_[at] = name;
-    }
-    ++size_;
-  }
-  void reverse() { std::reverse(data(), data() + size_); }
-  void clear() {
-    size_ = 0;
-    heap_.clear();
-  }
-
- private:
-  static constexpr size_t kInline = 16;
-  std::u16string_view* data() { return size_ > kInline || !heap_.empty() ? heap_.data() : inline_; }
-  const std::u16string_view* data() const {
-    return size_ > kInline || !heap_.empty() ? heap_.data() : inline_;
-  }
-  std::u16string_view inline_[kInline];
-  std::vector<std::u16string_view> heap_;  // all of them, once there are more than kInline
-  size_t size_ = 0;
-};
-
-// A key path resolved to the native view: root and names. The names are views into the
-// path's own text, into existing keys or into literals, so a look-up allocates little;
-// a KeyPath is filled in place and never moved.
-struct KeyPath {
-  KeyPath() = default;
-  KeyPath(const KeyPath&) = delete;
-  KeyPath& operator=(const KeyPath&) = delete;
-  LONG error = 0;
-  int root = 0;
-  std::u16string text;                     // the subkey path upper-cased, then as written
-  NameList names;  // upper-cased, for lookup
-  NameList shown;  // as written, for creation
-  std::deque<std::u16string> linkNames;  // the names of the links' targets it was read through
-};
 
 // The SID the simulated user's hive is loaded under ("\\Registry\\User\\<SID>"), as Wine's is.
 constexpr std::u16string_view kUserSid = u"S-1-5-21-0-0-0-1000";
@@ -241,6 +187,8 @@ bool readThrough(KeyPath& p, const Key& link, size_t at, REGSAM view) {
   return true;
 }
 
+}  // namespace
+
 // The key a path names, read through every link on the way; the last name is opened as
 // itself when `openLink`.
 Key* walkLinks(KeyPath& p, bool openLink, REGSAM view, LONG& error) {
@@ -268,7 +216,7 @@ Key* walkLinks(KeyPath& p, bool openLink, REGSAM view, LONG& error) {
 }
 
 // The key an open handle names, or the error for a stale or unknown handle.
-Key* keyOfHandle(HKEY key, LONG& error, HandleRec** rec = nullptr) {
+Key* keyOfHandle(HKEY key, LONG& error, HandleRec** rec) {
   int root = rootIndex(key);
   if (root >= 0) {
     if (rec) *rec = nullptr;
@@ -331,55 +279,6 @@ void resolve(HKEY base, LPCWSTR sub, REGSAM view, KeyPath& p) {
   redirect(p, view);
 }
 
-// A value's name as its key's table holds it.
-std::u16string_view upperName(LPCWSTR name, std::u16string& buffer) {
-  buffer.clear();
-  if (name)
-    for (LPCWSTR c = name; *c; ++c) buffer += upperAscii(*c);
-  return buffer;
-}
-
-REGSAM mapGeneric(REGSAM access, REGSAM allowed) {
-  REGSAM a = access & ~KEY_WOW64_RES;
-  if (a & GENERIC_READ) a = (a & ~GENERIC_READ) | KEY_READ;
-  if (a & GENERIC_EXECUTE) a = (a & ~GENERIC_EXECUTE) | KEY_READ;
-  if (a & GENERIC_WRITE) a = (a & ~GENERIC_WRITE) | KEY_WRITE;
-  if (a & GENERIC_ALL) a = (a & ~GENERIC_ALL) | KEY_ALL_ACCESS;
-  if (a & MAXIMUM_ALLOWED) a = (a & ~MAXIMUM_ALLOWED) | (allowed & KEY_ALL_ACCESS);
-  return a;
-}
-
-// Rights a handle holds; the predefined roots hold them all.
-REGSAM rightsOf(HKEY key) {
-  if (rootIndex(key) >= 0) return KEY_ALL_ACCESS;
-  HandleRec* h = findHandle(reinterpret_cast<std::uintptr_t>(key), Kind::Key);
-  return h ? h->access : 0;
-}
-
-LONG openKey(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  // A predefined root with no subkey opens as itself.
-  if (rootIndex(root) >= 0 && (!subKey || !*subKey)) {
-    *result = root;
-    return ERROR_SUCCESS;
-  }
-  KeyPath p;
-  resolve(root, subKey, access, p);
-  if (p.error) return p.error;
-  LONG error = 0;
-  Key* k = walkLinks(p, (options & REG_OPTION_OPEN_LINK) != 0, access, error);
-  if (!k) return error;
-  REGSAM wanted = mapGeneric(access, k->allowed);
-  if (wanted & ~k->allowed) return ERROR_ACCESS_DENIED;
-  HandleRec h{Kind::Key};
-  h.root = p.root;
-  h.keyId = k->id;
-  h.access = wanted;
-  *result = reinterpret_cast<HKEY>(newHandle(std::move(h)));
-  return ERROR_SUCCESS;
-}
-
 // Takes a key that has no subkeys out of its parent; handles to it see it deleted.
 void removeKey(Key& k) {
   S().liveKeys.erase(k.id);
@@ -387,22 +286,7 @@ void removeKey(Key& k) {
   parent->subkeys.erase(parent->subkeys.find(k.upperName));
 }
 
-LONG deleteKey(HKEY key, LPCWSTR subKey, REGSAM view) {
-  if (!subKey) return ERROR_INVALID_PARAMETER;
-  KeyPath p;
-  resolve(key, subKey, view, p);
-  if (p.error) return p.error;
-  // Deleting opens the name as any open does, through a link to the key it names.
-  LONG error = 0;
-  Key* k = walkLinks(p, false, view, error);
-  if (!k) return error;
-  // Deleting opens the key for DELETE first; roots, protected keys and keys that still
-  // have subkeys refuse.
-  if (!k->parent || !(k->allowed & DELETE_) || k->denyDelete || !k->subkeys.empty())
-    return ERROR_ACCESS_DENIED;
-  removeKey(*k);
-  return ERROR_SUCCESS;
-}
+namespace {
 
 Key& createPath(HKEY root, const std::u16string& path, bool native) {
   int r = rootIndex(root);
@@ -462,30 +346,6 @@ void resetRegistry() {
       {HKEY_CLASSES_ROOT, u"CLSID"},
   };
   for (const auto& [root, path] : standard) addKey(root, path, true);
-}
-
-LSTATUS DeleteKeyEx(HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved) {
-  LSTATUS r = injected("RegDeleteKeyExW") ? ERROR_ACCESS_DENIED
-                                          : deleteKey(key, subKey, view & KEY_WOW64_RES);
-  if (logging())
-    record("RegDeleteKeyExW", Args().root(key).text(subKey).hex(view).dec(reserved), r);
-  return r;
-}
-
-// ntdll's NtDeleteKey: the key the handle names goes, a link opened as itself too; the
-// handle stays open, and every later use of it finds the key deleted.
-NTSTATUS HC_WINAPI DeleteKeyNt(HKEY key) {
-  NTSTATUS r = STATUS_SUCCESS;
-  HandleRec* h = rootIndex(key) >= 0 ? nullptr : findHandle(reinterpret_cast<std::uintptr_t>(key), Kind::Key);
-  auto live = h ? S().liveKeys.find(h->keyId) : S().liveKeys.end();
-  if (injected("NtDeleteKey")) r = STATUS_ACCESS_DENIED;
-  else if (!h) r = STATUS_INVALID_HANDLE;  // the predefined roots are no handles of the kernel
-  else if (live == S().liveKeys.end()) r = STATUS_KEY_DELETED;
-  else if (!(h->access & DELETE_) || live->second->denyDelete) r = STATUS_ACCESS_DENIED;
-  else if (!live->second->subkeys.empty() || !live->second->parent) r = STATUS_CANNOT_DELETE;
-  else removeKey(*live->second);
-  if (logging()) record("NtDeleteKey", Args().root(key), r);
-  return r;
 }
 
 void removeValue(HKEY root, const std::u16string& path, const std::u16string& name) {
@@ -602,178 +462,3 @@ std::vector<std::u16string> allKeys() {
 }
 
 }  // namespace sim
-
-// ---- the platform operations ----
-namespace win {
-
-using namespace sim::detail;
-
-// ---- the host's registry queries and changes (real.h) ----
-namespace real {
-
-LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result) {
-  LSTATUS r;
-  if (injected("RegOpenKeyExW")) {
-    if (result) *result = nullptr;
-    r = ERROR_ACCESS_DENIED;
-  } else {
-    r = openKey(root, subKey, options, access, result);
-  }
-  if (logging()) {
-    Args out;
-    if (r == ERROR_SUCCESS && result) out.root(*result);
-    record("RegOpenKeyExW", Args().root(root).text(subKey).dec(options).hex(access), r, out);
-  }
-  return r;
-}
-
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data,
-                         DWORD* dataSize) {
-  LSTATUS r = ERROR_SUCCESS;
-  Key* k = nullptr;
-  if (injected("RegQueryValueExW")) r = ERROR_ACCESS_DENIED;
-  else if (reserved || (data && !dataSize)) r = ERROR_INVALID_PARAMETER;
-  else if (!(k = keyOfHandle(key, r))) {
-  } else if (!(rightsOf(key) & KEY_QUERY_VALUE)) r = ERROR_ACCESS_DENIED;
-  else {
-    std::u16string buffer;
-    auto it = k->values.find(upperName(name, buffer));
-    if (it == k->values.end()) {
-      r = ERROR_FILE_NOT_FOUND;
-    } else {
-      const sim::Value& v = it->second.value;
-      auto size = static_cast<DWORD>(v.data.size());
-      if (type) *type = v.type;
-      if (data && *dataSize < size) r = ERROR_MORE_DATA;
-      else if (data) std::copy(v.data.begin(), v.data.end(), data);
-      if (dataSize) *dataSize = size;
-    }
-  }
-  if (logging()) record("RegQueryValueExW", Args().root(key).text(name), r);
-  return r;
-}
-
-LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                       DWORD dataSize) {
-  LSTATUS r = ERROR_SUCCESS;
-  Key* k = nullptr;
-  if (injected("RegSetValueExW")) r = ERROR_ACCESS_DENIED;
-  else if (!(k = keyOfHandle(key, r))) {
-  } else if (!(rightsOf(key) & KEY_SET_VALUE)) r = ERROR_ACCESS_DENIED;
-  else if (!data && dataSize) r = ERROR_NOACCESS;
-  else {
-    std::u16string n = fromW(name);
-    auto& slot = k->values[upper(n)];
-    if (slot.name.empty()) slot.name = n;
-    slot.value = sim::Value{type, std::vector<BYTE>(data, data + dataSize)};
-  }
-  if (logging()) {
-    Args a;
-    a.root(key).text(name).dec(reserved).dec(type);
-    if (type == REG_DWORD && data && dataSize == 4)
-      a.hex(data[0] | data[1] << 8 | data[2] << 16 | static_cast<DWORD>(data[3]) << 24);
-    else
-      a.plain(std::to_string(dataSize) + " bytes");
-    record("RegSetValueExW", std::move(a), r);
-  }
-  return r;
-}
-
-LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
-  LSTATUS r = ERROR_SUCCESS;
-  Key* k = nullptr;
-  if (injected("RegDeleteValueW")) r = ERROR_ACCESS_DENIED;
-  else if (!(k = keyOfHandle(key, r))) {
-  } else if (!(rightsOf(key) & KEY_SET_VALUE)) r = ERROR_ACCESS_DENIED;
-  else {
-    std::u16string buffer;
-    auto it = k->values.find(upperName(name, buffer));
-    if (it == k->values.end()) r = ERROR_FILE_NOT_FOUND;
-    else k->values.erase(it);
-  }
-  if (logging()) record("RegDeleteValueW", Args().root(key).text(name), r);
-  return r;
-}
-
-LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-  LSTATUS r = injected("RegDeleteKeyW") ? ERROR_ACCESS_DENIED : deleteKey(key, subKey, 0);
-  if (logging()) record("RegDeleteKeyW", Args().root(key).text(subKey), r);
-  return r;
-}
-
-LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved,
-                      LPWSTR className, DWORD* classLength, FILETIME* lastWrite) {
-  LSTATUS r = ERROR_SUCCESS;
-  Key* k = nullptr;
-  Args out;
-  if (injected("RegEnumKeyExW")) r = ERROR_ACCESS_DENIED;
-  else if (reserved || !name || !nameLength) r = ERROR_INVALID_PARAMETER;
-  else if (!(k = keyOfHandle(key, r))) {
-  } else if (!(rightsOf(key) & KEY_ENUMERATE_SUB_KEYS) || k->denyEnumerate) r = ERROR_ACCESS_DENIED;
-  else if (index >= k->subkeys.size()) r = ERROR_NO_MORE_ITEMS;
-  else {
-    auto it = k->subkeys.begin();
-    std::advance(it, index);
-    const std::u16string& n = it->second->name;
-    // The length counts characters and must leave room for the terminator; when it does
-    // not, it is left as it was.
-    if (*nameLength <= n.size()) {
-      r = ERROR_MORE_DATA;
-    } else {
-      std::copy(n.begin(), n.end(), name);
-      name[n.size()] = 0;
-      *nameLength = static_cast<DWORD>(n.size());
-      if (className && classLength && *classLength > 0) className[0] = 0;
-      if (classLength) *classLength = 0;
-      if (lastWrite) *lastWrite = FILETIME{0, 0};
-      if (logging()) out.text(n);
-    }
-  }
-  if (logging()) record("RegEnumKeyExW", Args().root(key).dec(index), r, out);
-  return r;
-}
-
-LSTATUS RegCloseKey(HKEY key) {
-  LSTATUS r = ERROR_SUCCESS;
-  Args name;
-  if (logging()) name.root(key);  // the name it had before it was closed
-  if (injected("RegCloseKey")) r = ERROR_ACCESS_DENIED;
-  else if (rootIndex(key) >= 0) r = ERROR_SUCCESS;  // the predefined roots stay open
-  else if (!findHandle(reinterpret_cast<std::uintptr_t>(key), Kind::Key)) r = ERROR_INVALID_HANDLE;
-  else closeHandle(reinterpret_cast<std::uintptr_t>(key));
-  if (logging()) record("RegCloseKey", name, r);
-  return r;
-}
-
-// Deleting opens the key for DELETE first: the same refusals as the delete, subkeys aside.
-LSTATUS KeyDeletion(HKEY key, LPCWSTR subKey, REGSAM view, DWORD* subkeys) {
-  if (subkeys) *subkeys = 0;
-  if (!subKey) return ERROR_INVALID_PARAMETER;
-  KeyPath p;
-  resolve(key, subKey, view & KEY_WOW64_RES, p);
-  if (p.error) return p.error;
-  LONG error = 0;
-  Key* k = walkLinks(p, false, view & KEY_WOW64_RES, error);
-  if (!k) return error;
-  if (!k->parent || !(k->allowed & DELETE_) || k->denyDelete) return ERROR_ACCESS_DENIED;
-  if (subkeys) *subkeys = static_cast<DWORD>(k->subkeys.size());
-  return ERROR_SUCCESS;
-}
-
-// What NtDeleteKey checks on the key the handle names, the handle's own right to delete aside.
-LSTATUS KeyHandleDeletion(HKEY key, DWORD* subkeys) {
-  if (subkeys) *subkeys = 0;
-  LSTATUS r = ERROR_SUCCESS;
-  HandleRec* h = rootIndex(key) >= 0 ? nullptr : findHandle(reinterpret_cast<std::uintptr_t>(key), Kind::Key);
-  auto live = h ? S().liveKeys.find(h->keyId) : S().liveKeys.end();
-  if (!h) r = ERROR_INVALID_HANDLE;
-  else if (live == S().liveKeys.end()) r = ERROR_KEY_DELETED;
-  else if (!live->second->parent || live->second->denyDelete) r = ERROR_ACCESS_DENIED;
-  else if (subkeys) *subkeys = static_cast<DWORD>(live->second->subkeys.size());
-  if (logging()) record("KeyHandleDeletion", Args().root(key), r);
-  return r;
-}
-
-}  // namespace real
-
-}  // namespace win

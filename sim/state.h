@@ -323,7 +323,7 @@ void writePendingValue();  // mirrors the boot-time list into the registry
 // Carries out one boot-time entry (native paths resolved at boot).
 void runPendingEntry(const PendingRename& entry, bool allowProtected);
 
-// ---- registry (registry.cpp) ----
+// ---- registry (registry.cpp, registry_operations.cpp) ----
 void resetRegistry();
 win::LSTATUS DeleteKeyEx(win::HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved);
 win::NTSTATUS HC_WINAPI DeleteKeyNt(win::HKEY key);
