@@ -63,6 +63,7 @@ class HeldFile {
   FileResult Remove(DWORD attributes);
 
  private:
+  bool HoldFolder(std::size_t end);
   static constexpr int kMaxFolders = win::MAX_PATH / 2;  // "C:\a\a\..." at most
   const WCHAR* path_;
   win::HANDLE folders_[kMaxFolders];

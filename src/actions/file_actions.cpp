@@ -161,43 +161,40 @@ HeldFile::~HeldFile() {
   while (folderCount_ > 0) win::CloseHandle(folders_[--folderCount_]);
 }
 
+// Opens the folder the path names up to `end` and holds it; false unless it is a plain
+// folder by its handle and by its name (some hosts follow a link on opening, and show it
+// by name only).
+bool HeldFile::HoldFolder(std::size_t end) {
+  WCHAR folder[win::MAX_PATH];
+  for (std::size_t k = 0; k < end; ++k) folder[k] = path_[k];
+  folder[end] = 0;
+  if (folderCount_ == kMaxFolders) return false;
+  win::HANDLE h = win::CreateFileW(folder, kFolderAccess, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                   nullptr, win::OPEN_EXISTING, kAsItself, nullptr);
+  if (!Opened(h)) return false;
+  folders_[folderCount_++] = h;
+  win::BY_HANDLE_FILE_INFORMATION info{};
+  return win::GetFileInformationByHandle(h, &info) && PlainFolder(info.dwFileAttributes) &&
+         PlainFolder(win::GetFileAttributesW(folder));
+}
+
 HeldFile::Verdict HeldFile::Judge() {
   const std::size_t length = TextLength(path_);
   // Only a full path on a drive: "X:\" and at least one name.
   if (length < 4 || path_[1] != u':' || path_[2] != u'\\' || length >= win::MAX_PATH) return Verdict::Miss;
-  WCHAR prefix[win::MAX_PATH];
-  // Every folder from the drive's root down, held without delete sharing (a handle with
+  // Every folder from the drive's root down is held without delete sharing (a handle with
   // data access, so that its sharing counts): none can be renamed, nor replaced by a link,
-  // until the file is dealt with. Each must be a plain folder by its handle and by its name
-  // (some hosts follow a link on opening, and show it by name only).
-  std::size_t start = 3;
-  for (std::size_t i = 3; i <= length; ++i) {
-    if (i < length && path_[i] != u'\\') continue;
-    if (i == start) {  // a doubled separator
-      start = i + 1;
-      continue;
+  // until the file is dealt with.
+  if (!HoldFolder(3)) return Verdict::Miss;  // the root keeps its separator: "C:\"
+  std::size_t start = 3;  // where the name being read begins
+  for (std::size_t i = 3; i < length; ++i) {
+    if (path_[i] != u'\\') continue;
+    if (i > start) {  // not a doubled separator
+      if (DotName(path_, start, i) || !HoldFolder(i)) return Verdict::Miss;
     }
-    if (DotName(path_, start, i)) return Verdict::Miss;
-    if (i == length) break;  // the file itself
     start = i + 1;
   }
-  if (start >= length) return Verdict::Miss;  // the path ends in a separator
-  const std::size_t fileStart = start;
-  for (std::size_t i = 2; i < fileStart; ++i) {
-    if (path_[i] != u'\\' || (i > 2 && path_[i - 1] == u'\\')) continue;
-    const std::size_t end = i == 2 ? 3 : i;  // the root keeps its separator: "C:\"
-    for (std::size_t k = 0; k < end; ++k) prefix[k] = path_[k];
-    prefix[end] = 0;
-    if (folderCount_ == kMaxFolders) return Verdict::Miss;
-    win::HANDLE folder = win::CreateFileW(prefix, kFolderAccess, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                          nullptr, win::OPEN_EXISTING, kAsItself, nullptr);
-    if (!Opened(folder)) return Verdict::Miss;
-    folders_[folderCount_++] = folder;
-    win::BY_HANDLE_FILE_INFORMATION info{};
-    if (!win::GetFileInformationByHandle(folder, &info) || !PlainFolder(info.dwFileAttributes) ||
-        !PlainFolder(win::GetFileAttributesW(prefix)))
-      return Verdict::Miss;
-  }
+  if (start >= length || DotName(path_, start, length)) return Verdict::Miss;  // no file name
   file_ = win::CreateFileW(path_, kFileAccess, kShareAll, nullptr, win::OPEN_EXISTING, kAsItself, nullptr);
   if (!Opened(file_)) {
     file_ = nullptr;
