@@ -64,8 +64,6 @@ DWORD attributeValue(DWORD requested, bool folder);  // as SetFileAttributesW st
 BOOL fail(DWORD error);  // sets the last error, returns FALSE
 
 // ---- who holds a file open (handles.cpp) ----
-constexpr DWORD FILE_READ_DATA = 0x0001;  // FILE_LIST_DIRECTORY for a folder
-constexpr DWORD FILE_WRITE_DATA = 0x0002;
 constexpr DWORD FILE_APPEND_DATA = 0x0004;
 constexpr DWORD FILE_EXECUTE = 0x0020;
 constexpr DWORD kShareAll = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE;

@@ -300,13 +300,6 @@ inline bool injected(const char* name) {
 
 constexpr const char16_t* kSessionManager = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 
-// ---- NT status codes only the simulated host gives ----
-constexpr win::NTSTATUS STATUS_INVALID_INFO_CLASS = static_cast<win::NTSTATUS>(0xC0000003u);
-constexpr win::NTSTATUS STATUS_INFO_LENGTH_MISMATCH = static_cast<win::NTSTATUS>(0xC0000004u);
-constexpr win::NTSTATUS STATUS_ACCESS_VIOLATION = static_cast<win::NTSTATUS>(0xC0000005u);
-constexpr win::NTSTATUS STATUS_OBJECT_NAME_INVALID = static_cast<win::NTSTATUS>(0xC0000033u);
-constexpr win::NTSTATUS STATUS_DIRECTORY_NOT_EMPTY = static_cast<win::NTSTATUS>(0xC0000101u);
-constexpr win::NTSTATUS STATUS_KEY_DELETED = static_cast<win::NTSTATUS>(0xC000017Cu);
 
 // ---- files (file_setup.cpp, handles.cpp, boot_list.cpp; the rest in files.h) ----
 void resetFiles();

@@ -141,6 +141,8 @@ BOOL GetFileAttributesExW(LPCWSTR path, int infoLevel, WIN32_FILE_ATTRIBUTE_DATA
 // are held open from the check to the removal, and judged by their handles.
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD FILE_LIST_DIRECTORY = 0x0001;  // a folder's data access: its sharing counts
+constexpr DWORD FILE_READ_DATA = 0x0001;       // the same right, for a file
+constexpr DWORD FILE_WRITE_DATA = 0x0002;
 constexpr DWORD FILE_READ_ATTRIBUTES = 0x0080;
 constexpr DWORD FILE_WRITE_ATTRIBUTES = 0x0100;
 constexpr DWORD DELETE = 0x00010000;  // the standard right to delete or rename
@@ -188,6 +190,13 @@ constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BA
 constexpr NTSTATUS STATUS_NOT_SAME_DEVICE = static_cast<NTSTATUS>(0xC00000D4u);
 constexpr NTSTATUS STATUS_CANNOT_DELETE = static_cast<NTSTATUS>(0xC0000121u);
 constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = static_cast<NTSTATUS>(0xC000009Au);
+// Statuses only a binding answering for the host gives.
+constexpr NTSTATUS STATUS_INVALID_INFO_CLASS = static_cast<NTSTATUS>(0xC0000003u);
+constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = static_cast<NTSTATUS>(0xC0000004u);
+constexpr NTSTATUS STATUS_ACCESS_VIOLATION = static_cast<NTSTATUS>(0xC0000005u);
+constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = static_cast<NTSTATUS>(0xC0000033u);
+constexpr NTSTATUS STATUS_DIRECTORY_NOT_EMPTY = static_cast<NTSTATUS>(0xC0000101u);
+constexpr NTSTATUS STATUS_KEY_DELETED = static_cast<NTSTATUS>(0xC000017Cu);
 inline bool NT_SUCCESS(NTSTATUS status) { return status >= 0; }
 
 struct IO_STATUS_BLOCK {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "handle_calls.h"
 
 namespace {
 
@@ -22,14 +23,11 @@ std::string U8(const std::u16string& s) {
   return out;
 }
 
-constexpr DWORD FILE_READ_DATA = 0x1;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kFolderFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-constexpr DWORD kCureAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
-constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = static_cast<NTSTATUS>(0xC0000004u);
 constexpr NTSTATUS STATUS_INVALID_PARAMETER_3 = static_cast<NTSTATUS>(0xC00000F1u);
 
-class Handles : public ::testing::Test {
+using namespace handle_calls;
+
+class Handles : public ::testing::Test, protected Opens {
  protected:
   void SetUp() override {
     conf::SetUpHost();
@@ -41,28 +39,8 @@ class Handles : public ::testing::Test {
     conf::MakeFolder(dir + u"\\d");
   }
   void TearDown() override {
-    for (HANDLE h : opened) CloseHandle(h);
+    CloseAll();
     conf::TearDownHost();
-  }
-  // An open of an existing name; INVALID_HANDLE_VALUE and `error` when it fails.
-  HANDLE Open(const std::u16string& path, DWORD access, DWORD share, DWORD flags = 0) {
-    SetLastError(0xdeadbeef);
-    HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
-    error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (h != INVALID_HANDLE_VALUE) opened.push_back(h);
-    return h;
-  }
-  void Close(HANDLE h) {
-    EXPECT_EQ(CloseHandle(h), 1);
-    for (auto& o : opened)
-      if (o == h) o = INVALID_HANDLE_VALUE;
-  }
-  static BY_HANDLE_FILE_INFORMATION Info(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info;
-    std::memset(&info, 0xCC, sizeof info);
-    SetLastError(0xdeadbeef);
-    EXPECT_EQ(GetFileInformationByHandle(h, &info), 1) << "error " << GetLastError();
-    return info;
   }
   static DWORD Attributes(const std::u16string& path, DWORD* lastError = nullptr) {
     SetLastError(0xdeadbeef);
@@ -76,8 +54,6 @@ class Handles : public ::testing::Test {
   }
 
   std::u16string dir, a, b;
-  std::vector<HANDLE> opened;
-  DWORD error = 0;
 };
 
 NTSTATUS SetAttributes(HANDLE h, DWORD attributes, ULONG length = sizeof(FILE_BASIC_INFORMATION)) {

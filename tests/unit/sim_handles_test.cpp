@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/host.h"
+#include "tests/conformance/handle_calls.h"
 
 namespace {
 
@@ -18,17 +19,10 @@ using namespace win;
 
 std::string U8(const std::u16string& s) { return sim::utf8(s); }
 
-constexpr DWORD FILE_READ_DATA = 0x1, FILE_WRITE_DATA = 0x2;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kFolderFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-// The open the cure code asks of a family file: delete it and set its attributes.
-constexpr DWORD kCureAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
-constexpr NTSTATUS STATUS_INVALID_INFO_CLASS = static_cast<NTSTATUS>(0xC0000003u);
-constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = static_cast<NTSTATUS>(0xC0000004u);
-constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = static_cast<NTSTATUS>(0xC0000033u);
-constexpr NTSTATUS STATUS_DIRECTORY_NOT_EMPTY = static_cast<NTSTATUS>(0xC0000101u);
 
-class SimHandles : public ::testing::Test {
+using namespace handle_calls;
+
+class SimHandles : public ::testing::Test, protected Opens {
  protected:
   void SetUp() override {
     sim::reset();
@@ -36,33 +30,13 @@ class SimHandles : public ::testing::Test {
     sim::addFile(b, "bee");
     sim::addFolder(u"C:\\t\\d");
   }
-  void TearDown() override {
-    for (HANDLE h : opened) CloseHandle(h);
-  }
-  // Opens an existing name; INVALID_HANDLE_VALUE and the error when it fails.
-  HANDLE Open(const std::u16string& path, DWORD access, DWORD share, DWORD flags = 0) {
-    SetLastError(0xdeadbeef);
-    HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
-    error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (h != INVALID_HANDLE_VALUE) opened.push_back(h);
-    return h;
-  }
-  void Close(HANDLE h) {
-    EXPECT_EQ(CloseHandle(h), 1);
-    opened.erase(std::remove(opened.begin(), opened.end(), h), opened.end());
-  }
+  void TearDown() override { CloseAll(); }
   // What a handle opened for this alone shows; the handle is closed again.
   static BY_HANDLE_FILE_INFORMATION Look(const std::u16string& path, DWORD flags = 0) {
     HANDLE h = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << U8(path);
     BY_HANDLE_FILE_INFORMATION info = Info(h);
     CloseHandle(h);
-    return info;
-  }
-  static BY_HANDLE_FILE_INFORMATION Info(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info;
-    std::memset(&info, 0xCC, sizeof info);
-    EXPECT_EQ(GetFileInformationByHandle(h, &info), 1);
     return info;
   }
   static std::uint64_t Index(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -74,8 +48,6 @@ class SimHandles : public ::testing::Test {
   }
 
   const std::u16string a = u"C:\\t\\a.txt", b = u"C:\\t\\b.txt";
-  std::vector<HANDLE> opened;
-  DWORD error = 0;
 };
 
 // ntdll's entries, looked up as the cure code looks them up.
@@ -169,7 +141,6 @@ TEST_F(SimHandles, OpensMeetTheSharingOfEveryHolder) {
       if (h != INVALID_HANDLE_VALUE) Close(h);
     }
     TearDown();
-    opened.clear();
   }
 }
 
@@ -190,7 +161,6 @@ TEST_F(SimHandles, TheCleanersOwnHandleHoldsTheFileForTheOtherOperations) {
   for (const Case& c : cases) {
     auto fresh = [&] {
       TearDown();
-      opened.clear();
       SetUp();
       ASSERT_NE(Open(a, kCureAccess, c.share), INVALID_HANDLE_VALUE);
     };
@@ -573,7 +543,6 @@ TEST_F(SimHandles, HeldFoldersCannotBeSwappedForAJunction) {
     if (h != INVALID_HANDLE_VALUE && c.path == d)
       EXPECT_EQ(Info(h).dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY) << c.what;
     TearDown();
-    opened.clear();
   }
   // The same refusal meets the cleaner's own folder moves.
   SetUp();

@@ -1,0 +1,53 @@
+// The calls the handle tests make of either binding: opens kept for the test's end, what
+// a handle shows, and the opens the cure code asks for.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace handle_calls {
+
+using namespace win;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kFolderFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+// The open the cure code asks of a family file: delete it and set its attributes.
+constexpr DWORD kCureAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+
+// Opens of existing names, closed by CloseAll (the test's TearDown, before its files go).
+struct Opens {
+  std::vector<HANDLE> opened;
+  DWORD error = 0;  // the last failed open's error
+
+  void CloseAll() {
+    for (HANDLE h : opened) CloseHandle(h);
+    opened.clear();
+  }
+  // INVALID_HANDLE_VALUE and `error` when it fails.
+  HANDLE Open(const std::u16string& path, DWORD access, DWORD share, DWORD flags = 0) {
+    SetLastError(0xdeadbeef);
+    HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (h != INVALID_HANDLE_VALUE) opened.push_back(h);
+    return h;
+  }
+  void Close(HANDLE h) {
+    EXPECT_EQ(CloseHandle(h), 1);
+    opened.erase(std::remove(opened.begin(), opened.end(), h), opened.end());
+  }
+  static BY_HANDLE_FILE_INFORMATION Info(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    std::memset(&info, 0xCC, sizeof info);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(GetFileInformationByHandle(h, &info), 1) << "error " << GetLastError();
+    return info;
+  }
+};
+
+}  // namespace handle_calls
