@@ -52,16 +52,11 @@ extern const WCHAR* const kValueName;
 extern const FileTarget kFiles[4];
 }  // namespace cress
 
-// A system library that the family replaces, and where clean copies of it may lie.
-struct LibrarySource {
-  FileTarget file;
-};
-
 namespace imm32 {
 extern const FileTarget kTarget;
 extern const FileTarget kQuarantine;
 extern const FileTarget kStaging;
-extern const LibrarySource kSources[5];
+extern const FileTarget kSources[5];  // clean copies, best first
 extern const FileTarget kCompanions[2];
 extern const SizeByKind kCleanSize;
 }  // namespace imm32

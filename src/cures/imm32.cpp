@@ -17,12 +17,12 @@ const FileTarget kQuarantine = {Folder::System, u"%s\\imm32.hx", nullptr};
 const FileTarget kStaging = {Folder::System, u"%s\\imm32.dll.new", nullptr};
 // Clean copies, best first, all where only administrators write. Each stays where it is:
 // the library is put in place from a staging copy.
-const LibrarySource kSources[5] = {
-    {{Folder::System, u"%s\\imm32A.dll", nullptr}},
-    {{Folder::System, u"%s\\imm32.dll.bak", nullptr}},
-    {{Folder::System, u"%s\\imm32.dll.log", nullptr}},
-    {{Folder::System, u"%s\\dllcache\\imm32.dll", nullptr}},
-    {{Folder::Windows, u"%s\\imm32.dll", nullptr}},
+const FileTarget kSources[5] = {
+    {Folder::System, u"%s\\imm32A.dll", nullptr},
+    {Folder::System, u"%s\\imm32.dll.bak", nullptr},
+    {Folder::System, u"%s\\imm32.dll.log", nullptr},
+    {Folder::System, u"%s\\dllcache\\imm32.dll", nullptr},
+    {Folder::Windows, u"%s\\imm32.dll", nullptr},
 };
 const FileTarget kCompanions[2] = {
     {Folder::System, u"%s\\ole.dll", nullptr},
@@ -48,7 +48,7 @@ int RestoreImm32() {
   WCHAR target[win::MAX_PATH], quarantine[win::MAX_PATH], staging[win::MAX_PATH];
   WCHAR sources[5][win::MAX_PATH], companions[2][win::MAX_PATH];
   BuildFile(target, kTarget);
-  for (int i = 0; i < 5; ++i) BuildFile(sources[i], kSources[i].file, windowsDir);
+  for (int i = 0; i < 5; ++i) BuildFile(sources[i], kSources[i], windowsDir);
   BuildFile(quarantine, kQuarantine);
   BuildFile(staging, kStaging);
   for (int i = 0; i < 2; ++i) BuildFile(companions[i], kCompanions[i]);
@@ -74,7 +74,7 @@ int RestoreImm32() {
   int chosen = -1;
   std::uint32_t sourceSize = 0;
   for (int i = 0; i < 5 && chosen < 0; ++i)
-    if (SourceSize(sources[i], kSources[i].file.folder, sourceSize) && sourceSize == clean) chosen = i;
+    if (SourceSize(sources[i], kSources[i].folder, sourceSize) && sourceSize == clean) chosen = i;
   const bool staged = chosen >= 0 && StageCopy(sources[chosen], staging, clean);
 
   bool written = false;    // a clean copy is in place now
