@@ -41,7 +41,6 @@ const WCHAR* const kNoSourceImm32 =
 
 int RestoreImm32() {
   using namespace imm32;
-  bool deferred = false;
   WCHAR windowsDir[win::MAX_PATH];
   GetWindowsFolder(windowsDir);
 
@@ -94,7 +93,6 @@ int RestoreImm32() {
     written = put == FileResult::Done;
     scheduled = put == FileResult::AtBoot;
   }
-  if (scheduled) deferred = true;
 
   // imm32.dll is never missing, not even until the boot: without a clean copy in place
   // now, the library moved aside (here or by an interrupted run) goes back at once; a
@@ -114,7 +112,7 @@ int RestoreImm32() {
 
   CureFlags flags;
   flags.removed = written || scheduled;
-  flags.deferred = deferred;
+  flags.deferred = scheduled;
   for (int i = 0; i < 2; ++i)
     Count(RemoveIfPresent(companions[i], kCompanions[i].folder, win::FILE_ATTRIBUTE_ARCHIVE),
           kCompanions[i].folder, flags);
