@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/run_state.h"
 #include "platform/platform.h"
 
 namespace hc {
@@ -61,6 +62,8 @@ class HeldFile {
   // a file that cannot be deleted now is moved into the system folder under a name of
   // ours and that name is scheduled; Refused when neither could be done.
   FileResult Remove(DWORD attributes);
+  // Why the file stays, after Judge() said Held or Remove() refused.
+  StayReason Why() const { return why_; }
 
  private:
   bool HoldFolder(std::size_t end);
@@ -69,6 +72,7 @@ class HeldFile {
   win::HANDLE folders_[kMaxFolders];
   int folderCount_ = 0;
   win::HANDLE file_ = nullptr;
+  StayReason why_ = StayReason::InUse;
 };
 
 // Renames through the shell, silently. 1 on success; 0 on failure and for a path that
@@ -89,7 +93,10 @@ struct RegistryKey {
 };
 void CloseRegistryKey(RegistryKey& key);
 
-void DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name);
+// What became of a value: not there (or its key would not open), deleted, or there and
+// refused.
+enum class ValueResult { Absent, Deleted, Stays };
+ValueResult DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name);
 // True when the key opens with full access; a key that refuses it counts as absent.
 bool RegistryKeyExists(HKEY root, const WCHAR* path);
 // Deletes `name` below `parent` with all its subkeys (RecurseDeleteKey); true when the

@@ -201,9 +201,14 @@ HeldFile::Verdict HeldFile::Judge() {
     // There, but another program holds it without delete sharing, or it may not be
     // deleted: found, and not ours to remove now.
     const DWORD error = win::GetLastError();
-    if (error == static_cast<DWORD>(win::ERROR_SHARING_VIOLATION) ||
-        error == static_cast<DWORD>(win::ERROR_ACCESS_DENIED))
+    if (error == static_cast<DWORD>(win::ERROR_SHARING_VIOLATION)) {
+      why_ = StayReason::InUse;
       return Verdict::Held;
+    }
+    if (error == static_cast<DWORD>(win::ERROR_ACCESS_DENIED)) {
+      why_ = StayReason::AccessDenied;
+      return Verdict::Held;
+    }
     return Verdict::Miss;
   }
   // A second name would carry every change to someone else's file; a link or a folder is
@@ -225,9 +230,9 @@ FileResult HeldFile::Remove(DWORD attributes) {
   setInformation(file_, &status, &basic, sizeof basic, win::FileBasicInformation);
   win::FILE_DISPOSITION_INFORMATION disposition{};
   disposition.DeleteFile = 1;
-  if (win::NT_SUCCESS(setInformation(file_, &status, &disposition, sizeof disposition,
-                                     win::FileDispositionInformation)))
-    return FileResult::Done;
+  const win::NTSTATUS deleted =
+      setInformation(file_, &status, &disposition, sizeof disposition, win::FileDispositionInformation);
+  if (win::NT_SUCCESS(deleted)) return FileResult::Done;
 
   // In use: moved now, through the handle, where only administrators write, and deleted
   // at boot by that name. A boot-time entry by its own name could be redirected by the
@@ -236,6 +241,8 @@ FileResult HeldFile::Remove(DWORD attributes) {
     win::FILE_RENAME_INFORMATION info;
     win::BYTE bytes[sizeof(win::FILE_RENAME_INFORMATION) + (win::MAX_PATH + 8) * sizeof(WCHAR)];
   } rename;
+  // Another drive, a holder that shares no delete, or no free name: it stays where it is.
+  why_ = deleted == win::STATUS_ACCESS_DENIED ? StayReason::AccessDenied : StayReason::InUse;
   for (int n = 1; n <= kMaxParkedNames; ++n) {
     WCHAR parked[win::MAX_PATH], bootName[win::MAX_PATH], native[win::MAX_PATH + 8];
     if (KnownDirectories.systemDir[0] == 0 ||
@@ -253,7 +260,9 @@ FileResult HeldFile::Remove(DWORD attributes) {
                        win::FileRenameInformation);
     if (moved == win::STATUS_OBJECT_NAME_COLLISION) continue;
     if (!win::NT_SUCCESS(moved)) return FileResult::Refused;
-    return ScheduleDeleteOnReboot(parked) ? FileResult::AtBoot : FileResult::Refused;
+    if (ScheduleDeleteOnReboot(parked)) return FileResult::AtBoot;
+    why_ = StayReason::BootEntryRefused;
+    return FileResult::Refused;
   }
   return FileResult::Refused;
 }

@@ -39,11 +39,14 @@ void CloseRegistryKey(RegistryKey& key) {
   key.viewBits = 0;
 }
 
-void DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name) {
+ValueResult DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name) {
   HKEY key = nullptr;
-  if (win::RegOpenKeyExW(root, path, 0, win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS) return;
-  win::RegDeleteValueW(key, name);
+  if (win::RegOpenKeyExW(root, path, 0, win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS)
+    return ValueResult::Absent;
+  const win::LONG deleted = win::RegDeleteValueW(key, name);
   win::RegCloseKey(key);
+  if (deleted == win::ERROR_SUCCESS) return ValueResult::Deleted;
+  return deleted == win::ERROR_FILE_NOT_FOUND ? ValueResult::Absent : ValueResult::Stays;
 }
 
 bool RegistryKeyExists(HKEY root, const WCHAR* path) {

@@ -2,6 +2,7 @@
 // a browser helper object under one class id, five programs and up to fourteen files.
 #include "cures/cure_tables.h"
 #include "cures/cures.h"
+#include "text/wtext.h"
 
 namespace hc {
 namespace ahnabc {
@@ -40,6 +41,21 @@ const SlotRule kSweep[16] = {
 };
 #undef DUMMY
 
+// The class id's key below `parent`, with its subkeys. The registrations make no find of
+// the routine; one removed is a cure all the same, and one that stays is not cured.
+// HKEY_CLASSES_ROOT shows the user's own classes too.
+void DeleteRegistration(HKEY root, const WCHAR* parent, FindPlace place) {
+  win::LONG deleted = win::ERROR_SUCCESS;
+  if (!DeleteRegistryTree(root, parent, kClassId, &deleted) || deleted == win::ERROR_FILE_NOT_FOUND) return;
+  if (deleted == win::ERROR_SUCCESS) {
+    MarkCured();
+    return;
+  }
+  WCHAR key[win::MAX_PATH];
+  if (FormatBounded(key, u"%s\\%s", {parent, kClassId}))
+    MarkKeyStayed(StayReason::KeyNotDeleted, place, root, key);
+}
+
 }  // namespace ahnabc
 
 int CureAhnabcFamily() {
@@ -51,9 +67,9 @@ int CureAhnabcFamily() {
   // Both registrations go with their subkeys: a real COM class always has an
   // InprocServer32 below it, which a one-key delete would leave in place.
   if (RegistryKeyExists(win::HKEY_CLASSES_ROOT, kClassKey))
-    DeleteRegistryTree(win::HKEY_CLASSES_ROOT, kClassParent, kClassId);
+    DeleteRegistration(win::HKEY_CLASSES_ROOT, kClassParent, FindPlace::UserWritable);
   if (RegistryKeyExists(win::HKEY_LOCAL_MACHINE, kHelperObjectParent))
-    DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, kClassId);
+    DeleteRegistration(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, FindPlace::AdminOnly);
 
   KillAll(processes, kKills);
 

@@ -26,7 +26,6 @@ const FileTarget kFiles[4] = {
 int CureCressFamily() {
   using namespace cress;
   int result = 0;
-  CureFlags flags;
 
   win::HKEY key = nullptr;
   if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kPolicyRunKey, 0, win::KEY_ALL_ACCESS, &key) ==
@@ -35,7 +34,11 @@ int CureCressFamily() {
     if (win::RegQueryValueExW(key, kValueName, nullptr, nullptr, nullptr, nullptr) ==
         win::ERROR_SUCCESS) {
       // The autostart value is the find; one that stays is not cured.
-      (win::RegDeleteValueW(key, kValueName) == win::ERROR_SUCCESS ? flags.removed : flags.refused) = true;
+      if (win::RegDeleteValueW(key, kValueName) == win::ERROR_SUCCESS)
+        MarkCured();
+      else
+        MarkKeyStayed(StayReason::AccessDenied, FindPlace::AdminOnly, win::HKEY_LOCAL_MACHINE, kPolicyRunKey,
+                      kValueName);
       result = 1;
     }
     win::RegCloseKey(key);
@@ -53,14 +56,12 @@ int CureCressFamily() {
     if (!path) continue;  // no memory for the path: that file is left alone
     CopyBounded(path, size, folder);
     CopyBounded(path + folderLength, size - folderLength, name);
-    Count(RemoveIfPresent(path, file.folder, win::FILE_ATTRIBUTE_NORMAL), file.folder, flags);
+    RemoveIfPresent(path, file.folder, win::FILE_ATTRIBUTE_NORMAL);
     std::free(path);
   }
 
-  // Its files never make the find, but one that stays is not cured, and one removed
-  // is a cure only with the value found.
-  if (result == 0) flags.removed = false;
-  MarkRun(flags);
+  // Its files never make the find; one removed is a cure all the same, and one that stays
+  // is not cured.
   return result;
 }
 

@@ -82,40 +82,55 @@ bool FilePresent(const WCHAR* path, Folder folder) {
   return !UserWritable(folder) || (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
+FindPlace PlaceOf(Folder folder) { return UserWritable(folder) ? FindPlace::UserWritable : FindPlace::AdminOnly; }
+
+FindPlace PlaceOf(Hive hive) {
+  return hive == Hive::LocalMachine ? FindPlace::AdminOnly : FindPlace::UserWritable;
+}
+
 namespace {
-Found FoundOf(FileResult result) {
+// Marks the run with what became of the family's file at `path`.
+Found Outcome(FileResult result, StayReason why, const WCHAR* path, Folder folder) {
   switch (result) {
-    case FileResult::Done: return Found::Removed;
-    case FileResult::AtBoot: return Found::AtBoot;
+    case FileResult::Done:
+      MarkCured();
+      return Found::Removed;
+    case FileResult::AtBoot:
+      MarkCured();
+      MarkRebootNeeded();
+      return Found::AtBoot;
     case FileResult::Refused: break;
   }
-  return Found::Refused;
+  MarkStayed(why, PlaceOf(folder), path);
+  return Found::Stays;
 }
 }  // namespace
 
 Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes) {
   if (!FilePresent(path, folder)) return Found::No;
-  if (!UserWritable(folder)) return FoundOf(DeleteFileOrDefer(path, attributes));
+  // Where only administrators write, the name is the file's: what refuses both the
+  // deletion and the boot-time entry stays.
+  if (!UserWritable(folder))
+    return Outcome(DeleteFileOrDefer(path, attributes), StayReason::BootEntryRefused, path, folder);
   HeldFile file(path);
   switch (file.Judge()) {
     case HeldFile::Verdict::Miss: return Found::No;
-    case HeldFile::Verdict::Held: return Found::Refused;
+    case HeldFile::Verdict::Held: return Outcome(FileResult::Refused, file.Why(), path, folder);
     case HeldFile::Verdict::Family: break;
   }
-  return FoundOf(file.Remove(attributes));
+  const FileResult result = file.Remove(attributes);
+  return Outcome(result, file.Why(), path, folder);
 }
 
-bool Count(Found found, Folder folder, CureFlags& flags) {
-  if (found == Found::No) return false;
-  if (!UserWritable(folder)) flags.foundMachineWide = true;
-  if (found == Found::Refused) flags.refused = true;
-  else flags.removed = true;
-  if (found == Found::AtBoot) flags.deferred = true;
+bool Count(Found found, FindPlace place, CureFlags& flags) {
+  if (found == Found::No || found == Found::LeftAlone) return false;
+  if (place == FindPlace::AdminOnly) flags.foundMachineWide = true;
+  if (StopsChain(place, found == Found::Stays)) flags.stops = true;
   return true;
 }
 
 void SlotStep(const WCHAR* path, Folder folder, CureFlags& flags) {
-  if (Count(RemoveIfPresent(path, folder, win::FILE_ATTRIBUTE_ARCHIVE), folder, flags))
+  if (Count(RemoveIfPresent(path, folder, win::FILE_ATTRIBUTE_ARCHIVE), PlaceOf(folder), flags))
     flags.found = true;
 }
 
@@ -130,8 +145,16 @@ void RunSweep(PathSlotTable& table, const SlotRule* rules, std::size_t count, Cu
 }
 
 void DeleteValues(const RegistryValueTarget* targets, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    DeleteRegistryValue(HiveKey(targets[i].hive), targets[i].key, targets[i].value);
+  for (std::size_t i = 0; i < count; ++i) {
+    const RegistryValueTarget& t = targets[i];
+    switch (DeleteRegistryValue(HiveKey(t.hive), t.key, t.value)) {
+      case ValueResult::Deleted: MarkCured(); break;
+      case ValueResult::Stays:
+        MarkKeyStayed(StayReason::AccessDenied, PlaceOf(t.hive), HiveKey(t.hive), t.key, t.value);
+        break;
+      case ValueResult::Absent: break;
+    }
+  }
 }
 
 bool SourceSize(const WCHAR* path, Folder folder, std::uint32_t& size) {
@@ -151,20 +174,13 @@ std::uint32_t SizeForHost(const SizeByKind& sizes) {
 // variant ends up to ten of them.
 const WCHAR* const kHelperHostName = u"rundll32.exe";
 
-void MarkRun(const CureFlags& flags) {
-  if (flags.removed) MarkCured();
-  if (flags.refused) MarkNotCured();
-  if (flags.deferred) MarkRebootNeeded();
-}
-
 int FinishFamilyCure(ProcessList& list, const CureFlags& flags) {
   if (flags.found) {
     const WCHAR* helpers[kHelperHostKills];
     for (const WCHAR*& name : helpers) name = kHelperHostName;
     KillProcessesByName(list, helpers, kHelperHostKills);
   }
-  MarkRun(flags);
-  return flags.found ? 1 : 0;
+  return flags.stops ? 1 : 0;
 }
 
 }  // namespace hc

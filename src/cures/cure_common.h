@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "actions/actions.h"
+#include "app/run_state.h"
 
 namespace hc {
 
@@ -76,14 +77,15 @@ const SlotRule* RuleForSlot(const SlotRule* rules, std::size_t count, int index)
 // A cure routine's local flags.
 struct CureFlags {
   bool found = false;        // an artefact that decides the result was present
-  bool deferred = false;     // a removal waits for the next boot
-  bool removed = false;      // something was removed, or scheduled to be: a true cure
-  bool refused = false;      // a family file or key was found and stays: not cured
+  bool stops = false;        // a find that stops the chain after this routine
   bool foundMachineWide = false;  // found where only administrators write
 };
 
 // Whether a template's folder is one any user can write.
 bool UserWritable(Folder folder);
+// Where a file built on the folder lies, for the chain.
+FindPlace PlaceOf(Folder folder);
+FindPlace PlaceOf(Hive hive);
 
 // A file of the family is there only when the probe says exactly 1 and it is a file (a
 // folder of that name is someone else's). An empty (unbuilt) path is never probed. Where
@@ -91,14 +93,21 @@ bool UserWritable(Folder folder);
 bool FilePresent(const WCHAR* path, Folder folder);
 
 // What a slot step found at a path, and what became of it.
-enum class Found { No, Removed, AtBoot, Refused };
-// The slot step: a family file that is there is removed now or at the next boot. Where a
-// user can write it is judged and removed through handles (HeldFile): a second name of
-// another file or a path through a link is no find, and a file that can be neither
-// removed nor moved out of the user's reach is refused, never scheduled by its name.
+enum class Found {
+  No,
+  Removed,
+  AtBoot,
+  LeftAlone,  // there, but left alone for what it is (StayReason): no find for the chain
+  Stays,      // the family's file, which could be neither removed nor scheduled
+};
+// The slot step: a family file that is there is removed now or at the next boot, and the
+// run is marked with what became of it. Where a user can write it is judged and removed
+// through handles (HeldFile): a second name of another file or a path through a link is
+// left alone, and a file that can be neither removed nor moved out of the user's reach
+// stays, never scheduled by its name.
 Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes);
-// Adds what was found to the flags; true when something was there.
-bool Count(Found found, Folder folder, CureFlags& flags);
+// Adds what was found at a place to the flags; true when it is a find.
+bool Count(Found found, FindPlace place, CureFlags& flags);
 void SlotStep(const WCHAR* path, Folder folder, CureFlags& flags);
 
 // Fills the slots one at a time, ascending, running the slot step on each.
@@ -109,6 +118,8 @@ void RunSweep(PathSlotTable& table, const SlotRule (&rules)[N], CureFlags& flags
   RunSweep(table, rules, N, flags);
 }
 
+// Deletes the values; each one deleted marks the run cured, one that is there and stays
+// is a find that stays.
 void DeleteValues(const RegistryValueTarget* targets, std::size_t count);
 template <std::size_t N>
 void DeleteValues(const RegistryValueTarget (&targets)[N]) {
@@ -133,9 +144,8 @@ struct SizeByKind {
 };
 std::uint32_t SizeForHost(const SizeByKind& sizes);
 
-// The end of a family cure: the helper processes go, then the run is marked.
+// The end of a family cure: the helper processes go when it found its variant; 1 when a
+// find stops the chain.
 int FinishFamilyCure(ProcessList& list, const CureFlags& flags);
-// Marks the run from a routine's flags: cured only when something was removed.
-void MarkRun(const CureFlags& flags);
 
 }  // namespace hc

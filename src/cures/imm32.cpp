@@ -110,13 +110,9 @@ int RestoreImm32() {
     MarkDamagedShown();
   }
 
-  CureFlags flags;
-  flags.removed = written || scheduled;
-  flags.deferred = scheduled;
-  for (int i = 0; i < 2; ++i)
-    Count(RemoveIfPresent(companions[i], kCompanions[i].folder, win::FILE_ATTRIBUTE_ARCHIVE),
-          kCompanions[i].folder, flags);
-  MarkRun(flags);
+  if (written || scheduled) MarkCured();
+  if (scheduled) MarkRebootNeeded();
+  for (int i = 0; i < 2; ++i) RemoveIfPresent(companions[i], kCompanions[i].folder, win::FILE_ATTRIBUTE_ARCHIVE);
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include "cures/cure_tables.h"
 #include "cures/cures.h"
 #include "env/environment.h"
+#include "text/wtext.h"
 
 namespace hc {
 namespace smx4pnp {
@@ -115,9 +116,10 @@ int CureSmx4pnpFamily() {
   win::LONG deleted = win::ERROR_SUCCESS;
   if (RegistryKeyExists(win::HKEY_LOCAL_MACHINE, kHelperObjectKey) &&
       DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, kHelperObjectId, &deleted)) {
-    flags.found = flags.foundMachineWide = true;
+    flags.found = flags.foundMachineWide = flags.stops = true;
     // A registration that stays is not cured: the next run would find it again.
-    (deleted == win::ERROR_SUCCESS ? flags.removed : flags.refused) = true;
+    if (deleted == win::ERROR_SUCCESS) MarkCured();
+    else MarkKeyStayed(StayReason::KeyNotDeleted, FindPlace::AdminOnly, win::HKEY_LOCAL_MACHINE, kHelperObjectKey);
   }
 
   DeleteValues(kV3Values);
@@ -149,8 +151,15 @@ int CureSmx4pnpFamily() {
     RegistryKey services{nullptr, 0};
     if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kServicesKey, 0, win::KEY_READ | win::KEY_WRITE,
                            &services.handle) == win::ERROR_SUCCESS) {
-      RecurseDeleteKey(services, kServiceName);
+      const win::LONG removed = RecurseDeleteKey(services, kServiceName);
       CloseRegistryKey(services);
+      if (removed == win::ERROR_SUCCESS) {
+        MarkCured();
+      } else if (removed != win::ERROR_FILE_NOT_FOUND) {
+        WCHAR service[win::MAX_PATH];
+        if (FormatBounded(service, u"%s\\%s", {kServicesKey, kServiceName}))
+          MarkKeyStayed(StayReason::KeyNotDeleted, FindPlace::AdminOnly, win::HKEY_LOCAL_MACHINE, service);
+      }
     }
   }
   return FinishFamilyCure(processes, flags);

@@ -464,8 +464,9 @@ TEST_F(ScanReport, BootTimeEntriesAndManualActionFollowTheNextRun) {
 // A run that leaves a family file in place ends "not cured", also in hide mode: it asks
 // for a reboot and another run, and a person must see to it. The host holds a family
 // file where a user can write without sharing it: the next run can neither remove it nor
-// schedule it by a name the user could redirect. With a find it is the variant's own
-// file; without one (the CRESS variant's file is no find), the host is still worth a look.
+// schedule it by a name the user could redirect. A find that stays where a user can write
+// stops no chain (a user could keep the later routines from ever running), whether it is
+// the variant's own file or the CRESS variant's, which is no find at all.
 TEST_F(ScanReport, ANotCuredRunNeedsAPerson) {
   const std::u16string temp = u"C:\\Users\\user\\AppData\\Local\\Temp\\";
   struct Case {
@@ -473,7 +474,7 @@ TEST_F(ScanReport, ANotCuredRunNeedsAPerson) {
     const char16_t* held;
     const char* stop;  // where the next run stops, or null
   };
-  const Case cases[] = {{"the ahnabc dropper held", u"ah.exe", "ahnabc"},
+  const Case cases[] = {{"the ahnabc dropper held", u"ah.exe", nullptr},
                         {"the CRESS variant's file held", u"105703_fer.temp", nullptr}};
   for (const Case& c : cases) {
     for (bool json : {true, false}) {

@@ -114,6 +114,8 @@ TEST_F(AhnabcTest, ALockedDummyIsFoundAgainAtEveryDummySlot) {
   EXPECT_FALSE(sim::fileExists(dummy));
 }
 
+// The registrations make no find of the routine, so the chain goes on; but what was
+// removed of the family's is a cure, and the run says "cleared".
 TEST_F(AhnabcTest, RegistrationsAloneAreRemovedWithTheirSubkeys) {
   sim::addKey(win::HKEY_CLASSES_ROOT, u"CLSID\\" + kClassId);
   sim::addKey(win::HKEY_LOCAL_MACHINE, kBho + u"\\" + kClassId);
@@ -124,7 +126,7 @@ TEST_F(AhnabcTest, RegistrationsAloneAreRemovedWithTheirSubkeys) {
   EXPECT_FALSE(sim::keyExists(win::HKEY_LOCAL_MACHINE, kBho + u"\\" + kClassId));
   EXPECT_TRUE(sim::keyExists(win::HKEY_LOCAL_MACHINE, kBho + u"\\{OTHER}"));
   EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, u"CLSID\\{OTHER}"));
-  EXPECT_EQ(RunState.cured, 0);
+  EXPECT_EQ(RunState.cured, 1);
 
   // A real COM class has an InprocServer32 below it: the class goes whole, and so does a
   // helper object that keeps a subkey.
@@ -134,8 +136,14 @@ TEST_F(AhnabcTest, RegistrationsAloneAreRemovedWithTheirSubkeys) {
   EXPECT_FALSE(sim::keyExists(win::HKEY_CLASSES_ROOT, u"CLSID\\" + kClassId));
   EXPECT_FALSE(sim::keyExists(win::HKEY_LOCAL_MACHINE, kBho + u"\\" + kClassId));
   EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, u"CLSID\\{OTHER}"));
-  EXPECT_EQ(RunState.cured, 0);
+  EXPECT_EQ(RunState.cured, 1);
+  EXPECT_EQ(RunState.notCured, 0);
   EXPECT_EQ(sim::openHandles(), 0);
+
+  // Nothing of the family's: nothing cured.
+  test::FreshProcess();
+  EXPECT_EQ(CureAhnabcFamily(), 0);
+  EXPECT_EQ(RunState.cured, 0);
 }
 
 TEST_F(AhnabcTest, OnlyProgramsOfTheFamilysOwnNamesAreEnded) {

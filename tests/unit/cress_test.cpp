@@ -47,6 +47,8 @@ TEST_F(CressTest, TheValueOfAnyTypeAndSizeDecides) {
   }
 }
 
+// Its files never decide the routine's result, but each one removed is a cure of the
+// family's: the run says "cleared".
 TEST_F(CressTest, FilesAreRemovedOnEveryRunButDoNotDecide) {
   const std::u16string files[] = {kTemp + u"105703_fer.temp", kSys + u"CRESS.com",
                                   kSys + u"NWCWorkstationfd.d11", kSys + u"snss.ini"};
@@ -57,7 +59,7 @@ TEST_F(CressTest, FilesAreRemovedOnEveryRunButDoNotDecide) {
   for (const auto& f : files) EXPECT_FALSE(sim::fileExists(f)) << U8(f);
   EXPECT_TRUE(sim::fileExists(kSys + u"NWCWorkstationfd.dll"));
   EXPECT_TRUE(sim::fileExists(kSys + u"CRESS.exe"));
-  EXPECT_EQ(RunState.cured, 0);
+  EXPECT_EQ(RunState.cured, 1);
   // The doubled separator after the temporary folder is passed on as built.
   auto probes = argsSinceStart("PathFileExistsW");
   ASSERT_EQ(probes.size(), 4u);
@@ -85,7 +87,7 @@ TEST_F(CressTest, ALockedFileRaisesTheRebootFlagEvenWithoutTheValue) {
   sim::addFile(kSys + u"CRESS.com", "x");
   sim::lockFile(kSys + u"CRESS.com", sim::Lock::InUse);
   EXPECT_EQ(CureCressFamily(), 0);
-  EXPECT_EQ(RunState.cured, 0);
+  EXPECT_EQ(RunState.cured, 1) << "scheduled for the boot";
   EXPECT_EQ(RunState.rebootNeeded, 1);
   ASSERT_EQ(sim::pendingRenames().size(), 1u);
   sim::reboot();

@@ -201,7 +201,8 @@ TEST_F(FamilyPathsTest, OnlyAFileIsFoundAndNothingIsReachedThroughALink) {
         EXPECT_EQ(sim::fileAttributes(path), attributesBefore) << label;
         EXPECT_TRUE(attributesSetSinceStart().empty()) << label;
       }
-      EXPECT_EQ(RunState.cured, p.routine != Routine::Cress && found ? 1 : 0) << label;
+      // A file of the family removed is a cure, whichever routine removed it.
+      EXPECT_EQ(RunState.cured, found ? 1 : 0) << label;
       EXPECT_EQ(RunState.rebootNeeded, 0) << label;
     }
   }

@@ -179,12 +179,13 @@ TEST_F(FamilyRunsTest, TheFamilysKeysWithSubkeysAreGoneAfterOneRun) {
   };
 
   // The smx4pnp helper object ends the first run; the ahnabc registrations, which never
-  // decide, go in the second, which finds nothing; the third touches no key.
+  // decide, go in the second, which finds nothing but says what it removed; the third
+  // touches no key.
   test::PlantCleanLibraries();
   plantKeys();
   EXPECT_EQ(RunOnce(), std::vector<std::u16string>{kCleared}) << "run 1";
   EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, kSmxHelper)) << "run 1";
-  EXPECT_EQ(RunOnce(), std::vector<std::u16string>{kNothingFound}) << "run 2";
+  EXPECT_EQ(RunOnce(), std::vector<std::u16string>{kCleared}) << "run 2";
   EXPECT_FALSE(sim::keyExists(HKEY_CLASSES_ROOT, kAhnabcClass)) << "run 2";
   EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, kAhnabcHelper)) << "run 2";
   EXPECT_EQ(RunOnce(), std::vector<std::u16string>{kNothingFound}) << "run 3";

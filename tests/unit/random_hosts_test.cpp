@@ -134,7 +134,13 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
   const Report report = j.ReadReport(sim::boxes());
   const bool anyFault = !h.faults.empty();
   const Carried& c = j.carried;
-  if (report.Cleared() && !c.Anything()) j.Broke("report", "cleared a host that carried nothing of the family");
+  // The family's values and keys count as its files do: what was removed of them is a cure.
+  const bool familyRegistry =
+      std::any_of(before.values.begin(), before.values.end(),
+                  [&](const auto& v) { return FamilyValue(v.first, h.host64, true); }) ||
+      std::any_of(before.keys.begin(), before.keys.end(), [&](const auto& k) { return FamilyKey(k, h.host64, true); });
+  if (report.Cleared() && !c.Anything() && !familyRegistry)
+    j.Broke("report", "cleared a host that carried nothing of the family");
   if (!report.Found() && !anyFault && !moment.swapped && c.MustBeFound())
     j.Broke("report", "found nothing on an infected host");
   // A family file that had to stay is told, by the routine that looks for it: the chain

@@ -143,6 +143,36 @@ TEST_F(ReportTest, TheBoxesOfARunTellOnlyWhatHappened) {
        },
        {notCured},
        {notCured}},
+      // The family's values and keys are its own as its files are: what went is a cure,
+      // though no routine calls it a find.
+      {"values only",
+       [] {
+         sim::setStringValue(win::HKEY_CURRENT_USER, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+                             u"nvsvc", u"nvsvc.exe");
+       },
+       {cleared},
+       {cleared}},
+      {"keys only",
+       [] { sim::addKey(win::HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}\\InprocServer32"); },
+       {cleared},
+       {cleared}},
+      {"a key that stays",
+       [] {
+         sim::addKey(win::HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}\\InprocServer32");
+         sim::failCall("RegDeleteKeyExW", 1, true);
+         sim::failCall("RegDeleteKeyW", 1, true);
+       },
+       {notCured},
+       {notCured}},
+      // One removed, one held, both of one routine: what stays decides.
+      {"a file and a find that stays",
+       [] {
+         sim::addFile(u"C:\\Windows\\system32\\anszxc07.dll", "family");
+         sim::addFile(u"C:\\Users\\user\\Microsoft\\v3smx4pnp.dll", "family");
+         sim::lockFile(u"C:\\Users\\user\\Microsoft\\v3smx4pnp.dll", sim::Lock::Exclusive);
+       },
+       {notCured},
+       {notCured}},
       {"damaged, nothing else removed",
        [] { sim::addFileOfSize(u"C:\\Windows\\system32\\imm32.dll", 5000); }, {damaged}, {damaged}},
       {"damaged, a companion removed",
@@ -165,6 +195,68 @@ TEST_F(ReportTest, TheBoxesOfARunTellOnlyWhatHappened) {
       for (const auto& b : sim::boxes()) texts.push_back(b.text);
       EXPECT_EQ(texts, hide ? h.hiddenBoxes : h.boxes) << h.label << (hide ? ", /hide" : "");
     }
+}
+
+// Each find that stays is kept with its names, reason and place, in the order met, and
+// counts however little memory is left to name it.
+TEST(RunState, FindsThatStayAreListedWithTheirNames) {
+  ResetProcessRecords();
+  MarkStayed(StayReason::InUse, FindPlace::UserWritable, u"C:\\Temp\\ah.exe");
+  MarkKeyStayed(StayReason::AccessDenied, FindPlace::AdminOnly, win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Run", u"CRESS");
+  MarkKeyStayed(StayReason::KeyNotDeleted, FindPlace::UserWritable, win::HKEY_CLASSES_ROOT, u"CLSID\\{X}");
+  MarkKeyStayed(StayReason::KeyNotDeleted, FindPlace::UserWritable, win::HKEY_CURRENT_USER, u"Software\\Y");
+  for (int i = 0; i < 40; ++i) MarkStayed(StayReason::SecondName, FindPlace::OtherProfile, u"C:\\x");
+  ASSERT_EQ(RunState.stayed, 44);
+  EXPECT_EQ(RunState.notCured, 1);
+  EXPECT_TRUE(StayedListComplete());
+  struct Want {
+    StayReason reason;
+    FindPlace place;
+    const char16_t* path;
+    const char16_t* value;
+  };
+  const Want want[] = {
+      {StayReason::InUse, FindPlace::UserWritable, u"C:\\Temp\\ah.exe", nullptr},
+      {StayReason::AccessDenied, FindPlace::AdminOnly, u"HKLM\\SOFTWARE\\Run", u"CRESS"},
+      {StayReason::KeyNotDeleted, FindPlace::UserWritable, u"HKCR\\CLSID\\{X}", nullptr},
+      {StayReason::KeyNotDeleted, FindPlace::UserWritable, u"HKCU\\Software\\Y", nullptr},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    const StayedFind& f = StayedAt(i);
+    EXPECT_EQ(f.reason, want[i].reason) << i;
+    EXPECT_EQ(f.place, want[i].place) << i;
+    EXPECT_EQ(std::u16string(f.path), want[i].path) << i;
+    EXPECT_EQ(f.value ? std::u16string(f.value) : u"(none)", want[i].value ? want[i].value : u"(none)") << i;
+  }
+  EXPECT_EQ(std::u16string(StayedAt(43).path), u"C:\\x");
+  EXPECT_EQ(FinalBoxFor(RunState), FinalBox::NotCured);
+  // A new process starts with none.
+  ResetProcessRecords();
+  EXPECT_EQ(RunState.stayed, 0);
+  EXPECT_EQ(FinalBoxFor(RunState), FinalBox::NothingFound);
+}
+
+// Which finds stop the chain: the runner's own, removed or staying, but one that stays
+// where a user can write does not, nor does anything in another account's profile; and a
+// name left alone for what it is is no find at all.
+TEST(RunState, TheChainRuleFollowsWhereAFindLiesAndWhetherItStays) {
+  struct Case {
+    FindPlace place;
+    bool stays, stops;
+  };
+  const Case cases[] = {
+      {FindPlace::AdminOnly, false, true},     {FindPlace::AdminOnly, true, true},
+      {FindPlace::UserWritable, false, true},  {FindPlace::UserWritable, true, false},
+      {FindPlace::OtherProfile, false, false}, {FindPlace::OtherProfile, true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(StopsChain(c.place, c.stays), c.stops)
+        << "place " << static_cast<int>(c.place) << ", stays " << c.stays;
+  const StayReason alone[] = {StayReason::SecondName, StayReason::ThroughLink, StayReason::FolderNotHeld};
+  const StayReason finds[] = {StayReason::InUse, StayReason::AccessDenied, StayReason::KeyNotDeleted,
+                              StayReason::BootEntryRefused, StayReason::StagingHeld};
+  for (StayReason r : alone) EXPECT_TRUE(LeftAloneForWhatItIs(r)) << static_cast<int>(r);
+  for (StayReason r : finds) EXPECT_FALSE(LeftAloneForWhatItIs(r)) << static_cast<int>(r);
 }
 
 // A chain of recording routines to watch the walk.

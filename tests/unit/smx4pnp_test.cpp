@@ -202,7 +202,8 @@ TEST_F(Smx4pnpTest, RegistryEntriesAloneAreRemovedWithoutCountingAsFound) {
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, services + u"\\NPF\\Enum"));
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, services + u"\\NPFX"));
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet002\\Services\\NPF"));
-  EXPECT_EQ(RunState.cured, 0);
+  // No find, so the chain goes on; but the values were the family's: a cure.
+  EXPECT_EQ(RunState.cured, 1);
   EXPECT_EQ(Snapshots(), 1u);
   EXPECT_EQ(sim::openHandles(), 0);
 }

@@ -27,7 +27,7 @@ constexpr DWORD kVictimAttributes = win::FILE_ATTRIBUTE_READONLY | win::FILE_ATT
 
 struct FamilyPath {
   std::u16string path;  // as the cleaner builds it (the temporary folder doubles its separator)
-  bool finds;           // its presence is a find (the CRESS variant's file is not)
+  bool finds;           // its presence is a find of its routine (the CRESS variant's file is not)
 };
 
 // Every family file the cleaner looks for where a user can write.
@@ -192,7 +192,7 @@ TEST_F(UserFolderRemovalTest, OnlyTheFamilysOwnFileGoesWhateverStandsAtItsName) 
         case Outcome::Deleted:
           EXPECT_FALSE(c.road != Road::Held && sim::fileExists(path)) << label;
           EXPECT_TRUE(sim::pendingRenames().empty()) << label;
-          EXPECT_EQ(boxes, std::vector<std::u16string>{family.finds ? kCleared : kNothingFound}) << label;
+          EXPECT_EQ(boxes, std::vector<std::u16string>{kCleared}) << label;
           sim::reboot();
           EXPECT_FALSE(sim::fileExists(path)) << label << ": gone once nothing holds it";
           break;
@@ -203,8 +203,7 @@ TEST_F(UserFolderRemovalTest, OnlyTheFamilysOwnFileGoesWhateverStandsAtItsName) 
           ASSERT_EQ(pending.size(), 1u) << label;
           EXPECT_EQ(pending[0].from, kSys + u"haesol.1.del") << label;
           EXPECT_TRUE(pending[0].to.empty()) << label;
-          EXPECT_EQ(boxes, std::vector<std::u16string>{family.finds ? kClearedReboot : kNothingFound})
-              << label;
+          EXPECT_EQ(boxes, std::vector<std::u16string>{kClearedReboot}) << label;
           sim::reboot();
           EXPECT_FALSE(sim::fileExists(kSys + u"haesol.1.del")) << label;
           break;
