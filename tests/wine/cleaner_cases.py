@@ -66,7 +66,8 @@ AHNABC_HELPER = BHO + "\\" + AHNABC_ID
 RUNS_IN_A_ROW = {
     # The smx4pnp helper object keeps a subkey: it goes whole, and its run is a cure. The
     # ahnabc class (with the InprocServer32 every COM class has) and helper object, which
-    # never decide, go in the second run, which finds nothing.
+    # never decide, go in the second run: registrations alone, and what went is the
+    # family's, so it says it cleared them. The third finds nothing.
     "family_keys_with_subkeys_converge_in_two_runs": (
         f"""[HKEY_LOCAL_MACHINE\\{SMX4PNP_HELPER}\\Settings]
 "Mode"=dword:00000001
@@ -78,6 +79,7 @@ RUNS_IN_A_ROW = {
 "NoExplorer"=dword:00000001
 """,
         [([CLEARED], [SMX4PNP_HELPER], [AHNABC_CLASS, AHNABC_HELPER]),
+         ([CLEARED], [SMX4PNP_HELPER, AHNABC_CLASS, AHNABC_HELPER], []),
          ([NOTHING_FOUND], [SMX4PNP_HELPER, AHNABC_CLASS, AHNABC_HELPER], [])]),
 }
 
