@@ -5,9 +5,11 @@
 // Sharing follows the NT rule: an open that asks for data (reading, writing, appending,
 // executing) or for DELETE meets the sharing of every other such open of the file and
 // records its own; an open of attributes alone does neither. Another program's hold
-// (sim::Lock) is such an open, and so is the C runtime's size probe. A file deleted while
-// something holds it open is delete-pending: its name stays, refusing every open, until
-// the last open closes.
+// (sim::Lock) is such an open, and so is the C runtime's size probe. A mapped image is
+// none: the loader's section holds the file without a handle, and refuses only an open
+// that would write its data, whatever it shares, and the file's deletion. A file deleted
+// while something holds it open is delete-pending: its name stays, refusing every open,
+// until the last open closes.
 #include <cstddef>
 #include <cstring>
 
@@ -42,14 +44,13 @@ bool compatible(const Open& held, const Open& wanted) {
   return (wantedNeeds & ~held.share) == 0 && (heldNeeds & ~wanted.share) == 0;
 }
 
-// How another program's hold opens the file.
+// How another program's hold opens the file; a mapped image holds no open of it.
 Open holderOpen(sim::Lock lock) {
   switch (lock) {
     case sim::Lock::Exclusive: return {FILE_READ_DATA | FILE_WRITE_DATA, 0};
     case sim::Lock::InUse: return {FILE_READ_DATA, FILE_SHARE_READ};
-    // The loader maps an image for reading and executing and lets it be renamed.
-    case sim::Lock::Image: return {FILE_READ_DATA | FILE_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE};
     case sim::Lock::SharesDelete: return {FILE_READ_DATA, kShareAll};
+    case sim::Lock::Image:
     case sim::Lock::None: break;
   }
   return {0, kShareAll};
@@ -72,6 +73,8 @@ void forEachOwnOpen(std::uint64_t id, F&& f) {
 // ERROR_SHARING_VIOLATION when an open asking `wanted` cannot stand beside the file's
 // opens, else 0.
 DWORD sharingRefusal(const Node& n, const Open& wanted) {
+  // The image's pages are the file's: writing them is refused however the open shares.
+  if (n.lock == sim::Lock::Image && (wanted.access & FILE_WRITE_DATA)) return ERROR_SHARING_VIOLATION;
   if (!sharingNeeded(wanted.access)) return 0;
   if (n.lock != sim::Lock::None && !compatible(holderOpen(n.lock), wanted)) return ERROR_SHARING_VIOLATION;
   bool clash = false;
@@ -82,7 +85,11 @@ DWORD sharingRefusal(const Node& n, const Open& wanted) {
 // How each operation opens the name it acts on.
 Open openFor(Need need) {
   switch (need) {
-    case Need::Read: return {FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE};
+    // As CopyFileW opens its source: sharing reading and writing, and from Vista on
+    // deleting too.
+    case Need::Read:
+      return {FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                  (S().version.info.dwMajorVersion >= 6 ? FILE_SHARE_DELETE : 0u)};
     case Need::Open: return kCrtOpen;
     case Need::Write: return {FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE};
     case Need::Delete:
@@ -308,7 +315,8 @@ NTSTATUS setName(HandleRec& h, const std::u16string& ntName, bool replace) {
   if (Node* dst = find(to.key())) {
     if (dst->deletePending) return STATUS_ACCESS_DENIED;  // the name is not free yet
     if (!replace) return STATUS_OBJECT_NAME_COLLISION;
-    if (dst->folder || src.folder || refusal(*dst, Need::Replace)) return STATUS_ACCESS_DENIED;
+    // A folder may take a file's place; nothing takes a folder's.
+    if (dst->folder || refusal(*dst, Need::Replace)) return STATUS_ACCESS_DENIED;
     S().files.erase(to.key());
   }
   moveTree(fromKey, to.shown());
@@ -409,7 +417,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWOR
     Node* n = nodeOf(t);
     const DWORD wanted = mapGeneric(access);
     if (!n) fail(missingError(t));
-    else if (n->folder && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) fail(ERROR_ACCESS_DENIED);
+    // A folder is opened only with backup semantics; written as one, with its separator,
+    // it is a path the open cannot take.
+    else if (n->folder && !(flags & FILE_FLAG_BACKUP_SEMANTICS))
+      fail(t.trailing ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
     else if (n->deletePending) fail(ERROR_ACCESS_DENIED);
     else if (DWORD e = accessRefusal(*n, wanted)) fail(e);
     else if (DWORD e = sharingRefusal(*n, Open{wanted, share})) fail(e);

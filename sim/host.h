@@ -56,10 +56,12 @@ enum class Lock {
   // Held open sharing read only (as a program holds its image): readable with _wfopen and
   // as a copy source; writing, deleting, renaming as Exclusive.
   InUse,
-  // Mapped as a running program's image or a loaded library: it opens for reading and
-  // for deleting (DELETE access, as Windows shares it), and can be renamed, also through
-  // a handle; its data cannot be written, and deleting it (DeleteFileW, or
-  // FileDispositionInformation) is refused with access denied (STATUS_CANNOT_DELETE).
+  // Mapped as a running program's image or a loaded library, the loader's file handle
+  // closed: no open meets its sharing, and it opens for anything but writing its data
+  // (which any sharing refuses with a sharing violation); it can be renamed, also
+  // through a handle, and copied, while deleting it (DeleteFileW, or
+  // FileDispositionInformation) is refused with access denied (STATUS_CANNOT_DELETE), and
+  // so is a rename over it.
   Image,
   // Held open for reading by another program sharing read, write and delete: every open
   // that shares reading works and deleting succeeds, but the name stays, delete-pending,

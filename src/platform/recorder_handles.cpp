@@ -139,7 +139,6 @@ NTSTATUS SetName(FileHandle& h, const WCHAR* name, bool replace, bool& moved) {
   Resolve(h.key, from, true, false);
   DWORD attributes = 0;
   if (!AttributesOf(from, attributes)) return STATUS_DELETE_PENDING;
-  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!hc::AsciiEqualNoCase(to.key, from.key)) {  // else a change of case only
     if (!ParentIsFolder(to)) return STATUS_OBJECT_PATH_NOT_FOUND;
     if (from.key[0] != to.key[0] || from.key[1] != to.key[1]) return STATUS_NOT_SAME_DEVICE;
@@ -147,7 +146,8 @@ NTSTATUS SetName(FileHandle& h, const WCHAR* name, bool replace, bool& moved) {
     DWORD targetAttributes = 0, replaced = 0;
     if (AttributesOf(to, targetAttributes)) {
       if (!replace) return STATUS_OBJECT_NAME_COLLISION;
-      if (folder || (targetAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ||
+      // A folder may take a file's place; nothing takes a folder's.
+      if ((targetAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ||
           HeldOff(to, real::FileAccess::Delete))
         return STATUS_ACCESS_DENIED;
       replaced = DataOf(to, targetAttributes);

@@ -54,6 +54,19 @@ win::DWORD OpenError(const win::WCHAR* path, ::DWORD access, ::DWORD share, ::DW
 
 constexpr ::DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Wine names itself in its ntdll; Windows has no such entry.
+bool OnWine() {
+  const ::HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Whether an open that writes the file's data, sharing everything, meets a sharing
+// violation: a file mapped as a program's image or a loaded library refuses it, whatever
+// the open shares (as does a holder that shares no writing).
+bool MappedImage(const win::WCHAR* path) {
+  return OpenError(path, FILE_WRITE_DATA, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT) == ERROR_SHARING_VIOLATION;
+}
+
 }  // namespace
 
 win::DWORD win::real::FileRefusal(win::LPCWSTR path, win::real::FileAccess access) {
@@ -62,8 +75,12 @@ win::DWORD win::real::FileRefusal(win::LPCWSTR path, win::real::FileAccess acces
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   switch (access) {
     case FileAccess::Read:
-      // As the copy opens its source.
-      return OpenError(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+      // As the copy opens its source: reading, sharing reading and writing, and from
+      // Vista on deleting too.
+      return OpenError(path, GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE |
+                           (LOBYTE(LOWORD(::GetVersion())) >= 6 ? FILE_SHARE_DELETE : 0),
+                       0);
     case FileAccess::Write:
       // As the copy opens its target. A read-only file refuses any open for writing, and
       // its attribute is not ours to clear: its sharing is asked through delete access,
@@ -74,31 +91,26 @@ win::DWORD win::real::FileRefusal(win::LPCWSTR path, win::real::FileAccess acces
       return OpenError(path, DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     case FileAccess::Replace: {
       // Asked by sharing nothing: any other open of the file stands in the way, and Windows
-      // answers the rename over it with access denied.
+      // answers the rename over it with access denied; so does a mapped image, which holds
+      // no open.
       const win::DWORD error = OpenError(path, DELETE, 0, FILE_FLAG_OPEN_REPARSE_POINT);
-      return error == ERROR_SHARING_VIOLATION ? ERROR_ACCESS_DENIED : error;
+      if (error) return error == ERROR_SHARING_VIOLATION ? ERROR_ACCESS_DENIED : error;
+      return MappedImage(path) ? ERROR_ACCESS_DENIED : 0;
     }
     case FileAccess::Delete: {
       // As the delete (and a rename) opens the file: the name itself, not a link's target.
       const win::DWORD error = OpenError(path, DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
       if (error || readOnly) return error;
       // A program's image or a loaded library opens for deleting, yet Windows refuses to
-      // delete it; it also refuses it any open for writing its data.
-      if (OpenError(path, FILE_WRITE_DATA, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT) ==
-          ERROR_SHARING_VIOLATION)
-        return ERROR_ACCESS_DENIED;
-      return 0;
+      // delete it.
+      return MappedImage(path) ? ERROR_ACCESS_DENIED : 0;
     }
   }
   return ERROR_INVALID_PARAMETER;
 }
 
-// Windows' CopyFileW deletes what a copy that ran out of room wrote; Wine's leaves it. Wine
-// names itself in its ntdll; Windows has no such entry.
-win::BOOL win::real::FailedCopyLeavesItsPart() {
-  const ::HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") ? TRUE : FALSE;
-}
+// Windows' CopyFileW deletes what a copy that ran out of room wrote; Wine's leaves it.
+win::BOOL win::real::FailedCopyLeavesItsPart() { return OnWine() ? TRUE : FALSE; }
 
 win::BOOL win::real::FileSize(win::LPCWSTR path, win::DWORD* size) {
   ::WIN32_FILE_ATTRIBUTE_DATA data;

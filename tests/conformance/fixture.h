@@ -35,8 +35,12 @@ bool MakeFolderLink(const std::u16string& path, const std::u16string& target);
 // "\Registry\Machine\" and the path, without a terminator.
 void MakeRegistryLink(win::HKEY root, const std::u16string& path, const std::u16string& machinePath);
 
-// Another program holds the file open: without any sharing, or sharing reading only.
-enum class Hold { Exclusive, ShareRead };
+// A file the loader can map as a program's image (on Windows a copy of this program).
+void MakeImage(const std::u16string& path);
+// Another program holds the file open: without any sharing, or sharing reading only; or
+// the file (made by MakeImage) is mapped as a running program's image, its file handle
+// closed, as the loader leaves it.
+enum class Hold { Exclusive, ShareRead, Image };
 void HoldFile(const std::u16string& path, Hold hold);
 void ReleaseFiles();
 

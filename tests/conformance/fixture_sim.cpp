@@ -32,8 +32,12 @@ void MakeRegistryLink(win::HKEY root, const std::u16string& path, const std::u16
   sim::addRegistryLink(root, path, win::HKEY_LOCAL_MACHINE, machinePath);
 }
 
+void MakeImage(const std::u16string& path) { sim::addFile(path, std::string(4096, 'M')); }
+
 void HoldFile(const std::u16string& path, Hold hold) {
-  sim::lockFile(path, hold == Hold::Exclusive ? sim::Lock::Exclusive : sim::Lock::InUse);
+  sim::lockFile(path, hold == Hold::Exclusive ? sim::Lock::Exclusive
+                      : hold == Hold::Image   ? sim::Lock::Image
+                                              : sim::Lock::InUse);
 }
 
 void ReleaseFiles() {

@@ -18,6 +18,8 @@ namespace {
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 std::vector<HANDLE> g_held;     // files held open for a test
+std::vector<HANDLE> g_sections;  // images mapped for a test, their files' handles closed
+std::vector<void*> g_views;      // and their views
 std::vector<DWORD> g_children;  // processes started for a test
 std::vector<std::wstring> g_folderLinks;  // Unix links a test made, as Windows names them
 
@@ -194,7 +196,25 @@ void MakeRegistryLink(win::HKEY root, const std::u16string& path, const std::u16
   RegCloseKey(key);
 }
 
+void MakeImage(const std::u16string& path) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  CopyFileW(self, W(path), FALSE);
+}
+
 void HoldFile(const std::u16string& path, Hold hold) {
+  if (hold == Hold::Image) {
+    // The section keeps the file as the loader's does, with no handle to it left open.
+    HANDLE file = CreateFileW(W(path), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr);
+    CloseHandle(file);
+    if (!section) return;
+    g_sections.push_back(section);
+    if (void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0)) g_views.push_back(view);
+    return;
+  }
   DWORD share = hold == Hold::Exclusive ? 0 : FILE_SHARE_READ;
   HANDLE h = CreateFileW(W(path), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h != INVALID_HANDLE_VALUE) g_held.push_back(h);
@@ -203,6 +223,10 @@ void HoldFile(const std::u16string& path, Hold hold) {
 void ReleaseFiles() {
   for (HANDLE h : g_held) CloseHandle(h);
   g_held.clear();
+  for (void* view : g_views) UnmapViewOfFile(view);
+  g_views.clear();
+  for (HANDLE h : g_sections) CloseHandle(h);
+  g_sections.clear();
 }
 
 // A copy of this test program under the wanted name, started in its waiting mode.

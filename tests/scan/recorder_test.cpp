@@ -98,6 +98,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kAsItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 constexpr DWORD kRemoval = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
 
 // The handle, or null with the open's error noted.
 HANDLE OpenFile(Observations& o, const std::u16string& path, DWORD access = kRemoval,
@@ -414,6 +415,32 @@ const Case kCases[] = {
        RenameThrough(o, h, native + u"\\haesol.3.del");
        CloseHandle(h);
        Exists(o, u"D:\\16rlkj.exe");
+     }},
+    {"a folder renamed through its handle takes a file's place when it replaces it, never a "
+     "folder's; what it holds is read at its new name, and a copy from a source held for "
+     "reading and writing goes through",
+     [] {
+       sim::addFile(kTemp + u"\\d\\inner.txt", "in");
+       sim::addFile(kTemp + u"\\a.txt", "taken");
+       sim::addFolder(kTemp + u"\\e");
+       sim::addFile(kTemp + u"\\e\\kept.txt", "kept");
+     },
+     [](Observations& o) {
+       const std::u16string native = u"\\??\\" + kTemp;
+       HANDLE h = OpenFile(o, kTemp + u"\\d", GENERIC_WRITE | DELETE, 0, FILE_FLAG_BACKUP_SEMANTICS);
+       RenameThrough(o, h, native + u"\\a.txt");
+       RenameThrough(o, h, native + u"\\e", true);
+       RenameThrough(o, h, native + u"\\a.txt", true);
+       Info(o, h);
+       CloseHandle(h);
+       Exists(o, kTemp + u"\\d");
+       Exists(o, kTemp + u"\\a.txt\\inner.txt");
+       Exists(o, kTemp + u"\\e\\kept.txt");
+       HANDLE held = OpenFile(o, kTemp + u"\\e\\kept.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0);
+       NoteCall(o, "copy from a source held for reading and writing",
+                CopyFileW((kTemp + u"\\e\\kept.txt").c_str(), (kTemp + u"\\copy.txt").c_str(), FALSE));
+       if (held) CloseHandle(held);
+       Exists(o, kTemp + u"\\copy.txt");
      }},
     {"an open meets the holders' sharing and the recorded view: held without delete sharing "
      "refuses with 32, a size is still read; a deleted or moved name is missing, the new one opens",

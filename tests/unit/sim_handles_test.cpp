@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/real.h"
 #include "sim/host.h"
 #include "tests/conformance/handle_calls.h"
 
@@ -108,8 +109,8 @@ TEST_F(SimHandles, OpensMeetTheSharingOfEveryHolder) {
       {None, {0, 0, 0, 0, 0, 0, 0}},
       {Exclusive, {0, 32, 32, 32, 32, 32, 32}},
       {InUse, {0, 0, 0, 32, 32, 32, 32}},
-      // A mapped image shares reading and deleting, never writing.
-      {Image, {0, 0, 0, 32, 32, 0, 0}},
+      // A mapped image holds no open: it refuses writing its data, however an open shares.
+      {Image, {0, 0, 0, 0, 32, 0, 0}},
       // A holder sharing everything still reads: only an open that shares no reading clashes.
       {SharesDelete, {0, 0, 0, 32, 0, 0, 0}},
       // The cleaner's own handle reading and sharing read and write, as it holds folders.
@@ -181,6 +182,23 @@ TEST_F(SimHandles, TheCleanersOwnHandleHoldsTheFileForTheOtherOperations) {
     EXPECT_EQ(ErrorOf([&] { return MoveFileExW(b.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING); }),
               c.replaceOnto) << "move onto, " << c.what;
     EXPECT_EQ(sim::fileContent(a), std::string("hello")) << c.what;
+  }
+}
+
+// CopyFileW shares deleting on its source from Vista on: before, a handle held for
+// deleting (the cure's) keeps the file from being copied.
+TEST_F(SimHandles, ACopyMeetsASourceHeldForDeletingAsItsVersionShares) {
+  struct Case {
+    const char* version;
+    DWORD error;
+  } const cases[] = {{"win2k", 32}, {"winxp", 32}, {"win2003", 32}, {"vista", 0}, {"win7", 0}};
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    sim::setVersion(*sim::namedVersion(c.version, false));
+    ASSERT_NE(Open(a, DELETE, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ErrorOf([&] { return CopyFileW(a.c_str(), u"C:\\t\\c.txt", FALSE); }), c.error) << c.version;
+    EXPECT_EQ(real::FileRefusal(a.c_str(), real::FileAccess::Read), c.error) << "as the recorder asks, " << c.version;
   }
 }
 

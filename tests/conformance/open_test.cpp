@@ -1,0 +1,317 @@
+// What an open answers, and the calls that open a file for the cleaner: a running
+// program's mapped image, a copy beside another program's handle on its source or target,
+// renames through a handle by what the names are, and names written with a trailing
+// separator. Each table is Windows' own answer; where Wine 8 answers otherwise the row
+// says so, and KNOWN_DIFFERENCES.md gives the reason.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "handle_calls.h"
+#include "platform/real.h"
+
+namespace {
+
+using namespace win;
+using namespace handle_calls;
+
+constexpr DWORD GENERIC_WRITE = 0x40000000, GENERIC_EXECUTE = 0x20000000, GENERIC_ALL = 0x10000000;
+
+std::string U8(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+PFN_NtSetInformationFile SetInformation() {
+  return reinterpret_cast<PFN_NtSetInformationFile>(
+      GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtSetInformationFile"));
+}
+
+// The rename record: its fixed part, then the new name in bytes without a terminator.
+NTSTATUS Rename(HANDLE h, const std::u16string& path, bool replace, IO_STATUS_BLOCK* io) {
+  const std::u16string ntName = u"\\??\\" + path;
+  constexpr size_t kFixed = offsetof(FILE_RENAME_INFORMATION, FileName);
+  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFORMATION) + ntName.size() * 2);
+  FILE_RENAME_INFORMATION head{};
+  head.ReplaceIfExists = replace;
+  head.RootDirectory = nullptr;
+  head.FileNameLength = static_cast<DWORD>(ntName.size() * 2);
+  std::memcpy(buffer.data(), &head, kFixed);
+  std::memcpy(buffer.data() + kFixed, ntName.data(), ntName.size() * 2);
+  return SetInformation()(h, io, buffer.data(), static_cast<ULONG>(kFixed + ntName.size() * 2),
+                          FileRenameInformation);
+}
+
+class OpenRows : public ::testing::Test, protected Opens {
+ protected:
+  void SetUp() override {
+    conf::SetUpHost();
+    dir = conf::Scratch();
+    a = dir + u"\\a.txt";
+    b = dir + u"\\b.txt";
+    image = dir + u"\\running.exe";
+    conf::MakeFile(a, "hello");
+    conf::MakeFile(b, "bee");
+    conf::MakeFolder(dir + u"\\d");
+  }
+  void TearDown() override {
+    CloseAll();
+    conf::TearDownHost();
+  }
+  static DWORD ErrorOf(BOOL done) { return done ? 0 : GetLastError(); }
+  static long SizeOf(const std::u16string& path) {
+    CRTFILE* f = _wfopen(path.c_str(), u"r");
+    if (!f) return -1;
+    fseek(f, 0, SEEK_END_);
+    const long size = ftell(f);
+    fclose(f);
+    return size;
+  }
+  std::u16string dir, a, b, image;
+};
+
+// A running program's image refuses an open only when it asks to write the file's data,
+// and then with a sharing violation however the open shares; no other open meets it.
+TEST_F(OpenRows, AMappedImageRefusesOnlyAnOpenThatWritesItsData) {
+  conf::MakeImage(image);
+  conf::HoldFile(image, conf::Hold::Image);
+  struct Row {
+    const char* what;
+    DWORD access;
+    bool refused;
+  } const rows[] = {
+      {"FILE_READ_DATA", FILE_READ_DATA, false},
+      {"GENERIC_READ", GENERIC_READ, false},
+      {"FILE_EXECUTE", 0x0020, false},
+      {"GENERIC_EXECUTE", GENERIC_EXECUTE, false},
+      {"FILE_READ_ATTRIBUTES", FILE_READ_ATTRIBUTES, false},
+      {"FILE_WRITE_ATTRIBUTES", FILE_WRITE_ATTRIBUTES, false},
+      {"DELETE", DELETE, false},
+      {"the cure's open", kCureAccess, false},
+      {"FILE_APPEND_DATA", 0x0004, false},
+      {"FILE_WRITE_DATA", FILE_WRITE_DATA, true},
+      {"GENERIC_WRITE", GENERIC_WRITE, true},
+      {"GENERIC_READ | GENERIC_WRITE", GENERIC_READ | GENERIC_WRITE, true},
+      {"GENERIC_ALL", GENERIC_ALL, true},
+  };
+  for (const Row& r : rows) {
+    for (DWORD share = 0; share <= kShareAll; ++share) {
+      HANDLE h = Open(image, r.access, share);
+      const DWORD expected = r.refused ? ERROR_SHARING_VIOLATION : 0;
+      EXPECT_EQ(error, expected) << r.what << ", share " << share << ": expected " << expected << ", got " << error;
+      if (h != INVALID_HANDLE_VALUE) Close(h);
+    }
+  }
+}
+
+// By name: the image is read, copied and renamed; it is not written, deleted, or renamed
+// over. Through the cure's handle its deletion is refused and its rename, the parking of
+// a running program, goes through.
+TEST_F(OpenRows, AMappedImageIsRenamedAndCopiedButNotDeleted) {
+  conf::MakeImage(image);
+  const long size = SizeOf(image);
+  ASSERT_GT(size, 0);
+  conf::HoldFile(image, conf::Hold::Image);
+  const std::u16string copy = dir + u"\\copy.exe", moved = dir + u"\\moved.exe";
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(ErrorOf(DeleteFileW(image.c_str())), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "delete";
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(ErrorOf(CopyFileW(b.c_str(), image.c_str(), FALSE)), static_cast<DWORD>(ERROR_SHARING_VIOLATION))
+      << "copy over it";
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(ErrorOf(MoveFileExW(b.c_str(), image.c_str(), MOVEFILE_REPLACE_EXISTING)),
+            static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "move over it";
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(ErrorOf(CopyFileW(image.c_str(), copy.c_str(), FALSE)), 0u) << "copy from it";
+  EXPECT_EQ(SizeOf(copy), size);
+  EXPECT_EQ(SizeOf(image), size) << "read with _wfopen";
+  EXPECT_EQ(SetFileAttributesW(image.c_str(), FILE_ATTRIBUTE_HIDDEN), 1);
+  EXPECT_EQ(SetFileAttributesW(image.c_str(), FILE_ATTRIBUTE_ARCHIVE), 1);
+  SetLastError(0xdeadbeef);
+  ASSERT_EQ(ErrorOf(MoveFileW(image.c_str(), moved.c_str())), 0u) << "move away";
+  EXPECT_EQ(PathFileExistsW(image.c_str()), 0);
+  ASSERT_EQ(ErrorOf(MoveFileW(moved.c_str(), image.c_str())), 0u) << "and back";
+
+  ASSERT_NE(SetInformation(), nullptr);
+  HANDLE h = Open(image, kCureAccess, kShareAll);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "error " << error;
+  IO_STATUS_BLOCK io{static_cast<NTSTATUS>(0xdeadbeef), 77};
+  FILE_DISPOSITION_INFORMATION remove{1};
+  EXPECT_EQ(SetInformation()(h, &io, &remove, sizeof remove, FileDispositionInformation), STATUS_CANNOT_DELETE);
+  EXPECT_EQ(Rename(h, moved, false, &io), STATUS_SUCCESS) << "parked through its handle";
+  EXPECT_EQ(io.Status, STATUS_SUCCESS);
+  EXPECT_EQ(io.Information, 0u);
+  EXPECT_EQ(PathFileExistsW(image.c_str()), 0);
+  EXPECT_EQ(PathFileExistsW(moved.c_str()), 1);
+  EXPECT_EQ(Info(h).nFileSizeLow, static_cast<DWORD>(size));
+  EXPECT_EQ(Rename(h, image, false, &io), STATUS_SUCCESS) << "and back";
+  Close(h);
+}
+
+// What the recorder asks before it answers a change meets an image as the changes do.
+TEST_F(OpenRows, TheRecordersQuestionsOfAMappedImage) {
+  conf::MakeImage(image);
+  conf::HoldFile(image, conf::Hold::Image);
+  struct Row {
+    real::FileAccess access;
+    DWORD error;
+  } const rows[] = {
+      {real::FileAccess::Read, 0},
+      {real::FileAccess::Write, ERROR_SHARING_VIOLATION},
+      {real::FileAccess::Delete, ERROR_ACCESS_DENIED},
+      {real::FileAccess::Rename, 0},
+      {real::FileAccess::Replace, ERROR_ACCESS_DENIED},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(real::FileRefusal(image.c_str(), r.access), r.error) << "access " << static_cast<int>(r.access);
+}
+
+// CopyFileW beside another handle: its source is opened for reading, sharing reading and
+// writing (and, from Vista on, deleting); its target for writing, sharing reading and
+// writing. Windows 2000 and XP refuse the copy from a source held for deleting; Wine 8
+// reports a later version, and copies it.
+TEST_F(OpenRows, ACopyBesideAnotherHandle) {
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  ASSERT_EQ(GetVersionExW(&version), 1);
+  const bool sharesDelete = version.dwMajorVersion >= 6;
+  struct Row {
+    const char* what;
+    bool onSource;
+    DWORD access, share;
+    DWORD error;
+  } const rows[] = {
+      {"source read, sharing writing", true, GENERIC_READ, FILE_SHARE_WRITE, ERROR_SHARING_VIOLATION},
+      {"source read and written, sharing reading", true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0},
+      {"source read, sharing reading", true, GENERIC_READ, FILE_SHARE_READ, 0},
+      {"source for deleting, sharing reading", true, DELETE, FILE_SHARE_READ,
+       sharesDelete ? 0u : static_cast<DWORD>(ERROR_SHARING_VIOLATION)},
+      {"source for attributes, sharing nothing", true, FILE_READ_ATTRIBUTES, 0, 0},
+      {"target written, sharing reading", false, GENERIC_WRITE, FILE_SHARE_READ, ERROR_SHARING_VIOLATION},
+      {"target read and written, sharing writing", false, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, 0},
+      {"target for deleting, sharing everything", false, DELETE, kShareAll, ERROR_SHARING_VIOLATION},
+      {"target read, sharing reading and writing", false, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
+  };
+  for (const Row& r : rows) {
+    conf::MakeFile(a, "hello");
+    conf::MakeFile(b, "bee");
+    HANDLE h = Open(r.onSource ? a : b, r.access, r.share);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << r.what << ": error " << error;
+    SetLastError(0xdeadbeef);
+    const DWORD got = ErrorOf(CopyFileW(a.c_str(), b.c_str(), FALSE));
+    EXPECT_EQ(got, r.error) << r.what << ": expected " << r.error << ", got " << got;
+    Close(h);
+    EXPECT_EQ(SizeOf(b), got ? 3 : 5) << r.what;
+  }
+}
+
+// A rename through the handle, by what the two names are: a folder may take a file's
+// place, nothing takes a folder's, and a target another handle holds is not replaced.
+// The status block is written by a rename that is done, and left as it was by one that
+// is refused (Wine 8 writes the failure into it). A folder with a file open below it
+// is not renamed (Wine 8 renames it).
+TEST_F(OpenRows, RenamesThroughTheHandleByWhatTheNamesAre) {
+  ASSERT_NE(SetInformation(), nullptr);
+  enum What { None, File, Folder };
+  struct Row {
+    What from, to;
+    bool replace, targetHeld, innerHeld;
+    NTSTATUS status;
+  } const rows[] = {
+      {File, None, false, false, false, STATUS_SUCCESS},
+      {File, File, false, false, false, STATUS_OBJECT_NAME_COLLISION},
+      {File, File, true, false, false, STATUS_SUCCESS},
+      {File, File, false, true, false, STATUS_OBJECT_NAME_COLLISION},
+      {File, File, true, true, false, STATUS_ACCESS_DENIED},
+      {File, Folder, false, false, false, STATUS_OBJECT_NAME_COLLISION},
+      {File, Folder, true, false, false, STATUS_ACCESS_DENIED},
+      {Folder, None, false, false, false, STATUS_SUCCESS},
+      {Folder, None, false, false, true, STATUS_ACCESS_DENIED},
+      {Folder, File, false, false, false, STATUS_OBJECT_NAME_COLLISION},
+      {Folder, File, true, false, false, STATUS_SUCCESS},
+      {Folder, File, false, true, false, STATUS_OBJECT_NAME_COLLISION},
+      {Folder, File, true, true, false, STATUS_ACCESS_DENIED},
+      {Folder, Folder, false, false, false, STATUS_OBJECT_NAME_COLLISION},
+      {Folder, Folder, true, false, false, STATUS_ACCESS_DENIED},
+      {Folder, Folder, true, true, false, STATUS_ACCESS_DENIED},
+  };
+  const char* const names[] = {"nothing", "a file", "a folder"};
+  int n = 0;
+  for (const Row& r : rows) {
+    const std::string what = std::string(names[r.from]) + " onto " + names[r.to] + (r.replace ? ", replacing" : "") +
+                             (r.targetHeld ? ", the target held" : "") + (r.innerHeld ? ", a file below held" : "");
+    const std::u16string from = dir + u"\\from" + char16_t(u'a' + n), to = dir + u"\\to" + char16_t(u'a' + n);
+    ++n;
+    const std::u16string inner = from + u"\\inner.txt";
+    if (r.from == File) conf::MakeFile(from, "hello");
+    else conf::MakeFolder(from), conf::MakeFile(inner, "in");
+    if (r.to == File) conf::MakeFile(to, "bee");
+    if (r.to == Folder) conf::MakeFolder(to);
+    const DWORD flags = r.from == Folder ? FILE_FLAG_BACKUP_SEMANTICS : 0;
+    HANDLE h = Open(from, GENERIC_WRITE | DELETE, 0, flags);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << what << ": error " << error;
+    if (r.targetHeld)
+      ASSERT_NE(Open(to, GENERIC_WRITE | DELETE, 0, r.to == Folder ? FILE_FLAG_BACKUP_SEMANTICS : 0),
+                INVALID_HANDLE_VALUE) << what << ": error " << error;
+    if (r.innerHeld) ASSERT_NE(Open(inner, GENERIC_READ, kShareAll), INVALID_HANDLE_VALUE) << what;
+    const NTSTATUS expected = r.innerHeld && conf::OnWine() ? STATUS_SUCCESS : r.status;
+    IO_STATUS_BLOCK io{static_cast<NTSTATUS>(0xdeadbeef), 77};
+    const NTSTATUS got = Rename(h, to, r.replace, &io);
+    EXPECT_EQ(got, expected) << what << std::hex << ": expected 0x" << expected << ", got 0x" << got;
+    if (got == STATUS_SUCCESS) {
+      EXPECT_EQ(io.Status, STATUS_SUCCESS) << what;
+      EXPECT_EQ(io.Information, 0u) << what;
+    } else if (!conf::OnWine()) {
+      EXPECT_EQ(io.Status, static_cast<NTSTATUS>(0xdeadbeef)) << what;
+      EXPECT_EQ(io.Information, 77u) << what;
+    }
+    // Where the names now lead: the source's at the target's name when it was done.
+    const bool done = got == STATUS_SUCCESS;
+    EXPECT_EQ(PathFileExistsW(from.c_str()), done ? 0 : 1) << what;
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (done || r.to != None)
+      EXPECT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, (done ? r.from : r.to) == Folder ? FILE_ATTRIBUTE_DIRECTORY : 0u)
+          << what;
+    if (done && r.from == Folder && !r.innerHeld)
+      EXPECT_EQ(PathFileExistsW((to + u"\\inner.txt").c_str()), 1) << what << ": what it held came with it";
+    CloseAll();
+  }
+}
+
+// A path written with a trailing separator names a folder: an open of a folder or a
+// drive's root so written, without backup semantics, finds no path; a missing last name
+// is missing with or without the separator.
+TEST_F(OpenRows, NamesWrittenWithATrailingSeparator) {
+  const std::u16string drive = dir.substr(0, 3);
+  // Wine 8 answers as it does for a folder written without the separator.
+  const DWORD asFolder = conf::OnWine() ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+  struct Row {
+    std::u16string path;
+    DWORD flags;
+    DWORD error;
+  } const rows[] = {
+      {dir + u"\\d", 0, ERROR_ACCESS_DENIED},
+      {dir + u"\\d\\", 0, asFolder},
+      {drive, 0, asFolder},
+      {dir + u"\\d\\", FILE_FLAG_BACKUP_SEMANTICS, 0},
+      {drive, FILE_FLAG_BACKUP_SEMANTICS, 0},
+      {dir + u"\\missing\\", 0, ERROR_FILE_NOT_FOUND},
+      {dir + u"\\missing\\", FILE_FLAG_BACKUP_SEMANTICS, ERROR_FILE_NOT_FOUND},
+      {dir + u"\\missing", 0, ERROR_FILE_NOT_FOUND},
+      {dir + u"\\nodir\\missing\\", 0, ERROR_PATH_NOT_FOUND},
+      {u"\\DosDevices\\", 0, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Row& r : rows) {
+    HANDLE h = Open(r.path, FILE_READ_ATTRIBUTES, kShareAll, r.flags);
+    EXPECT_EQ(error, r.error) << U8(r.path) << ", flags " << std::hex << r.flags << ": expected " << std::dec
+                              << r.error << ", got " << error;
+    if (h != INVALID_HANDLE_VALUE) Close(h);
+  }
+}
+
+}  // namespace
