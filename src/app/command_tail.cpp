@@ -21,6 +21,16 @@ const win::WCHAR* CommandTail(const win::WCHAR* commandLine) {
   return p;
 }
 
-bool IsHideTail(const win::WCHAR* tail) { return AsciiEqualNoCase(tail, u"/hide"); }
+bool IsHideTail(const win::WCHAR* tail) {
+  // A batch line "HaesolClear.exe /hide >nul" hands over "/hide ": blanks and tabs at the
+  // end count no more than those before the tail.
+  constexpr win::WCHAR kHide[] = u"/hide";
+  constexpr std::size_t kLength = sizeof kHide / sizeof kHide[0] - 1;
+  for (std::size_t i = 0; i < kLength; ++i)
+    if (AsciiLower(tail[i]) != kHide[i]) return false;  // the terminator too
+  for (const win::WCHAR* rest = tail + kLength; *rest; ++rest)
+    if (*rest != u' ' && *rest != u'\t') return false;
+  return true;
+}
 
 }  // namespace hc

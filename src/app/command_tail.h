@@ -9,7 +9,8 @@ namespace hc {
 // A null command line gives an empty tail.
 const win::WCHAR* CommandTail(const win::WCHAR* commandLine);
 
-// True exactly when the whole tail is "/hide" in any ASCII case.
+// True exactly when the tail is "/hide" in any ASCII case, followed by nothing but blanks
+// and tabs.
 bool IsHideTail(const win::WCHAR* tail);
 
 }  // namespace hc

@@ -17,9 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tail < buffer || tail > buffer + line.size()) std::abort();
   if (*tail >= 1 && *tail <= 0x20) std::abort();  // leading blanks belong to no tail
 
-  // Hide mode exactly when the tail, folded, is "/hide".
+  // Hide mode exactly when the tail, folded and without its trailing blanks and tabs, is
+  // "/hide".
   std::u16string folded(tail);
   for (char16_t& c : folded) c = hc::fuzz::FoldAscii(c);
+  while (!folded.empty() && (folded.back() == u' ' || folded.back() == u'\t')) folded.pop_back();
   if (hc::IsHideTail(tail) != (folded == u"/hide")) std::abort();
   std::free(buffer);
   return 0;

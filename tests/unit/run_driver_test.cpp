@@ -1,5 +1,6 @@
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "app/command_tail.h"
 #include "cures/cures.h"
@@ -11,13 +12,14 @@ namespace {
 using test::HostTest;
 using test::U8;
 
-TEST(CommandTail, HideModeIsTheWholeTailInAnyAsciiCase) {
+TEST(CommandTail, HideModeIsTheWholeTailInAnyAsciiCaseBlanksAtTheEndIgnored) {
   struct Case {
     const char16_t* line;
     bool hide;
   };
   const std::u16string longTail = u"clean.exe " + std::u16string(300, u'x');
   const std::u16string longHide = u"clean.exe " + std::u16string(300, u' ') + u"/hide";
+  const std::u16string longHideBlanks = u"clean.exe /hide" + std::u16string(300, u' ');
   const Case cases[] = {
       {u"clean.exe /hide", true},
       {u"clean.exe /HIDE", true},
@@ -27,8 +29,18 @@ TEST(CommandTail, HideModeIsTheWholeTailInAnyAsciiCase) {
       {u"\"C:\\Program Files\\Haesol\\clean.exe\" /hide", true},
       {u"clean.exe\x01\x1f/hide", true},  // control characters end the name, then are skipped
       {longHide.c_str(), true},
-      {u"clean.exe /hide ", false},
+      // What a batch line with a redirection or a stray blank hands over.
+      {u"clean.exe /hide ", true},
+      {u"clean.exe /hide\t", true},
+      {u"clean.exe /hide  ", true},
+      {u"clean.exe /HIDE \t \t", true},
+      {longHideBlanks.c_str(), true},
+      {u"clean.exe /hide\r", false},  // only blanks and tabs
+      {u"clean.exe /hide \n", false},
+      {u"clean.exe /hid", false},
       {u"clean.exe /hide x", false},
+      {u"clean.exe /hide\tx", false},
+      {u"clean.exe /hidex", false},
       {u"clean.exe -hide", false},
       {u"clean.exe hide", false},
       {u"clean.exe \"/hide\"", false},
@@ -294,13 +306,14 @@ TEST(CureChain, HoldsTheSixRoutinesInOrder) {
 class RunTest : public HostTest {};
 
 TEST_F(RunTest, CleanHostEndsInTheNothingFoundBoxThenTheMarker) {
-  for (const char16_t* line : {u"clean.exe", u"clean.exe /hide", u"clean.exe /hide x"}) {
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"clean.exe", false}, {u"clean.exe /hide", true}, {u"clean.exe /hide ", true}, {u"clean.exe /hide x", false}};
+  for (const auto& [line, hide] : cases) {
     sim::reset();
     test::FreshProcess();
     test::PlantCleanLibraries();
     sim::setCommandLine(std::u16string(line));
     EXPECT_EQ(RunCleaner(), 0);
-    const bool hide = std::u16string(line) == u"clean.exe /hide";
     EXPECT_EQ(RunState.hideMode, hide ? 1 : 0) << U8(line);
     EXPECT_EQ(sim::boxes().size(), hide ? 0u : 1u) << U8(line);
     auto lines = sim::debugLines();

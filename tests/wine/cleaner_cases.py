@@ -2,8 +2,8 @@
 """The real HaesolClear.exe on clean Wine hosts: what the user sees for each command line.
 
 A clean host has no trace of the family, so every run ends in the report: the
-Nothing-found box unless the command tail is exactly "/hide" (ASCII letters in any
-case), then the marker "quillvex" as the last debugger string, and exit code 0.
+Nothing-found box unless the command tail is "/hide" (ASCII letters in any case, blanks
+and tabs after it ignored), then the marker "quillvex" as the last debugger string, and exit code 0.
 
 The runs-in-a-row cases run the cleaner several times on one host, as a technician does
 until nothing is found: what each run must show, and which of the family's keys must be
@@ -42,6 +42,9 @@ CASES = {
     "no_tail_on_64bit_host": ("win64", f'"{PROGRAM}"', [NOTHING_FOUND]),
     "hide_in_mixed_case": ("win32", f'"{PROGRAM}" /HiDe', []),
     "hide_after_blanks_and_tabs": ("win32", f'"{PROGRAM}"  \t\t/hide', []),
+    # What "HaesolClear.exe /hide >nul" hands over: the blank before the redirection.
+    "hide_followed_by_blank": ("win32", f'"{PROGRAM}" /hide ', []),
+    "hide_followed_by_tab_and_blanks": ("win32", f'"{PROGRAM}" /hide\t  ', []),
     "hide_followed_by_more": ("win32", f'"{PROGRAM}" /hide x', [NOTHING_FOUND]),
     # The characters after the closing quote still belong to the program name.
     "hide_glued_to_program_name": ("win32", f'"{PROGRAM}"/hide', [NOTHING_FOUND]),
