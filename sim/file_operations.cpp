@@ -22,11 +22,7 @@ std::u16string_view parentKey(std::u16string_view key) {
 // How many bytes a copy onto `to` may write: all it wants on a drive that cannot fill up;
 // else the drive's free room, with the bytes of the file the copy overwrites counted free.
 std::uint64_t roomFor(const Target& to, const Node* overwritten) {
-  const std::u16string_view drive = to.key().substr(0, to.ends[0]);
-  auto it = S().driveCapacity.find(drive);
-  if (it == S().driveCapacity.end()) return ~0ull;
-  std::uint64_t used = bytesOnDrive(drive) - (overwritten ? overwritten->bytes.size() : 0);
-  return it->second > used ? it->second - used : 0;
+  return driveRoom(to.key().substr(0, to.ends[0]), overwritten ? overwritten->bytes.size() : 0);
 }
 
 }  // namespace

@@ -328,6 +328,13 @@ std::uint64_t bytesOnDrive(std::u16string_view drive) {
   return total;
 }
 
+std::uint64_t driveRoom(std::u16string_view drive, std::uint64_t freed) {
+  auto it = S().driveCapacity.find(drive);
+  if (it == S().driveCapacity.end()) return ~0ull;
+  const std::uint64_t used = bytesOnDrive(drive) - freed;
+  return it->second > used ? it->second - used : 0;
+}
+
 // Keys of a node and everything below it.
 std::vector<std::u16string> subtree(std::u16string_view key) {
   std::vector<std::u16string> out;

@@ -58,6 +58,9 @@ bool below(std::u16string_view inner, std::u16string_view outer);  // folded key
 // Moves a node and everything below it to a new name; handles opened below it follow.
 void moveTree(std::u16string_view fromKey, std::u16string_view toShown);
 std::uint64_t bytesOnDrive(std::u16string_view drive);  // file data on a drive ("c:")
+// The bytes of file data a drive still takes, counting `freed` of what it holds as free;
+// ~0 for a drive that never fills up.
+std::uint64_t driveRoom(std::u16string_view drive, std::uint64_t freed = 0);
 
 // ---- acting on names (file_operations.cpp) ----
 DWORD attributeValue(DWORD requested, bool folder);  // as SetFileAttributesW stores them
@@ -86,5 +89,10 @@ void removeName(std::u16string_view key);
 // A change to one name of a hard-linked file is the file's: every name gets it.
 void shareWithLinks(const Node& n);
 DWORD linkCount(const Node& n);  // the names the file has
+
+// ---- the scanner's report file (report_file.cpp) ----
+// WriteFile through a handle the report file's CreateFileW gave: appended, as far as the
+// drive has room.
+BOOL writeReportFile(HandleRec& h, const void* data, DWORD size, DWORD* written);
 
 }  // namespace sim::detail

@@ -369,7 +369,9 @@ void closeFileHandle(std::uintptr_t value) {
   HandleRec* h = findHandle(value, Kind::FileHandle);
   if (!h) return;
   const std::u16string key = h->fileKey;
+  const bool deleteOnClose = h->deleteOnClose;
   closeHandle(value);
+  if (deleteOnClose) removeName(key);
   settleDeletes(key);
 }
 

@@ -246,6 +246,12 @@ std::string standardOutput();
 void setStandardOutputRoom(std::optional<std::size_t> bytes);
 // The pipe's reader is gone: every write from now on fails with ERROR_NO_DATA.
 void closeStandardOutput();
+// Standard error is a pipe too, that takes everything: the bytes written to it.
+std::string standardError();
+// The countdown-th WriteFile from now (1 = the next), to any handle, passes on all but the
+// last byte it was given and reports that count, with success: a short write, as a pipe
+// or a redirector may give. reset() clears it.
+void shortenWrite(int countdown);
 // What GetComputerNameW and GetUserNameW report: "USER-PC" and "user" after reset (the
 // profile folders are C:\Users\user); nullopt makes the query fail (access denied).
 void setComputerName(const std::optional<std::u16string>& name);

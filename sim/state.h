@@ -139,6 +139,7 @@ struct HandleRec {
   std::u16string fileKey;            // folded native path of the name it was opened by
   std::uint64_t fileId = 0;          // the file's index: its sharing is the file's
   DWORD share = 0;                   // file handle: FILE_SHARE_* bits
+  bool deleteOnClose = false;        // file handle: the name goes when it is closed
   long size = 0;
   long offset = 0;
   // item list
@@ -219,6 +220,8 @@ struct State {
   std::string standardOutput;  // what was written to the standard output handle
   std::optional<std::size_t> outputRoom;  // bytes its reader still takes; nullopt: no limit
   bool outputClosed = false;              // its reader is gone
+  std::string standardError;              // what was written to the standard error handle
+  int shortWriteIn = 0;  // the WriteFile call, counted from 1, that writes short; 0: none
   // whose report it is: null names make their query fail
   std::optional<std::u16string> computerName, userName;
   win::SYSTEMTIME systemTime{};

@@ -2,7 +2,7 @@
 // operations of the simulated host.
 #include <cstring>
 
-#include "sim/state.h"
+#include "sim/files.h"
 
 namespace sim {
 namespace detail {
@@ -243,6 +243,8 @@ std::vector<Box> boxes() { return S().boxes; }
 std::vector<std::u16string> debugLines() { return S().debugLines; }
 int postedMessages() { return S().posted; }
 std::string standardOutput() { return S().standardOutput; }
+std::string standardError() { return S().standardError; }
+void shortenWrite(int countdown) { S().shortWriteIn = countdown > 0 ? countdown : 0; }
 void setStandardOutputRoom(std::optional<std::size_t> bytes) { S().outputRoom = bytes; }
 void closeStandardOutput() { S().outputClosed = true; }
 void setComputerName(const std::optional<std::u16string>& name) { S().computerName = name; }
@@ -486,10 +488,20 @@ BOOL PostMessageW(HWND window, UINT message, std::uintptr_t wParam, std::intptr_
 
 namespace {
 HANDLE const kStandardOutput = reinterpret_cast<HANDLE>(std::uintptr_t{0x7003});
+HANDLE const kStandardError = reinterpret_cast<HANDLE>(std::uintptr_t{0x7007});
+
+// A short write, when one was asked for: this write passes on all but its last byte.
+DWORD shortened(DWORD size) {
+  State& s = S();
+  if (s.shortWriteIn == 0 || --s.shortWriteIn != 0) return size;
+  return size ? size - 1 : 0;
 }
+}  // namespace
 
 HANDLE GetStdHandle(DWORD which) {
-  HANDLE r = which == STD_OUTPUT_HANDLE ? kStandardOutput : INVALID_HANDLE_VALUE;
+  HANDLE r = which == STD_OUTPUT_HANDLE ? kStandardOutput
+             : which == STD_ERROR_HANDLE ? kStandardError
+                                         : INVALID_HANDLE_VALUE;
   if (r == INVALID_HANDLE_VALUE) S().lastError = ERROR_INVALID_PARAMETER;
   if (logging()) record("GetStdHandle", Args().hex(which), r != INVALID_HANDLE_VALUE);
   return r;
@@ -512,21 +524,30 @@ BOOL WriteConsoleW(HANDLE console, const WCHAR*, DWORD length, DWORD* written) {
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
   State& s = S();
   BOOL r = FALSE;
+  DWORD done = 0;
+  HandleRec* report = findHandle(reinterpret_cast<std::uintptr_t>(file), Kind::FileHandle);
   if (injected("WriteFile")) {
     s.lastError = ERROR_ACCESS_DENIED;
-  } else if (file != kStandardOutput || (!data && size)) {
+  } else if ((file != kStandardOutput && file != kStandardError && !report) || (!data && size)) {
     s.lastError = ERROR_INVALID_HANDLE;
+  } else if (report) {
+    r = writeReportFile(*report, data, shortened(size), &done);
+  } else if (file == kStandardError) {
+    done = shortened(size);
+    s.standardError.append(static_cast<const char*>(data), done);
+    r = TRUE;
   } else if (s.outputClosed) {
     s.lastError = ERROR_NO_DATA;
   } else if (s.outputRoom && *s.outputRoom < size) {
     s.lastError = ERROR_DISK_FULL;
   } else {
-    s.standardOutput.append(static_cast<const char*>(data), size);
-    if (s.outputRoom) *s.outputRoom -= size;
+    done = shortened(size);
+    s.standardOutput.append(static_cast<const char*>(data), done);
+    if (s.outputRoom) *s.outputRoom -= done;
     r = TRUE;
   }
-  if (written) *written = r ? size : 0;
-  if (logging()) record("WriteFile", Args().handle(file).dec(size), r);
+  if (written) *written = r ? done : 0;
+  if (logging()) record("WriteFile", Args().handle(file).dec(size), r, r ? Args().dec(done) : Args());
   return r;
 }
 

@@ -418,6 +418,19 @@ BOOL WriteConsoleW(HANDLE console, const WCHAR* text, DWORD length, DWORD* writt
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written);
 // A write to a pipe whose reader is gone (a full drive or device: ERROR_DISK_FULL).
 constexpr LONG ERROR_NO_DATA = 232;
+constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+
+// The scanner's report file (/out FILE), the one file it makes: its own, never one of the
+// host's that the cure code names, so these are the host's real operations in every
+// binding, never recorded. Lines go to it with WriteFile.
+namespace report {
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+BOOL CloseHandle(HANDLE file);
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
+}  // namespace report
 
 // The computer's NetBIOS name (what %COMPUTERNAME% holds). `size`: the buffer's
 // characters; on success the name's length without the terminator, when the buffer is

@@ -1,6 +1,6 @@
 // What only the scanner asks of Windows: the questions its recorder asks before it
-// answers a change (real.h), its standard output, and the computer, account and time its
-// report names. Only the scanner links this file, so the cleaner imports none of the
+// answers a change (real.h), its standard output and report file, and the computer,
+// account and time its report names. Only the scanner links this file, so the cleaner imports none of the
 // functions these need.
 #include "platform/win32_boundary.h"
 
@@ -25,6 +25,19 @@ win::BOOL win::WriteConsoleW(win::HANDLE console, const win::WCHAR* text, win::D
 win::BOOL win::WriteFile(win::HANDLE file, const void* data, win::DWORD size,
                          win::DWORD* written) {
   return ::WriteFile(H(file), data, size, D(written), nullptr);
+}
+
+// ---- The report file ----
+win::HANDLE win::report::CreateFileW(win::LPCWSTR path, win::DWORD access, win::DWORD share,
+                                     win::DWORD disposition, win::DWORD flags) {
+  return H(::CreateFileW(W(path), access, share, nullptr, disposition, flags, nullptr));
+}
+
+win::BOOL win::report::CloseHandle(win::HANDLE file) { return ::CloseHandle(H(file)); }
+
+// The one rename the scanner makes: its finished report onto its name.
+win::BOOL win::report::MoveFileExW(win::LPCWSTR existing, win::LPCWSTR target, win::DWORD flags) {
+  return ::MoveFileExW(W(existing), W(target), flags);
 }
 
 // ---- Whose report it is ----

@@ -39,7 +39,8 @@ struct Output {
   bool asked;
   bool console;
   win::HANDLE handle;
-  bool failed;  // a line was not written
+  bool failed;        // a line was not written
+  win::DWORD error;   // why the first of them was not: Windows' error, or kShortWrite
 };
 Output gOutput;
 
@@ -199,48 +200,90 @@ std::size_t ToUtf8(const WCHAR* text, std::size_t length, char* out, std::size_t
   return n;
 }
 
+namespace {
+
+bool IsConsole(win::HANDLE handle) {
+  win::DWORD mode = 0;
+  return handle != win::INVALID_HANDLE_VALUE && handle && win::GetConsoleMode(handle, &mode);
+}
+
+// The line, with its line end, written whole: UTF-16 to a console, else UTF-8. 0, or why
+// it was not: Windows' error, or kShortWrite for a write that took fewer bytes than it
+// was given.
+win::DWORD WriteLine(win::HANDLE handle, bool console, const Line& line) {
+  if (line.failed) return win::ERROR_NOT_ENOUGH_MEMORY;
+  if (!handle || handle == win::INVALID_HANDLE_VALUE) return win::ERROR_INVALID_HANDLE;
+  win::DWORD done = 0;
+  bool ok = false;
+  std::size_t wanted = line.length;
+  if (console) {
+    ok = win::WriteConsoleW(handle, line.text, static_cast<win::DWORD>(wanted), &done) != 0;
+  } else {
+    // At most three bytes for each UTF-16 unit (a pair of them makes four).
+    const std::size_t room = line.length * 3;
+    char* bytes = static_cast<char*>(std::malloc(room ? room : 1));
+    if (!bytes) return win::ERROR_NOT_ENOUGH_MEMORY;
+    wanted = ToUtf8(line.text, line.length, bytes, room);
+    ok = win::WriteFile(handle, bytes, static_cast<win::DWORD>(wanted), &done) != 0;
+    std::free(bytes);
+  }
+  if (!ok) return win::GetLastError();
+  return done == wanted ? 0 : kShortWrite;
+}
+
+}  // namespace
+
 bool Emit(Line& line) {
   if (!gOutput.asked) {
     gOutput.asked = true;
     gOutput.handle = win::GetStdHandle(win::STD_OUTPUT_HANDLE);
-    win::DWORD mode = 0;
-    gOutput.console = gOutput.handle != win::INVALID_HANDLE_VALUE && gOutput.handle &&
-                      win::GetConsoleMode(gOutput.handle, &mode);
+    gOutput.console = IsConsole(gOutput.handle);
   }
   Put(line, "\r\n");
-  bool written = false;
-  if (!line.failed && gOutput.handle && gOutput.handle != win::INVALID_HANDLE_VALUE) {
-    win::DWORD done = 0;
-    if (gOutput.console) {
-      written = win::WriteConsoleW(gOutput.handle, line.text, static_cast<win::DWORD>(line.length), &done) != 0 &&
-                done == line.length;
-    } else {
-      // At most three bytes for each UTF-16 unit (a pair of them makes four).
-      const std::size_t room = line.length * 3;
-      char* bytes = static_cast<char*>(std::malloc(room ? room : 1));
-      if (bytes) {
-        const std::size_t n = ToUtf8(line.text, line.length, bytes, room);
-        written = win::WriteFile(gOutput.handle, bytes, static_cast<win::DWORD>(n), &done) != 0 &&
-                  done == n;
-        std::free(bytes);
-      }
-    }
-  }
+  const win::DWORD error = WriteLine(gOutput.handle, gOutput.console, line);
   line.length = 0;
   if (line.text) line.text[0] = 0;
   line.failed = false;
-  if (!written) gOutput.failed = true;
-  return written;
+  if (error && !gOutput.failed) {
+    gOutput.failed = true;
+    gOutput.error = error;
+  }
+  return error == 0;
 }
 
 bool OutputFailed() { return gOutput.failed; }
+win::DWORD OutputError() { return gOutput.error; }
 void ResetOutput() { gOutput = Output{}; }
+
+void OutputTo(win::HANDLE file) {
+  gOutput.asked = true;
+  gOutput.handle = file;
+  gOutput.console = false;
+}
+
+void ErrorLine(const Line& text) {
+  Line line{};
+  Put(line, "HaesolScan: ");
+  if (text.failed) Put(line, "the report could not be written");
+  else Put(line, text.text);
+  Put(line, "\r\n");
+  const win::HANDLE handle = win::GetStdHandle(win::STD_ERROR_HANDLE);
+  WriteLine(handle, IsConsole(handle), line);
+  Release(line);
+}
 
 void Release(Line& line) {
   std::free(line.text);
   line.text = nullptr;
   line.length = line.capacity = 0;
   line.failed = false;
+}
+
+void ErrorLine(const char* ascii) {
+  Line line{};
+  Put(line, ascii);
+  ErrorLine(line);
+  Release(line);
 }
 
 }  // namespace hc::scan

@@ -46,7 +46,17 @@ void Release(Line& line);
 // Whether a line could not be written since the last ResetOutput; the scan goes on
 // writing the rest. ResetOutput also asks for standard output again, as a new process.
 bool OutputFailed();
+// Why the first of them was not: Windows' error, or kShortWrite for a write that took
+// fewer bytes than it was given.
+constexpr win::DWORD kShortWrite = 0xFFFFFFFFu;
+win::DWORD OutputError();
 void ResetOutput();
+// The lines go to `file` from now on, as UTF-8, in place of standard output.
+void OutputTo(win::HANDLE file);
+// One line on standard error, "HaesolScan: " and `text`, for what keeps the report from
+// its reader where the report itself cannot say it.
+void ErrorLine(const Line& text);
+void ErrorLine(const char* ascii);
 
 // A UTF-16 text as UTF-8 into `out` (`capacity` bytes); the bytes written, unpaired
 // surrogates (which the writers above never leave in a line) as U+FFFD. The output is cut at a whole character when it does not fit.

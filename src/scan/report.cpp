@@ -547,11 +547,13 @@ bool Report(const Outcome& o, Format format) {
 
 void ReportUsage() {
   static const char* const kUsage[] = {
-      "Usage: HaesolScan.exe [/json]",
+      "Usage: HaesolScan.exe [/json] [/out FILE]",
       "Tells what HaesolClear.exe would do on this PC, and changes nothing.",
       "  (no argument)  readable lines: the host, each change, the verdict",
       "  /json          JSON Lines: one object per change, then a summary object",
-      "Exit code: 0 nothing found, 1 something found, 2 the scan could not run.",
+      "  /out FILE      the report into FILE (through FILE.partial) instead of standard output",
+      "Exit code: 0 nothing found, 1 something found, 2 the scan could not run or its",
+      "report could not be written whole.",
   };
   Line line{};
   for (const char* text : kUsage) {

@@ -6,6 +6,7 @@
 #include "cures/cures.h"
 #include "env/environment.h"
 #include "scan/output.h"
+#include "scan/report_file.h"
 #include "text/wtext.h"
 
 namespace hc::scan {
@@ -117,44 +118,80 @@ int ExitCodeOf(const Outcome& o) {
   return o.stop >= 0 || NextRunChanges(o) > 0 || NextRunBox(o) == FinalBox::NotCured ? 1 : 0;
 }
 
-bool ReadTail(const win::WCHAR* tail, Format& format) {
-  // A command interpreter passes the blank before a redirection on: "/json > file".
-  auto blank = [](win::WCHAR c) { return c == u' ' || c == u'\t'; };
-  while (blank(*tail)) ++tail;
-  std::size_t n = TextLength(tail);
-  while (n > 0 && blank(tail[n - 1])) --n;
-  win::WCHAR word[8];
-  if (n >= sizeof word / sizeof word[0]) return false;
-  for (std::size_t i = 0; i < n; ++i) word[i] = tail[i];
+namespace {
+
+bool IsBlank(win::WCHAR c) { return c == u' ' || c == u'\t'; }
+
+// The next word of the tail into `word` (`capacity` characters with the terminator): up
+// to a blank or tab outside double quotes, the quotes left out. The rest of the tail, or
+// null when no word is left; `fits` false when the word did not fit.
+const win::WCHAR* NextWord(const win::WCHAR* p, win::WCHAR* word, std::size_t capacity, bool& fits) {
+  while (IsBlank(*p)) ++p;
+  if (!*p) return nullptr;
+  std::size_t n = 0;
+  bool quoted = false;
+  fits = true;
+  for (; *p && (quoted || !IsBlank(*p)); ++p) {
+    if (*p == u'"') {
+      quoted = !quoted;
+    } else if (n + 1 < capacity) {
+      word[n++] = *p;
+    } else {
+      fits = false;
+    }
+  }
   word[n] = 0;
-  if (n == 0) {
-    format = Format::Readable;
-    return true;
+  return p;
+}
+
+}  // namespace
+
+bool ReadTail(const win::WCHAR* tail, Arguments& args) {
+  // A command interpreter passes the blank before a redirection on: "/json > file".
+  args.format = Format::Readable;
+  args.out[0] = 0;
+  bool json = false, out = false, fits = true;
+  win::WCHAR word[8];
+  while ((tail = NextWord(tail, word, sizeof word / sizeof word[0], fits))) {
+    if (fits && !json && AsciiEqualNoCase(word, u"/json")) {
+      json = true;
+      args.format = Format::Json;
+    } else if (fits && !out && AsciiEqualNoCase(word, u"/out")) {
+      out = true;
+      tail = NextWord(tail, args.out, win::MAX_PATH, fits);
+      if (!tail || !fits || !args.out[0]) return false;
+    } else {
+      return false;
+    }
   }
-  if (AsciiEqualNoCase(word, u"/json")) {
-    format = Format::Json;
-    return true;
-  }
-  return false;
+  return true;
 }
 
 int RunScan() {
   ResetOutput();
-  Format format = Format::Readable;
-  if (!ReadTail(CommandTail(win::GetCommandLineW()), format)) {
+  Arguments args{};
+  if (!ReadTail(CommandTail(win::GetCommandLineW()), args)) {
     ReportUsage();
     return 2;
   }
+  ReportFile file{};
+  const bool toFile = args.out[0] != 0;
+  // A report file that cannot be made ends the run before the scan: nothing would take it.
+  if (toFile && !OpenReportFile(args.out, file)) return 2;
   Outcome o{};
   Scan(o);
-  if (!o.complete) {
-    // Without its records the recorder may have answered wrongly: no report at all.
-    ReportCannotRun("memory ran out");
-    return 2;
-  }
+  // Without its records the recorder may have answered wrongly: no report at all.
+  if (!o.complete && !toFile) ReportCannotRun("memory ran out");
+  const bool made = o.complete && Report(o, args.format);
   // A report that did not reach its reader whole is no report: a deployment tool must
   // not count the computer as scanned.
-  if (!Report(o, format) || OutputFailed()) return 2;
+  if (toFile) {
+    const bool whole = CloseReportFile(file, made);
+    if (!made) ErrorLine("the scan could not run: memory ran out.");
+    if (!whole) return 2;
+  } else if (!made || OutputFailed()) {
+    return 2;
+  }
   return ExitCodeOf(o);
 }
 

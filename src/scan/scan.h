@@ -57,9 +57,16 @@ bool ManualAction(const Outcome& o);
 int ExitCodeOf(const Outcome& o);
 
 enum class Format { Readable, Json };
-// The command tail: empty for readable lines, "/json" (ASCII letters in any case) for
-// JSON Lines, blanks around either ignored; false for anything else ("/?" included).
-bool ReadTail(const win::WCHAR* tail, Format& format);
+struct Arguments {
+  Format format;
+  win::WCHAR out[win::MAX_PATH];  // the file /out names; empty: standard output
+};
+// The command tail: "/json" for JSON Lines (else readable lines) and "/out FILE" for a
+// report file, each at most once and in either order, the switches in ASCII letters of
+// any case. Any word may be in double quotes ("/json", "C:\My Reports\PC.jsonl"), the
+// quotes left out; blanks and tabs between and around the words are ignored. False for
+// anything else ("/?" included), an empty FILE and one of MAX_PATH characters or more.
+bool ReadTail(const win::WCHAR* tail, Arguments& args);
 
 // Writes the report to standard output; false when memory for it ran out (it then says
 // so instead).
@@ -69,7 +76,8 @@ void ReportCannotRun(const char* why);
 
 // The whole program: the tail, the scan, the report. Exit code 0 nothing found, 1 found,
 // 2 the scan could not run or its report could not be written whole (an unknown
-// argument, for which it prints the usage; a standard output that is closed or full).
+// argument, for which it prints the usage; a standard output that is closed or full; a
+// report file that cannot be made, written or renamed).
 int RunScan();
 
 }  // namespace hc::scan

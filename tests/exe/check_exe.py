@@ -5,13 +5,15 @@ needs to load and run each as intended, read from the file with objdump and its 
   check_exe.py --exe EXE --objdump OBJDUMP --source TREE CHECK
   check_exe.py --programs LIST --objdump OBJDUMP --source TREE lean
   check_exe.py --exe EXE --objdump OBJDUMP --source TREE --expect-fault REGEX CHECK
+  check_exe.py --exe EXE --rules PROGRAM ... --expect-fault REGEX CHECK
 
 CHECK is one of: headers, imports, resources, reproducible, lean. lean holds for every
 Windows program the build makes that is not a test (LIST names them, one a line): the
 image has its own entry point and no C runtime start-up, so nothing would run a static
 constructor, and it carries no unwind tables, imports from the six system libraries only
 and keeps its relocations. With --expect-fault the check must fail, with a fault that
-matches REGEX: that is how the checks are shown to catch what they look for.
+matches REGEX: that is how the checks are shown to catch what they look for; --rules
+checks such a program by the rules of one of the two.
 
 The functions Windows 2000 lacks, which the programs look up at run time and must never
 import, are read from the source tree: every function platform.h gives a pointer type
@@ -60,14 +62,18 @@ PROGRAMS = {
     "HaesolScan.exe": {"subsystem": (3, "Windows console"), "level": "asInvoker",
                        "target": "HaesolScan",
                        "forbidden": ("SetFileAttributesW", "DeleteFileW", "CopyFileW", "MoveFileW",
-                                     "MoveFileExW", "SHFileOperationW", "RegSetValueExW",
-                                     "RegDeleteValueW", "RegDeleteKeyW", "TerminateProcess",
-                                     "MessageBoxW")},
+                                     "SHFileOperationW", "RegSetValueExW", "RegDeleteValueW",
+                                     "RegDeleteKeyW", "TerminateProcess", "MessageBoxW"),
+                       # The one change it makes: its finished report file (/out) renamed
+                       # onto its name, from one place in the code.
+                       "once": ("MoveFileExW",)},
 }
+# The program whose rules a one-fault program is checked by (--rules).
+RULES = {}
 
 
 def program(exe: Path) -> dict:
-    return PROGRAMS[exe.name]
+    return PROGRAMS[RULES.get("as", exe.name)]
 
 
 # ---- The source ----
@@ -318,10 +324,41 @@ def import_faults(table: dict, late: list, forbidden=()) -> list:
     return faults
 
 
+def import_slots(dump: str) -> dict:
+    """{function name: the address of its import slot}, from objdump's import tables: each
+    library's first thunk, four bytes a function, in the order listed."""
+    base = int(re.search(r"^ImageBase\s+([0-9a-fA-F]+)", dump, re.M).group(1), 16)
+    slots, first, index = {}, None, 0
+    for line in dump.splitlines():
+        # " vma<tab>hint table, time stamp, forward chain, name, first thunk"
+        m = re.match(r"^ [0-9a-f]{8}\t[0-9a-f]{8} [0-9a-f]{8} [0-9a-f]{8} [0-9a-f]{8} ([0-9a-f]{8})", line)
+        if m:
+            first, index = int(m.group(1), 16), 0
+            continue
+        m = re.match(r"^\t[0-9a-f]+\t\s*\d+\s+(\S+)", line)
+        if m and first is not None:
+            slots[m.group(1)] = base + first + 4 * index
+            index += 1
+    return slots
+
+
+def call_sites(objdump: str, exe: Path, slot: int) -> int:
+    """The instructions of the code that read the import slot at `slot`: one a function
+    that calls it (a function that calls it twice may read it once, into a register)."""
+    code = subprocess.run([objdump, "-d", str(exe)], check=True, capture_output=True,
+                          text=True).stdout
+    return len(re.findall(rf"\*?0x{slot:x}\b", code))
+
+
 def check_imports(exe: Path, objdump: str, source: Path) -> list:
     late = late_bound(source)
-    faults = import_faults(imports(objdump_private(objdump, exe)), late,
-                           program(exe)["forbidden"])
+    dump = objdump_private(objdump, exe)
+    faults = import_faults(imports(dump), late, program(exe)["forbidden"])
+    slots = import_slots(dump)
+    for name in program(exe).get("once", ()):
+        if name in slots and (sites := call_sites(objdump, exe, slots[name])) != 1:
+            faults.append(f"{name} is read from {sites} places: the program may make its "
+                          "one change from one place only")
     data = exe.read_bytes()
     for name in looked_up(source, late):
         if name.encode() + b"\0" not in data:
@@ -445,8 +482,12 @@ def main() -> int:
     ap.add_argument("--objdump", required=True)
     ap.add_argument("--source", type=Path)
     ap.add_argument("--expect-fault", metavar="REGEX")
+    ap.add_argument("--rules", choices=sorted(PROGRAMS),
+                    help="check by this program's rules (a one-fault program)")
     ap.add_argument("check", choices=sorted(CHECKS))
     args = ap.parse_args()
+    if args.rules:
+        RULES["as"] = args.rules
     if args.programs:
         if not args.programs.is_file():
             print(f"{args.programs} is missing: build the win32 preset first (make exe)")

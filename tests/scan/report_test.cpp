@@ -273,8 +273,9 @@ TEST_F(ScanReport, WithoutAdministratorRightsItSaysSoAndStillFollowsTheFindings)
             "administrator.");
 }
 
-// A command interpreter passes the blank before a redirection on ("/json > file"), and a
-// script may add more: blanks around the one argument do not matter, anything else does.
+// A command interpreter passes the blank before a redirection on ("/json > file"), a
+// script may add more, and a deployment tool may quote each argument: blanks around the
+// words and quotes do not matter, anything else does.
 TEST_F(ScanReport, ArgumentsAsAScriptPassesThem) {
   enum Mode { Readable, JsonLines, Usage };
   struct Case {
@@ -284,7 +285,12 @@ TEST_F(ScanReport, ArgumentsAsAScriptPassesThem) {
       {u"", Readable},         {u"   ", Readable},       {u"\t", Readable},
       {u"/json", JsonLines},   {u"/json ", JsonLines},   {u" /JSON", JsonLines},
       {u"/Json\t \t", JsonLines}, {u"\t/json", JsonLines},
-      {u"/json x", Usage},     {u"/json/json", Usage},   {u"\"/json\"", Usage},
+      {u"\"/json\"", JsonLines}, {u"\"/JSON\" ", JsonLines}, {u"/\"json\"", JsonLines},
+      {u"\"/json", JsonLines},  // a quote left open ends with the tail
+      {u"/json x", Usage},     {u"/json/json", Usage},   {u"/json /json", Usage},
+      {u"\"/json x\"", Usage}, {u"\"\"", Usage},
+      {u"/out", Usage},        {u"/json /out", Usage},   {u"/out \"\"", Usage},
+      {u"/out\t", Usage},
       {u"/jso", Usage},        {u"/?", Usage},           {u" /? ", Usage},
       {u"/frobnicate", Usage}, {u"/hide", Usage},        {u"/json\xA0", Usage},
   };
@@ -306,7 +312,7 @@ TEST_F(ScanReport, ArgumentsAsAScriptPassesThem) {
         break;
       case Usage:
         EXPECT_EQ(run.exitCode, 2) << tail;
-        EXPECT_EQ(run.lines[0], "Usage: HaesolScan.exe [/json]") << tail;
+        EXPECT_EQ(run.lines[0], "Usage: HaesolScan.exe [/json] [/out FILE]") << tail;
         EXPECT_EQ(win::record::ChangeCount(), 0u) << "nothing was scanned for " << tail;
         break;
     }

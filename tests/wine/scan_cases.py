@@ -411,7 +411,7 @@ def run_case(name: str, args) -> int:
                               f"{middle['processes']}")
         if not scenario:
             usage = host.wine(SCANNER, "/bogus", check=False)
-            if usage.returncode != 2 or b"Usage: HaesolScan.exe [/json]" not in usage.stdout:
+            if usage.returncode != 2 or b"Usage: HaesolScan.exe [/json] [/out FILE]" not in usage.stdout:
                 faults.append(f"an unknown argument: exit {usage.returncode}, "
                               f"output {usage.stdout[:80]!r}")
             faults += output_faults(host)
