@@ -56,6 +56,8 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
   return win::real::MoveFileExW(existing, target, flags);
 }
 
+DWORD GetFileAttributesW(LPCWSTR path) { return win::real::GetFileAttributesW(path); }
+
 }  // namespace win::report
 
 namespace sim::detail {

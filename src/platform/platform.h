@@ -430,6 +430,7 @@ constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 BOOL CloseHandle(HANDLE file);
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
+DWORD GetFileAttributesW(LPCWSTR path);
 }  // namespace report
 
 // The computer's NetBIOS name (what %COMPUTERNAME% holds). `size`: the buffer's

@@ -40,6 +40,8 @@ win::BOOL win::report::MoveFileExW(win::LPCWSTR existing, win::LPCWSTR target, w
   return ::MoveFileExW(W(existing), W(target), flags);
 }
 
+win::DWORD win::report::GetFileAttributesW(win::LPCWSTR path) { return ::GetFileAttributesW(W(path)); }
+
 // ---- Whose report it is ----
 win::BOOL win::GetComputerNameW(win::LPWSTR buffer, win::DWORD* size) {
   return ::GetComputerNameW(W(buffer), D(size));

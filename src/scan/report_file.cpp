@@ -62,8 +62,15 @@ bool CloseReportFile(ReportFile& file, bool made) {
   } else if (made && !closed) {
     Say("the report file cannot be written: ", file.partial, closeError);
   } else if (made) {
-    if (win::report::MoveFileExW(file.partial, file.name, win::MOVEFILE_REPLACE_EXISTING)) return true;
-    Say("the report file cannot be renamed to ", file.name, win::GetLastError());
+    // A read-only report is kept: Windows refuses a rename over it, and so does the
+    // scanner where the host would not (Wine).
+    const win::DWORD attributes = win::report::GetFileAttributesW(file.name);
+    if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_READONLY)) {
+      Say("the report file cannot be renamed to ", file.name, win::ERROR_ACCESS_DENIED);
+    } else {
+      if (win::report::MoveFileExW(file.partial, file.name, win::MOVEFILE_REPLACE_EXISTING)) return true;
+      Say("the report file cannot be renamed to ", file.name, win::GetLastError());
+    }
   }
   RemovePartial(file);
   return false;

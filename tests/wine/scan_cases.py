@@ -6,7 +6,7 @@ and running programs, or a clean host of one Windows version), then
 1. takes the prefix as it is: every file under drive_c (content, mode), the whole live
    registry and the running programs;
 2. runs the README's fleet script through the command interpreter, as a logon script
-   would, with its redirection to \\server\scans (the host's UNC device leads there),
+   would, writing its report to \\server\scans (the host's UNC device leads there),
    parses the report it wrote and takes the prefix again: it must be the same, the exit
    code must follow the summary, and the summary must name the computer, the account,
    the time, the scanner's version and the host's view as the host does;
@@ -271,7 +271,7 @@ def fleet_script() -> str:
     text = README.read_text(encoding="utf-8")
     section = text[text.index("## Finding out first"):]
     section = section[:section.index("\n## ", 1)]
-    return next(b for b in re.findall(r"```\n(.*?)```", section, re.S) if "/json >" in b)
+    return next(b for b in re.findall(r"```\n(.*?)```", section, re.S) if "/json /out" in b)
 
 
 FLEET_SCRIPT = str(PureWindowsPath(SCANNER).parent / "scan.bat")
