@@ -527,7 +527,9 @@ def run(args) -> int:
     if report.get("timedOut") or report.get("crashed"):
         faults.append(f"the run timed out or crashed: {report}")
     if not report.get("styleWatched"):
-        faults.append("the MessageBoxW breakpoint could not be set: styles are unknown")
+        faults.append("the trace shows no calls of the cleaner: styles are unknown")
+    for i in report.get("cutDebugStrings", []):
+        faults.append(f"debugger line {i} was cut short by Wine's trace: {raw['debug'][i]!r}")
     for i, b in enumerate(raw["boxes"]):
         if not b["shown"]:
             faults.append(f"box {i} was asked for but never shown: {b['text']!r}")

@@ -107,7 +107,7 @@ def check(report: dict, expected_boxes: list) -> list:
     if report.get("exitCode") != 0:
         faults.append(f"exit code: expected 0, got {report.get('exitCode')}")
     if not report.get("styleWatched"):
-        faults.append("the MessageBoxW breakpoint could not be set, styles are unknown")
+        faults.append("the trace shows no calls of the cleaner, styles are unknown")
 
     boxes = report.get("boxes", [])
     if len(boxes) != len(expected_boxes):

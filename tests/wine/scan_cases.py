@@ -415,7 +415,7 @@ def run_case(name: str, args) -> int:
                 faults.append(f"an unknown argument: exit {usage.returncode}, "
                               f"output {usage.stdout[:80]!r}")
             faults += output_faults(host)
-        # Timed as the cleaner is, as a debuggee of watch.exe, on the same host.
+        # Timed as the cleaner is, watched by watch.exe, on the same host.
         timed = host.watch(args.tools, SCANNER, f'"{SCANNER}" /json')
         tail = run_wine.expand(plan["commandLine"], folders, program) if plan else f'"{program}"'
         report = host.watch(args.tools, program, tail)

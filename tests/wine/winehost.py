@@ -4,8 +4,8 @@ A WineHost is one Wine prefix used as a Windows machine: made once as a template
 (headless, one Windows version, the three system libraries at clean sizes), then cloned
 cheaply for each run so that runs are isolated and can go in parallel. On a clone the
 harness plants files, registry entries and stand-in family processes, runs a program
-under watch.exe (which reports debugger output, message boxes and the exit code as JSON),
-reboots, and reads back files and the registry.
+under watch.exe (which finds its message boxes and reads its exit code) with Wine's relay
+trace of its own calls (relay_trace.py), reboots, and reads back files and the registry.
 
 Wine behaviour that shapes this module:
 - With the null graphics driver message boxes exist off-screen and block until
@@ -39,6 +39,8 @@ import threading
 import time
 from contextlib import contextmanager
 from pathlib import Path, PureWindowsPath
+
+from relay_trace import RELAY_INCLUDE, record as watch_record
 
 # The Windows versions Wine can pretend to be (winecfg -v), and the generation the
 # cleaner classifies each into; server versions stay unclassified and use the Windows 7
@@ -211,6 +213,7 @@ class WineHost:
             raise ValueError(f"arch must be win32 or win64, got {arch!r}")
         self.prefix = Path(prefix)
         self.arch = arch
+        self.relay = False  # the next programs trace the calls watch() reads
 
     # ---- Making hosts ----
     @classmethod
@@ -227,6 +230,12 @@ class WineHost:
         host._run(["wineboot", "-i"], timeout=180)
         host.wine("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null",
                   "/f")
+        # What a watched run's trace shows (see watch()); a program that dies of an
+        # exception ends with its code instead of waiting on a crash dialog no one sees.
+        host.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Debug]\n"
+                        f'"RelayInclude"="{RELAY_INCLUDE}"\n\n'
+                        "[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\n"
+                        '"ShowCrashDialog"=dword:00000000\n')
         host.wine("winecfg", "-v", version)
         if clean:
             host.set_clean_libraries(VERSIONS[version])
@@ -293,8 +302,11 @@ class WineHost:
     def _run(self, argv, timeout=120, check=True) -> subprocess.CompletedProcess:
         # Output goes to files, not pipes: the boot's background programs (services,
         # the desktop) inherit the first program's handles and would hold a pipe open.
+        env = self.env()
+        if self.relay:
+            env["WINEDEBUG"] = env.get("WINEDEBUG", "-all") + ",+relay,+pid"
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            proc = run_blocking(argv, timeout, env=self.env(), stdin=subprocess.DEVNULL,
+            proc = run_blocking(argv, timeout, env=env, stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=err)
             out.seek(0)
             err.seek(0)
@@ -513,21 +525,32 @@ class WineHost:
     def watch(self, tools: Path | str, program: str, command_line: str | None = None,
               timeout: float = 30) -> dict:
         """Runs the Windows program `program` under watch.exe with exactly `command_line`
-        (default: the quoted program path) and returns watch.exe's report."""
+        (default: the quoted program path) and returns the record of the run: started
+        (startError if not), exited, exitCode (the program's own, from
+        GetExitCodeProcess), timedOut, crashed and crashCode, runMs, styleWatched (the
+        trace shows the program's calls), debugStrings (cutDebugStrings: those the trace
+        cut short), boxes (title, text, shown, icon, buttons; called, and then style,
+        callTitle, callText, callCut) and events (each {"debugString": i} or {"box": i},
+        in order). Nothing is debugged: the same on a machine that runs Wine's 32-bit
+        side under an emulator."""
         out_name = f"watch-{os.getpid()}-{time.monotonic_ns()}.json"
         args = [str(Path(tools) / "watch.exe"), "--timeout", str(int(timeout * 1000)),
                 "--out", "C:\\" + out_name]
         if command_line is not None:
             args += ["--cmdline-hex", command_line.encode("utf-8").hex()]
         args.append(program)
-        proc = self.wine(*args, timeout=timeout + 30, check=False)
+        self.relay = True
+        try:
+            proc = self.wine(*args, timeout=timeout + 30, check=False)
+        finally:
+            self.relay = False
         out = self.prefix / "drive_c" / out_name
         if not out.exists():
             raise WineError(f"watch.exe wrote no report (exit {proc.returncode}):\n"
-                            f"{proc.stderr.decode(errors='replace')}")
+                            f"{proc.stderr.decode(errors='replace')[-4000:]}")
         report = json.loads(out.read_text(encoding="utf-8"))
         out.unlink()
-        return report
+        return watch_record(report, proc.stderr.decode("utf-8", errors="replace"))
 
 
 # ---- Wine's saved registry files ----
