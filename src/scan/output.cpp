@@ -112,6 +112,54 @@ void PutHostText(Line& line, const WCHAR* text, bool box) {
   }
 }
 
+namespace {
+
+// The path with each run of backslashes after its start made one, in a buffer of the C
+// heap; null when memory ran out.
+WCHAR* CanonicalPath(const WCHAR* path) {
+  std::size_t n = 0;
+  while (path[n]) ++n;
+  auto* out = static_cast<WCHAR*>(std::malloc((n + 1) * sizeof(WCHAR)));
+  if (!out) return nullptr;
+  std::size_t at = 0;
+  while (at < 2 && path[at] == u'\\') {  // \\server\share, \\?\C:\...
+    out[at] = path[at];
+    ++at;
+  }
+  const std::size_t lead = at;
+  for (std::size_t i = lead; i < n; ++i)
+    if (path[i] != u'\\' || at == lead || out[at - 1] != u'\\') out[at++] = path[i];
+  out[at] = 0;
+  return out;
+}
+
+}  // namespace
+
+void PutPath(Line& line, const WCHAR* path) {
+  if (!path) return;
+  WCHAR* canonical = CanonicalPath(path);
+  if (!canonical) {
+    line.failed = true;
+    return;
+  }
+  PutHostText(line, canonical);
+  std::free(canonical);
+}
+
+void PutPathField(Line& line, const char* key, const WCHAR* path, bool first) {
+  if (!path) {
+    PutField(line, key, path, first);
+    return;
+  }
+  WCHAR* canonical = CanonicalPath(path);
+  if (!canonical) {
+    line.failed = true;
+    return;
+  }
+  PutField(line, key, canonical, first);
+  std::free(canonical);
+}
+
 void PutJson(Line& line, const WCHAR* text) {
   PutChar(line, u'"');
   for (std::size_t i = 0; text && text[i]; ++i) {

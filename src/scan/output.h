@@ -29,6 +29,13 @@ void PutHex(Line& line, unsigned long value);  // 0x1A
 // surrogate as <D800>, so that two names never print alike. A box's line feeds are the
 // cleaner's own: `box` writes them as " / ".
 void PutHostText(Line& line, const WCHAR* text, bool box = false);
+// A file's path as the report names it, one separator between names: a run of
+// backslashes is one, as Windows reads it ("C:\Temp\\ah.exe", as the cleaner joins a folder
+// and a name, is "C:\Temp\ah.exe"), so that a search of the reports by path finds it. A
+// UNC or device path keeps the two it starts with. Written as PutHostText writes text.
+void PutPath(Line& line, const WCHAR* path);
+// The same as a JSON field.
+void PutPathField(Line& line, const char* key, const WCHAR* path, bool first = false);
 // A JSON string: quoted, with quotes, backslashes and the characters above escaped
 // (\n, \u001f, \u2028, \ud800), so that every line parses and every name round-trips.
 void PutJson(Line& line, const WCHAR* text);

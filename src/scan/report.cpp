@@ -193,18 +193,18 @@ void ReadableItem(Line& line, const Item& item) {
   switch (item.what) {
     case What::DeleteFile:
     case What::DeleteAtBoot:
-      PutHostText(line, c.text[0]);
+      PutPath(line, c.text[0]);
       break;
     case What::Replace:
     case What::ReplaceAtBoot:
     case What::MoveFile:
-      PutHostText(line, c.text[0]);
+      PutPath(line, c.text[0]);
       Put(line, " -> ");
-      PutHostText(line, c.text[1]);
+      PutPath(line, c.text[1]);
       if (item.what != What::MoveFile) Put(line, item.what == What::Replace ? ", now" : ", at boot");
       break;
     case What::SetAttributes:
-      PutHostText(line, c.text[0]);
+      PutPath(line, c.text[0]);
       Put(line, ": ");
       PutHex(line, c.number[0]);
       break;
@@ -428,17 +428,17 @@ void JsonItem(Line& line, const Outcome& o, const Item& item) {
   switch (item.what) {
     case What::DeleteFile:
     case What::DeleteAtBoot:
-      PutField(line, "path", c.text[0]);
+      PutPathField(line, "path", c.text[0]);
       break;
     case What::Replace:
     case What::ReplaceAtBoot:
     case What::MoveFile:
-      PutField(line, "from", c.text[0]);
-      PutField(line, "to", c.text[1]);
+      PutPathField(line, "from", c.text[0]);
+      PutPathField(line, "to", c.text[1]);
       if (item.what != What::MoveFile) PutField(line, "when", item.what == What::Replace ? "now" : "at boot");
       break;
     case What::SetAttributes:
-      PutField(line, "path", c.text[0]);
+      PutPathField(line, "path", c.text[0]);
       PutNumberField(line, "attributes", c.number[0]);
       break;
     case What::DeleteValue:

@@ -155,7 +155,8 @@ TEST_P(HostTexts, RoundTripInJsonLines) {
   int files = 0, keys = 0, values = 0, boxes = 0;
   for (const Json& o : objects) {
     const std::string change = o.value("change", "");
-    if (change == "delete file" && Text(o["path"]) == temp + u"\\ah.exe") ++files;
+    // The path as Windows reads it: one separator where the cleaner joined two.
+    if (change == "delete file" && Text(o["path"]) == temp + u"ah.exe") ++files;
     if (change == "delete key" && Text(o["key"]) == u"HKLM\\" + kHelper + u"\\" + subkey) ++keys;
     if (change == "delete value" && Text(o["key"]) == u"HKCU\\Software\\Test" && Text(o["name"]) == value) ++values;
     if (change == "show box" && Text(o["text"]) == box) ++boxes;
@@ -187,7 +188,7 @@ TEST_P(HostTexts, StayInsideTheirReadableLines) {
   EXPECT_TRUE(has("Service Pack 1" + p.readable)) << p.about;
   EXPECT_EQ(lines[3].substr(lines[3].rfind("; cache ")), "; cache C:\\Cache x" + p.readable + "y") << p.about;
   EXPECT_EQ(has("; temp " + temp8 + "; profile "), p.fileName) << p.about;
-  EXPECT_EQ(has("    delete file      " + temp8 + "\\ah.exe"), p.fileName) << p.about;
+  EXPECT_EQ(has("    delete file      " + temp8 + "ah.exe"), p.fileName) << p.about;
   EXPECT_EQ(has("    delete key       HKLM\\" + sim::utf8(kHelper) + "\\x" + p.readable + "y"), p.keyName)
       << p.about;
   EXPECT_TRUE(has("    delete value     HKCU\\Software\\Test [v" + p.readable + "w]")) << p.about;

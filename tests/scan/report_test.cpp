@@ -212,6 +212,33 @@ TEST_F(ScanReport, AKeyTreeIsOneChange) {
   EXPECT_EQ(trees, 1);
 }
 
+// A path in a report has one separator between names, whatever the cleaner joined, so
+// that a search of the reports by path finds it; a UNC or device path keeps its start.
+TEST(ReportPath, HasOneSeparatorBetweenNames) {
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"C:\\Temp\\\\ah.exe", "C:\\Temp\\ah.exe"},
+      {u"C:\\\\\\Temp\\\\\\ah.exe", "C:\\Temp\\ah.exe"},
+      {u"C:\\Temp\\", "C:\\Temp\\"},
+      {u"C:\\Temp\\\\", "C:\\Temp\\"},
+      {u"\\\\server\\scans\\\\PC.jsonl", "\\\\server\\scans\\PC.jsonl"},
+      {u"\\\\?\\C:\\\\x", "\\\\?\\C:\\x"},
+      {u"\\Windows\\\\x", "\\Windows\\x"},
+      {u"C:/Temp//ah.exe", "C:/Temp//ah.exe"},  // the cleaner never writes a slash: left as it is
+      {u"", ""},
+  };
+  for (const auto& [path, want] : cases) {
+    hc::scan::Line readable{}, json{};
+    hc::scan::PutPath(readable, path);
+    hc::scan::PutPathField(json, "path", path, true);
+    const std::u16string got(readable.text ? readable.text : u"");
+    EXPECT_EQ(sim::utf8(got), want) << sim::utf8(path);
+    const std::u16string field(json.text);
+    EXPECT_EQ(Json::parse("{" + sim::utf8(field) + "}")["path"], want) << sim::utf8(path);
+    hc::scan::Release(readable);
+    hc::scan::Release(json);
+  }
+}
+
 // What the cleaner does through a handle or to a registry link is told as any other such
 // change: a family file removed where a user can write is one deletion (its attributes
 // set just before are not worth a line), a running image moved into the system folder is
@@ -228,7 +255,9 @@ TEST_F(ScanReport, ChangesThroughHandlesAndLinksAreToldAsTheirKinds) {
   sim::addRegistryLink(win::HKEY_CLASSES_ROOT, klass + u"\\Link", win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Victim");
   const auto objects = Objects(Scan(u"/json"));
   auto has = [&](const Json& wanted) { return std::find(objects.begin(), objects.end(), wanted) != objects.end(); };
-  const std::string temp = "C:\\Users\\user\\AppData\\Local\\Temp\\\\ah.exe";
+  // The cleaner joins the temporary folder and the name with a second separator; the
+  // report names the file as Windows reads it.
+  const std::string temp = "C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe";
   const std::string parked = kSys8 + "\\haesol.1.del";
   const std::vector<Json> wanted = {
       {{"routine", "smx4pnp"}, {"nextRun", true}, {"change", "delete file"},
@@ -239,6 +268,10 @@ TEST_F(ScanReport, ChangesThroughHandlesAndLinksAreToldAsTheirKinds) {
        {"key", "HKCR\\CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}"}, {"keys", 3}},
   };
   for (const Json& w : wanted) EXPECT_TRUE(has(w)) << "not listed: " << w.dump();
+  std::vector<std::string> readable;
+  for (const std::string& line : Scan(u"").lines)  // after the JSON lines of the first scan
+    if (line.rfind("    ", 0) == 0 && line.find("ah.exe") != std::string::npos) readable.push_back(line);
+  EXPECT_EQ(readable, std::vector<std::string>{"    move file        " + temp + " -> " + parked});
   for (const Json& o : objects) {
     EXPECT_NE(o.value("change", ""), "set attributes") << o.dump();
     EXPECT_EQ(o.value("key", "").find("Victim"), std::string::npos) << "the key the link names stays: " << o.dump();
