@@ -55,7 +55,8 @@ RT_VERSION, RT_MANIFEST = 16, 24
 
 # What tells the two programs apart, by file name: the cleaner is a window-less GUI
 # program that must run elevated; the scan a console program any user may run, which
-# cannot change the host because it imports none of the functions that do.
+# cannot change the host because it imports none of the functions that do, but the one
+# rename of its own report file, from one place.
 PROGRAMS = {
     "HaesolClear.exe": {"subsystem": (2, "Windows GUI"), "level": "requireAdministrator",
                         "target": "HaesolClear", "forbidden": ()},
