@@ -7,8 +7,9 @@ Reads every report (*.jsonl) in the folders: JSON Lines, one object per change, 
 summary object. Prints one line per computer, the ones that need a person first, then
 those where something was found, those scanned without administrator rights
 (incomplete), those whose report was cut short (no summary line: the scan did not
-finish, or its output was lost; an empty file too), those that sent no report, and the
-clean ones; totals at the end, over every computer shown.
+finish, or its output was lost; an empty file too, and a PC.jsonl.partial that
+HaesolScan.exe /out never finished), those that sent no report, and the clean ones;
+totals at the end, over every computer shown.
 
 A computer with several reports (folders of several days) is shown by its newest: by
 the time its summary names, or, for a report without one (cut short, or of the first
@@ -44,6 +45,7 @@ COLUMNS = ("status", "computer", "time", "exit", "found", "next run stops at", "
 # The order the groups are shown in, most urgent first.
 STATUSES = ("needs a person", "found", "incomplete", "cut short", "no report", "clean")
 TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"  # the summary's, in UTC
+PARTIAL = ".jsonl.partial"
 
 
 def decode(data: bytes) -> str:
@@ -78,9 +80,13 @@ def read_report(path: Path) -> dict:
         if isinstance(value, dict):
             objects.append(value)
     summary = next((o for o in reversed(objects) if o.get("summary") is True), None)
-    row = {"computer": path.stem, "time": file_time(path), "exit": "-", "found": "-",
+    # PC.jsonl.partial: a report HaesolScan.exe /out never finished (the PC went off or
+    # the scan was ended), whatever it holds.
+    partial = path.name.endswith(PARTIAL)
+    computer = path.name[:-len(PARTIAL)] if partial else path.stem
+    row = {"computer": computer, "time": file_time(path), "exit": "-", "found": "-",
            "next run stops at": "-", "reboot": "-", "manual action": "-", "complete": "-"}
-    if summary is None:
+    if summary is None or partial:
         row["status"] = "cut short"
         return {"row": row, "path": str(path)}
 
@@ -185,7 +191,8 @@ def main(argv=None) -> int:
         if not folder.is_dir():
             print(f"summary.py: {folder} is not a folder", file=sys.stderr)
             return 2
-        reports += [read_report(p) for p in sorted(folder.glob("*.jsonl")) if p.is_file()]
+        names = sorted(folder.glob("*.jsonl")) + sorted(folder.glob("*" + PARTIAL))
+        reports += [read_report(p) for p in names if p.is_file()]
     rows = newest_per_computer(reports, expected)
     for line in table(rows):
         print(line)

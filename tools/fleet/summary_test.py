@@ -114,6 +114,10 @@ NEWEST = [
     ("an empty file older than a complete report",
      [("a.jsonl", b"", "2024-05-17T08:00:00Z"), ("b.jsonl", CLEAN_0830, "2024-05-17T07:00:00Z")],
      "clean", "2024-05-17T08:30:00Z"),
+    ("a report /out never finished, newer than the last whole one",
+     [("a.jsonl", FOUND_0900, "2024-05-17T09:00:00Z"),
+      ("b.jsonl.partial", FOUND_0900.replace(b"09:00:00", b"10:00:00"), "2024-05-17T10:00:01Z")],
+     "cut short", "2024-05-17T10:00:01Z"),
     ("the newest is UTF-16, as PowerShell saves it",
      [("a.jsonl", CLEAN_0830, "2024-05-17T08:30:00Z"),
       ("b.jsonl", report("PC-7", "2024-05-17T09:00:00Z", 1, ("cress",), "cress").encode("utf-16"),
@@ -135,7 +139,8 @@ class Newest(unittest.TestCase):
             with self.subTest(about), tempfile.TemporaryDirectory() as tmp:
                 for name, data, stamp in files:
                     # Each file in a folder of its own, as a share keeps one folder a day.
-                    path = Path(tmp) / name.replace(".jsonl", "") / "PC-7.jsonl"
+                    folder, _, kind = name.partition(".")
+                    path = Path(tmp) / folder / f"PC-7.{kind}"
                     path.parent.mkdir()
                     path.write_bytes(data)
                     os.utime(path, (file_stamp(stamp), file_stamp(stamp)))
