@@ -217,6 +217,7 @@ struct Version {
   int serverR2;                // GetSystemMetrics(SM_SERVERR2)
   bool hasRegDeleteKeyEx;      // advapi32 exports RegDeleteKeyExW
   bool hasSystemWow64Directory = true;  // kernel32 exports GetSystemWow64DirectoryW (XP on)
+  bool hasConsoleSession = true;        // kernel32 exports WTSGetActiveConsoleSessionId (XP on)
 };
 // The version of a named Windows (the names Wine uses: win2k, winxp, winxp64, win2003,
 // vista, win2008, win7, win2008r2, and win8, win81, win10, which a program without their
@@ -234,8 +235,19 @@ struct Box {
   std::u16string text;
   std::u16string title;
   UINT style;
+  bool sent = false;  // by WTSSendMessageW, to another session's desktop
+  DWORD session = 0;  // sent: the session it went to
 };
+// Every box of the run in call order, on the screen or sent.
 std::vector<Box> boxes();
+
+// ---- Who sees the boxes ----
+// After reset the cleaner's window station is visible (WSF_VISIBLE), it runs in session 1,
+// the console session is 1, and the system folder's wtsapi32.dll loads.
+void setStationVisible(bool visible);
+void setSession(DWORD session);         // ProcessIdToSessionId of the cleaner's own process
+void setConsoleSession(DWORD session);  // WTSGetActiveConsoleSessionId; 0xFFFFFFFF: none
+void setWtsApiPresent(bool present);    // LoadLibraryExW of it fails with "not found"
 std::vector<std::u16string> debugLines();
 int postedMessages();  // PostMessageW calls
 // Standard output is a pipe (GetConsoleMode fails): the bytes WriteFile wrote to it.

@@ -216,6 +216,12 @@ struct State {
   std::optional<std::u16string> commandLine;
   std::vector<Box> boxes;
   std::vector<std::u16string> debugLines;
+  // who sees the boxes (seat.cpp)
+  bool stationVisible = true;
+  DWORD session = 1;
+  DWORD consoleSession = 1;
+  bool wtsApiPresent = true;
+  bool wtsApiLoaded = false;
   int posted = 0;
   std::string standardOutput;  // what was written to the standard output handle
   std::optional<std::size_t> outputRoom;  // bytes its reader still takes; nullopt: no limit
@@ -332,5 +338,14 @@ void resetSystem();
 void HC_WINAPI NativeSystemInfo(win::SYSTEM_INFO* info);
 win::BOOL HC_WINAPI ProductInfo(DWORD major, DWORD minor, DWORD spMajor, DWORD spMinor,
                                 DWORD* productType);
+
+// ---- who sees the boxes (seat.cpp) ----
+constexpr std::uintptr_t kWtsApiModule = 0x76F50000;
+win::HANDLE stationHandle();  // the cleaner's window station
+bool isSystemWtsApi(const std::u16string& path);  // the system folder's wtsapi32.dll
+DWORD HC_WINAPI ConsoleSession();
+win::BOOL HC_WINAPI SendBox(win::HANDLE server, DWORD sessionId, win::LPWSTR title, DWORD titleLength,
+                            win::LPWSTR message, DWORD messageLength, DWORD style, DWORD timeout,
+                            DWORD* response, win::BOOL wait);
 
 }  // namespace sim::detail

@@ -76,6 +76,8 @@ constexpr std::uintptr_t kExeModule = 0x400000;
 const char16_t* moduleName(HMODULE module) {
   for (const auto& m : kModules)
     if (reinterpret_cast<std::uintptr_t>(module) == m.handle) return m.name;
+  if (S().wtsApiLoaded && reinterpret_cast<std::uintptr_t>(module) == kWtsApiModule)
+    return u"wtsapi32.dll";
   return nullptr;
 }
 
@@ -134,6 +136,7 @@ Version makeVersion(DWORD major, DWORD minor, DWORD build, const char16_t* csd, 
   v.hasProductInfo = six;
   v.hasRegDeleteKeyEx = six || host64;  // from XP x64 and Server 2003 x64 on
   v.hasSystemWow64Directory = !(major == 5 && minor == 0);
+  v.hasConsoleSession = !(major == 5 && minor == 0);
   v.productType = six ? (productType == VER_NT_WORKSTATION ? 0x1C : 0x07) : 0;
   return v;
 }
@@ -353,6 +356,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     if (n.find(u'.') == std::u16string::npos) n += u".dll";  // the default extension
     for (const auto& m : kModules)
       if (n == m.name) r = reinterpret_cast<HMODULE>(m.handle);
+    if (n == u"wtsapi32.dll" && S().wtsApiLoaded) r = reinterpret_cast<HMODULE>(kWtsApiModule);
     if (!r) S().lastError = ERROR_MOD_NOT_FOUND;
   }
   if (logging()) record("GetModuleHandleW", Args().text(moduleName), r != nullptr);
@@ -386,6 +390,10 @@ FARPROC real::GetProcAddress(HMODULE module, const char* procName) {
       r = reinterpret_cast<FARPROC>(static_cast<PFN_NtSetInformationFile>(&SetInformationFile));
     else if (m == u"ntdll.dll" && name == "NtDeleteKey")
       r = reinterpret_cast<FARPROC>(static_cast<PFN_NtDeleteKey>(&DeleteKeyNt));
+    else if (m == u"kernel32.dll" && name == "WTSGetActiveConsoleSessionId" && v.hasConsoleSession)
+      r = reinterpret_cast<FARPROC>(static_cast<PFN_WTSGetActiveConsoleSessionId>(&ConsoleSession));
+    else if (m == u"wtsapi32.dll" && name == "WTSSendMessageW")
+      r = reinterpret_cast<FARPROC>(static_cast<PFN_WTSSendMessageW>(&SendBox));
     if (!r) S().lastError = ERROR_PROC_NOT_FOUND;
   }
   if (logging())

@@ -132,6 +132,21 @@ bool KillProcessByName(const WCHAR* name);
 // Tries id, id+1, id+2, id+3 (the same process to Windows); true when one ended it.
 bool TerminateProcessById(DWORD id);
 
+// ---- Boxes ----
+// Where the run's boxes go: the process's own screen; the machine's console session,
+// when nobody can see this process's windows (a service's window station, session 0 from
+// Vista on), so that no run waits for a click that never comes; or nowhere, when there is
+// no console session or no way to send to it.
+enum class BoxPlace { Screen, ConsoleSession, None };
+struct BoxWay {
+  BoxPlace place;
+  DWORD session;  // ConsoleSession: the console's
+};
+BoxWay FindBoxWay();
+// Shows the box the way FindBoxWay finds at that moment; on the console session it does
+// not wait for the answer.
+void ShowBox(const WCHAR* text, const WCHAR* title, win::UINT style);
+
 // Tests only: each test stands for a new process, which has made no look-up yet.
 void ForgetLateBoundLookups();
 

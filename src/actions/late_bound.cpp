@@ -1,6 +1,7 @@
 #include "actions/late_bound.h"
 
 #include "actions/actions.h"
+#include "text/wtext.h"
 
 namespace hc {
 
@@ -11,12 +12,34 @@ struct Entry {
   win::FARPROC address;
   bool looked;
 };
-Entry gRegDeleteKeyEx, gNtSetInformationFile, gNtDeleteKey;
+Entry gRegDeleteKeyEx, gNtSetInformationFile, gNtDeleteKey, gConsoleSession, gSendMessage;
 
 win::FARPROC Find(Entry& entry, const WCHAR* module, const char* name) {
   if (!entry.looked) {
     entry.looked = true;
     entry.address = win::GetProcAddress(win::GetModuleHandleW(module), name);
+  }
+  return entry.address;
+}
+
+// By name, Windows would look beside the tool first: a copy planted there would run as
+// whoever runs the tool, the system account in a deployment.
+win::HMODULE LoadSystemLibrary(const WCHAR* name) {
+  WCHAR path[win::MAX_PATH];
+  const win::UINT length = win::GetSystemDirectoryW(path, win::MAX_PATH);
+  const std::size_t nameLength = TextLength(name);
+  if (length == 0 || length + 1 + nameLength >= static_cast<std::size_t>(win::MAX_PATH))
+    return nullptr;
+  path[length] = u'\\';
+  for (std::size_t i = 0; i <= nameLength; ++i) path[length + 1 + i] = name[i];
+  return win::LoadLibraryExW(path, nullptr, win::LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+win::FARPROC FindInSystemLibrary(Entry& entry, const WCHAR* library, const char* name) {
+  if (!entry.looked) {
+    entry.looked = true;
+    const win::HMODULE module = LoadSystemLibrary(library);
+    entry.address = module ? win::GetProcAddress(module, name) : nullptr;
   }
   return entry.address;
 }
@@ -37,6 +60,18 @@ win::PFN_NtDeleteKey NtDeleteKeyEntry() {
   return reinterpret_cast<win::PFN_NtDeleteKey>(Find(gNtDeleteKey, u"ntdll.dll", "NtDeleteKey"));
 }
 
-void ForgetLateBoundLookups() { gRegDeleteKeyEx = gNtSetInformationFile = gNtDeleteKey = Entry{}; }
+win::PFN_WTSGetActiveConsoleSessionId ConsoleSessionEntry() {
+  return reinterpret_cast<win::PFN_WTSGetActiveConsoleSessionId>(
+      Find(gConsoleSession, u"kernel32.dll", "WTSGetActiveConsoleSessionId"));
+}
+
+win::PFN_WTSSendMessageW SendMessageEntry() {
+  return reinterpret_cast<win::PFN_WTSSendMessageW>(
+      FindInSystemLibrary(gSendMessage, u"wtsapi32.dll", "WTSSendMessageW"));
+}
+
+void ForgetLateBoundLookups() {
+  gRegDeleteKeyEx = gNtSetInformationFile = gNtDeleteKey = gConsoleSession = gSendMessage = Entry{};
+}
 
 }  // namespace hc

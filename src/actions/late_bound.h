@@ -10,5 +10,9 @@ namespace hc {
 win::PFN_RegDeleteKeyExW RegDeleteKeyExEntry();         // advapi32, from XP x64 on
 win::PFN_NtSetInformationFile NtSetInformationFileEntry();  // ntdll, every NT
 win::PFN_NtDeleteKey NtDeleteKeyEntry();                // ntdll, every NT
+win::PFN_WTSGetActiveConsoleSessionId ConsoleSessionEntry();  // kernel32, from XP on
+// wtsapi32, which not every process has loaded: loaded from the system folder by its full
+// path, never by name.
+win::PFN_WTSSendMessageW SendMessageEntry();
 
 }  // namespace hc

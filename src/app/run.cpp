@@ -159,7 +159,7 @@ unsigned FinalBoxStyle(FinalBox box) { return box == FinalBox::NotCured ? kWarni
 void ReportResult() {
   const FinalBox box = FinalBoxFor(RunState);
   if (const win::WCHAR* text = FinalBoxText(box))
-    win::MessageBoxW(nullptr, text, kTitle, FinalBoxStyle(box));
+    ShowBox(text, kTitle, FinalBoxStyle(box));
 }
 
 namespace {
@@ -170,7 +170,7 @@ int RunCleaner() {
   RunState.hideMode = IsHideTail(CommandTail(win::GetCommandLineW())) ? 1 : 0;
   if (!RunsAsAdministrator()) {
     // Shown in hide mode too: a pushed run that could do nothing must not pass for clean.
-    win::MessageBoxW(nullptr, kNeedsAdministrator, kTitle, kWarningStyle);
+    ShowBox(kNeedsAdministrator, kTitle, kWarningStyle);
     win::OutputDebugStringW(u"quillvex");
     return 0;
   }

@@ -106,7 +106,7 @@ int RestoreImm32() {
     if (attributes == win::INVALID_FILE_ATTRIBUTES || !(attributes & win::FILE_ATTRIBUTE_DIRECTORY))
       ScheduleDeleteOnReboot(quarantine);
   } else {
-    win::MessageBoxW(nullptr, kNoSourceImm32, kMessageTitle, win::MB_TOPMOST);
+    ShowBox(kNoSourceImm32, kMessageTitle, win::MB_TOPMOST);
     MarkDamagedShown();
   }
 

@@ -84,7 +84,7 @@ int RestoreLibrary(const LibraryRestoration& library) {
   // No clean copy, or one that could be neither put in place nor scheduled: the user must
   // bring one.
   if (result == FileResult::Refused) {
-    win::MessageBoxW(nullptr, library.message, kMessageTitle, win::MB_TOPMOST);
+    ShowBox(library.message, kMessageTitle, win::MB_TOPMOST);
     MarkDamagedShown();
   } else {
     MarkCured();

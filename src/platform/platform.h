@@ -406,6 +406,35 @@ constexpr UINT WM_CLOSE = 0x0010;
 
 LPWSTR GetCommandLineW();
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+// ---- Whether anybody can see a box ----
+// The process's window station (no handle to close), and its flags: a station without
+// WSF_VISIBLE (a service's, a system account's) shows its windows to nobody.
+constexpr int UOI_FLAGS = 1;
+constexpr DWORD WSF_VISIBLE = 1;
+struct USEROBJECTFLAGS {
+  BOOL fInherit;
+  BOOL fReserved;
+  DWORD dwFlags;
+};
+HANDLE GetProcessWindowStation();
+BOOL GetUserObjectInformationW(HANDLE object, int index, void* info, DWORD length, DWORD* needed);
+// The terminal session a process runs in; from Vista on, session 0 has no user's desktop.
+BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
+// A library loaded by its full path, its own imports looked up beside it first.
+constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x8;
+HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags);
+// kernel32's, from XP on: the session whose desktop is on the machine's own screen;
+// 0xFFFFFFFF when there is none (one logging on or off).
+constexpr DWORD NO_CONSOLE_SESSION = 0xFFFFFFFFu;
+using PFN_WTSGetActiveConsoleSessionId = DWORD(HC_WINAPI*)();
+// wtsapi32's: a box on another session's desktop. Lengths in bytes, without the
+// terminator; without waiting, `response` gets IDASYNC.
+constexpr int IDASYNC = 32001;
+using PFN_WTSSendMessageW = BOOL(HC_WINAPI*)(HANDLE server, DWORD sessionId, LPWSTR title,
+                                             DWORD titleLength, LPWSTR message,
+                                             DWORD messageLength, DWORD style, DWORD timeout,
+                                             DWORD* response, BOOL wait);
 void OutputDebugStringW(LPCWSTR text);
 BOOL PostMessageW(HWND window, UINT message, std::uintptr_t wParam, std::intptr_t lParam);
 

@@ -74,6 +74,8 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
   if (std::strcmp(procName, "NtSetInformationFile") == 0)
     return reinterpret_cast<FARPROC>(&NtSetInformationFile);
   if (std::strcmp(procName, "NtDeleteKey") == 0) return reinterpret_cast<FARPROC>(&NtDeleteKey);
+  if (std::strcmp(procName, "WTSSendMessageW") == 0)
+    return reinterpret_cast<FARPROC>(&WTSSendMessageW);
   return r;
 }
 
@@ -83,6 +85,24 @@ int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
   Texts(c, text, caption);
   if (c) c->number[0] = type;
   return IDOK;
+}
+
+// The texts are taken by the lengths given, in bytes, as the session's box would show them.
+BOOL HC_WINAPI WTSSendMessageW(HANDLE server, DWORD sessionId, LPWSTR title, DWORD titleLength,
+                               LPWSTR message, DWORD messageLength, DWORD style, DWORD timeout,
+                               DWORD* response, BOOL wait) {
+  if (server != nullptr || !title || !message || !response) return Fail(ERROR_INVALID_PARAMETER);
+  Change* c = Record(Kind::ShowBox, "WTSSendMessageW", TRUE, true);
+  if (c) {
+    c->text[0] = Join(message, messageLength / sizeof(WCHAR));
+    c->text[1] = Join(title, titleLength / sizeof(WCHAR));
+    c->number[0] = style;
+    c->number[1] = sessionId;
+    c->number[2] = timeout;
+    c->extended = wait != FALSE;
+  }
+  *response = wait ? IDOK : IDASYNC;
+  return TRUE;
 }
 
 // ---- The records ----

@@ -24,6 +24,10 @@ LSTATUS HC_WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM view, DWORD r
 NTSTATUS HC_WINAPI NtSetInformationFile(HANDLE file, IO_STATUS_BLOCK* status, void* information,
                                         ULONG length, FILE_INFORMATION_CLASS infoClass);
 NTSTATUS HC_WINAPI NtDeleteKey(HKEY key);
+// ... and for wtsapi32's "WTSSendMessageW": a box nobody is shown either.
+BOOL HC_WINAPI WTSSendMessageW(HANDLE server, DWORD sessionId, LPWSTR title, DWORD titleLength,
+                               LPWSTR message, DWORD messageLength, DWORD style, DWORD timeout,
+                               DWORD* response, BOOL wait);
 
 // One change the cure code asked for, with what the recorder answered.
 // Through a file handle (NtSetInformationFile), text[0] is the path the handle was opened
@@ -44,13 +48,15 @@ enum class Kind : unsigned char {
                   // number[0] view, number[1] reserved; NtDeleteKey: the key its handle
                   // was opened by, split at its last separator
   EndProcess,     // text[0] image name; number[0] the id opened, number[1] exit code
-  ShowBox,        // text[0] text, text[1] title; number[0] style
+  ShowBox,        // text[0] text, text[1] title; number[0] style; WTSSendMessageW:
+                  // number[1] the session it goes to, number[2] the time-out
 };
 
 struct Change {
   Kind kind;
   const char* op;   // the Windows operation the cure code called
-  bool extended;    // DeleteKey by RegDeleteKeyExW; DeleteFile by MoveFileExW
+  bool extended;    // DeleteKey by RegDeleteKeyExW; DeleteFile by MoveFileExW;
+                    // ShowBox by WTSSendMessageW: it waits for the answer
   bool effective;   // the host would change: the call succeeds and is no no-op
   int routine;      // SetRoutine's value when it was recorded
   long result;      // the answer the cure code got

@@ -36,6 +36,7 @@ static_assert(offsetof(::SYSTEM_INFO, wProcessorRevision) ==
                   offsetof(win::SYSTEM_INFO, wProcessorRevision),
               "system information record: last field");
 static_assert(sizeof(::FILETIME) == sizeof(win::FILETIME), "file time");
+static_assert(sizeof(::USEROBJECTFLAGS) == sizeof(win::USEROBJECTFLAGS), "window station flags");
 // Our snapshot record keeps only what the system reads; the real one is converted.
 static_assert(sizeof(::PROCESSENTRY32W) == win::PROCESSENTRY32W_SIZE, "snapshot record");
 
@@ -294,6 +295,22 @@ win::HMODULE win::GetModuleHandleW(win::LPCWSTR moduleName) {
 win::FARPROC win::host::GetProcAddress(win::HMODULE module, const char* procName) {
   return reinterpret_cast<win::FARPROC>(
       ::GetProcAddress(reinterpret_cast<::HMODULE>(module), procName));
+}
+
+win::HMODULE win::LoadLibraryExW(win::LPCWSTR path, win::HANDLE file, win::DWORD flags) {
+  return reinterpret_cast<win::HMODULE>(::LoadLibraryExW(W(path), H(file), flags));
+}
+
+// ---- Whether anybody can see a box ----
+win::HANDLE win::GetProcessWindowStation() { return H(::GetProcessWindowStation()); }
+
+win::BOOL win::GetUserObjectInformationW(win::HANDLE object, int index, void* info,
+                                         win::DWORD length, win::DWORD* needed) {
+  return ::GetUserObjectInformationW(H(object), index, info, length, D(needed));
+}
+
+win::BOOL win::ProcessIdToSessionId(win::DWORD processId, win::DWORD* sessionId) {
+  return ::ProcessIdToSessionId(processId, D(sessionId));
 }
 
 // ---- User and debugger ----

@@ -154,6 +154,16 @@ const char* BoxName(FinalBox box) {
   return nullptr;
 }
 
+// Where the boxes go, by the name the summary gives it (finalBoxShown).
+const char* BoxPlaceName(BoxPlace place) {
+  switch (place) {
+    case BoxPlace::Screen: return "screen";
+    case BoxPlace::ConsoleSession: return "console session";
+    case BoxPlace::None: break;
+  }
+  return "none";
+}
+
 // "2024-05-17T08:30:00Z"
 void TimeText(const win::SYSTEMTIME& t, WCHAR (&out)[24]) {
   FormatBounded(out, u"%04d-%02d-%02dT%02d:%02d:%02dZ",
@@ -333,6 +343,17 @@ void ReadableVerdict(const Outcome& o, std::size_t next) {
     Put(line, "none");
   }
   Emit(line);
+  // Nobody sees this process's windows: a service's window station, or session 0.
+  if (o.boxes.place == BoxPlace::ConsoleSession) {
+    Put(line, "Its boxes go to the console session ");
+    PutNumber(line, o.boxes.session);
+    Put(line, ": nobody sees this run's own screen.");
+    Emit(line);
+  } else if (o.boxes.place == BoxPlace::None) {
+    Put(line, "Its boxes are shown nowhere: nobody sees this run's own screen, and no console "
+              "session can be reached.");
+    Emit(line);
+  }
 
   // The libraries whose damaged-library box the next run shows, each once.
   const char* damaged[kRoutines] = {};
@@ -522,6 +543,7 @@ void Json(const Outcome& o, const Item* items, std::size_t count) {
   PutNumberField(line, "bootTimeEntries", static_cast<unsigned long>(BootTimeEntries(o)));
   PutBoolField(line, "manualAction", ManualAction(o));
   PutField(line, "finalBox", BoxName(NextRunBox(o)));
+  PutField(line, "finalBoxShown", BoxName(NextRunBox(o)) ? BoxPlaceName(o.boxes.place) : nullptr);
   PutNumberField(line, "nextRunChanges", static_cast<unsigned long>(next));
   PutNumberField(line, "laterChanges", static_cast<unsigned long>(later));
   PutNumberField(line, "exitCode", static_cast<unsigned long>(ExitCodeOf(o)));

@@ -69,6 +69,7 @@ void Scan(Outcome& out) {
     }
   }
   if (out.stop < 0) out.nextRun = RunState;
+  out.boxes = FindBoxWay();
   out.complete = win::record::Complete();
 }
 
@@ -106,8 +107,10 @@ bool RebootNeeded(const Outcome& o) {
 }
 
 // The routines' own boxes are all of one kind: a damaged library without a clean copy.
+// A box that could be shown nowhere still asks a person to act.
 bool ManualAction(const Outcome& o) {
-  return NextRunCount(o, &kShowBox) > 0 || NextRunBox(o) == FinalBox::NotCured;
+  return NextRunCount(o, &kShowBox) > 0 || o.nextRun.damagedShown == 1 ||
+         NextRunBox(o) == FinalBox::NotCured;
 }
 
 // Leftovers that the cleaner removes without calling them a find (autostart values, a

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "actions/actions.h"
 #include "app/run_state.h"
 #include "platform/recorder.h"
 
@@ -33,6 +34,9 @@ struct Outcome {
   // The run's outcome as the next run leaves it: taken right after the routine at which
   // it stops, or after the last. Its hide mode is the scanner's own (off).
   RunStateRecord nextRun;
+  // Where the boxes of a run started as this scan was go: its screen, the console
+  // session's, or nowhere.
+  BoxWay boxes;
 };
 
 // Learns the host as a run does and runs every routine of the chain, each on the host as

@@ -71,7 +71,7 @@ const std::set<std::string> kChangeNames = {
     "SetFileAttributesW", "DeleteFileW",     "CopyFileW",       "MoveFileW",
     "MoveFileExW",        "SHFileOperationW", "RegSetValueExW", "RegDeleteValueW",
     "RegDeleteKeyW",      "RegDeleteKeyExW", "TerminateProcess", "MessageBoxW",
-    "NtSetInformationFile", "NtDeleteKey",
+    "NtSetInformationFile", "NtDeleteKey", "WTSSendMessageW",
 };
 
 Call CallOf(const win::record::Change& c) {
@@ -104,6 +104,9 @@ Call CallOf(const win::record::Change& c) {
     call.args = {Dec(c.number[0]), Hex(c.number[1])};
   } else if (name == "MessageBoxW") {
     call.args = {"NULL", Text(c.text[0]), Text(c.text[1]), Hex(c.number[0])};
+  } else if (name == "WTSSendMessageW") {
+    call.args = {"NULL", Dec(c.number[1]), Text(c.text[1]), Text(c.text[0]), Hex(c.number[0]),
+                 Dec(c.number[2]), Dec(c.extended)};
   } else if (name == "NtSetInformationFile") {
     // The handle by the path it was opened by, the class, then what the class sets.
     if (c.kind == Kind::SetAttributes)
@@ -170,7 +173,12 @@ namespace {
 std::vector<Call> ReportBox(const hc::scan::Outcome& o, bool hideMode) {
   const hc::FinalBox box = hc::scan::NextRunBox(o, hideMode);
   const char16_t* text = hc::FinalBoxText(box);
-  if (!text) return {};
+  if (!text || o.boxes.place == hc::BoxPlace::None) return {};
+  if (o.boxes.place == hc::BoxPlace::ConsoleSession)
+    return {Call{"WTSSendMessageW",
+                 {"NULL", Dec(o.boxes.session), utf8(hc::kMessageTitle), utf8(text),
+                  Hex(hc::FinalBoxStyle(box)), "0", "0"},
+                 1}};
   return {Call{"MessageBoxW", {"NULL", utf8(text), utf8(hc::kMessageTitle), Hex(hc::FinalBoxStyle(box))}, 1}};
 }
 
@@ -231,10 +239,13 @@ std::vector<std::string> ScanThenClean(hc::scan::Outcome& o) {
     notCured = notCured || after.boxes[i] == hc::FinalBoxText(hc::FinalBox::NotCured);
   }
   // A person must act when a routine showed its box (a damaged library without a clean
-  // copy) or the run ended "not cured".
-  if (hc::scan::ManualAction(o) != (routineBoxes || notCured))
+  // copy) or the run ended "not cured"; where nobody could be shown a box, when the run
+  // would have shown one.
+  const bool unshown = hc::RunState.damagedShown == 1 || hc::RunState.notCured == 1;
+  routineBoxes = routineBoxes || hc::RunState.damagedShown == 1;
+  if (hc::scan::ManualAction(o) != (routineBoxes || notCured || unshown))
     faults.push_back(std::string("manual action ") + (hc::scan::ManualAction(o) ? "foreseen" : "not foreseen") +
-                     ", but the cleaner's run " + (routineBoxes || notCured ? "showed" : "showed no") +
+                     ", but the cleaner's run " + (routineBoxes || notCured || unshown ? "showed" : "showed no") +
                      " box that asks a person to act");
   // The boot-time list only grows during a run.
   const size_t added = after.pending.size() - before.pending.size();

@@ -15,6 +15,7 @@
 #include "sim/host.h"
 #include "tests/scan/differential.h"
 #include "tests/scan/switch_binding.h"
+#include "tests/unit/fixture.h"
 
 namespace {
 
@@ -577,6 +578,78 @@ TEST_F(ScanReport, AStandardOutputThatFailsMakesExitTwo) {
         EXPECT_EQ(run.lines.back(), whole.lines.back()) << about << ": the lines after it are written";
         EXPECT_EQ(run.lines[2], whole.lines[3]) << about;
       }
+    }
+  }
+}
+
+// Where nobody sees the run's own screen, its boxes go to the console session, or
+// nowhere: the summary says which, the readable report says so in words, and the scan
+// still foresees exactly what the cleaner's run does (its boxes included).
+TEST_F(ScanReport, SaysWhereTheBoxesOfAnUnseenRunGo) {
+  struct Seat {
+    const char* about;
+    const char* version;
+    bool visible;
+    win::DWORD session, console;
+    bool wtsApi;
+    const char* shown;    // finalBoxShown wherever there is a last box
+    const char* readable;  // the readable report's line about it, or null for none
+  };
+  const Seat seats[] = {
+      {"a user's desktop", "win7", true, 1, 1, true, "screen", nullptr},
+      {"a service's station", "win7", false, 0, 1, true, "console session",
+       "Its boxes go to the console session 1: nobody sees this run's own screen."},
+      {"session 0 on Vista", "vista", true, 0, 2, true, "console session",
+       "Its boxes go to the console session 2: nobody sees this run's own screen."},
+      {"session 0 on XP is the console's", "winxp", true, 0, 0, true, "screen", nullptr},
+      {"a service's station on 2000", "win2k", false, 0, 0, true, "none",
+       "Its boxes are shown nowhere: nobody sees this run's own screen, and no console session "
+       "can be reached."},
+      {"no wtsapi32.dll", "win7", false, 0, 1, false, "none",
+       "Its boxes are shown nowhere: nobody sees this run's own screen, and no console session "
+       "can be reached."},
+      {"nobody on the console", "win7", false, 0, 0xFFFFFFFFu, true, "none",
+       "Its boxes are shown nowhere: nobody sees this run's own screen, and no console session "
+       "can be reached."},
+  };
+  struct Host {
+    const char* about;
+    std::function<void()> plant;
+    bool lastBox;  // the next run ends in a box
+  };
+  const Host hosts[] = {
+      {"clean", [] {}, true},
+      {"the sample infection", [this] { Infect(); }, true},
+      // The damaged-library box alone: no last box after it.
+      {"imm32 without a clean copy", [] { sim::addFile(kSys + u"\\imm32.dll", "infected"); }, false},
+  };
+  for (const Seat& seat : seats) {
+    for (const Host& host : hosts) {
+      const std::string about = std::string(seat.about) + ", " + host.about;
+      const auto setUp = [&] {
+        sim::reset();
+        sim::setVersion(*sim::namedVersion(seat.version, false));
+        hc::test::PlantCleanLibraries(seat.version);
+        sim::setStationVisible(seat.visible);
+        sim::setSession(seat.session);
+        sim::setConsoleSession(seat.console);
+        sim::setWtsApiPresent(seat.wtsApi);
+        host.plant();
+      };
+      setUp();
+      const auto summary = Objects(Scan(u"/json")).back();
+      EXPECT_EQ(summary["finalBoxShown"], host.lastBox ? Json(seat.shown) : Json(nullptr)) << about;
+      setUp();
+      const ScanRun readable = Scan(u"");
+      bool said = false;
+      for (const auto& line : readable.lines) said = said || (seat.readable && line == seat.readable);
+      EXPECT_EQ(said, seat.readable != nullptr) << about;
+      for (const auto& line : readable.lines)
+        EXPECT_EQ(line.rfind("Its boxes", 0) == 0, seat.readable && line == seat.readable) << about << ": " << line;
+
+      setUp();
+      hc::scan::Outcome o{};
+      for (const auto& fault : scan_test::ScanThenClean(o)) ADD_FAILURE() << about << ": " << fault;
     }
   }
 }

@@ -387,12 +387,15 @@ TEST_F(RunTest, WithoutAdministratorRightsOnlyTheBoxAndTheMarker) {
       if (c.infected) EXPECT_FALSE(sim::processRunning(family)) << label;
       continue;
     }
-    // The token's one question, the box, the marker: nothing else was asked or done.
+    // The token's one question, whether anybody sees the screen, the box, the marker:
+    // nothing else was asked or done.
     std::vector<std::string> names;
     for (const auto& op : sim::ops()) names.push_back(op.name);
-    const std::vector<std::string> want = {"GetCommandLineW", "AllocateAndInitializeSid",
-                                           "CheckTokenMembership", "FreeSid", "MessageBoxW",
-                                           "OutputDebugStringW"};
+    const std::vector<std::string> want = {
+        "GetCommandLineW",         "AllocateAndInitializeSid",  "CheckTokenMembership",
+        "FreeSid",                 "GetProcessWindowStation",   "GetUserObjectInformationW",
+        "GetVersionExW",           "GetCurrentProcessId",       "ProcessIdToSessionId",
+        "MessageBoxW",             "OutputDebugStringW"};
     EXPECT_EQ(names, want) << label;
     EXPECT_EQ(sim::debugLines(), std::vector<std::u16string>{u"quillvex"}) << label;
     EXPECT_EQ(sim::allFiles(), files) << label;

@@ -8,7 +8,10 @@ using Word = unsigned long;
 
 IMPORTED void __stdcall ExitProcess(unsigned code);
 
-#if LATE_ARGS == 1
+#if LATE_ARGS == 0
+IMPORTED long __stdcall LATE_NAME();
+#define LATE_CALL LATE_NAME()
+#elif LATE_ARGS == 1
 IMPORTED long __stdcall LATE_NAME(Word);
 #define LATE_CALL LATE_NAME(0)
 #elif LATE_ARGS == 2
@@ -20,6 +23,9 @@ IMPORTED long __stdcall LATE_NAME(Word, Word, Word, Word);
 #elif LATE_ARGS == 5
 IMPORTED long __stdcall LATE_NAME(Word, Word, Word, Word, Word);
 #define LATE_CALL LATE_NAME(0, 0, 0, 0, 0)
+#elif LATE_ARGS == 10
+IMPORTED long __stdcall LATE_NAME(Word, Word, Word, Word, Word, Word, Word, Word, Word, Word);
+#define LATE_CALL LATE_NAME(0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
 #endif
 
 extern "C" void HcEntry() { ExitProcess(static_cast<unsigned>(LATE_CALL)); }
