@@ -17,6 +17,8 @@ gone after it.
 
 import argparse
 import concurrent.futures
+import json
+import re
 import sys
 import time
 from pathlib import Path
@@ -85,6 +87,92 @@ RUNS_IN_A_ROW = {
          ([CLEARED], [SMX4PNP_HELPER, AHNABC_CLASS, AHNABC_HELPER], []),
          ([NOTHING_FOUND], [SMX4PNP_HELPER, AHNABC_CLASS, AHNABC_HELPER], [])]),
 }
+
+
+IMM32_DAMAGED = {"title": TITLE, "style": 0x40000,  # MB_TOPMOST
+                 "text": "윈도우 시스템 폴더의 imm32.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
+                         "정상 PC 에서 imm32.dll 파일을 복사해야 합니다."}
+
+# Runs nobody can see: the cleaner started by unseen.exe in a window station of its own,
+# which is not visible, as a service or a deployment tool's system account starts it. No
+# box may wait there; each goes to the console session with WTSSendMessageW, without
+# waiting, and the run ends by itself. Wine's WTSSendMessageW shows nothing (a stub that
+# fails), but its trace names every call with its arguments.
+# name: (files planted in the system folder {name: a library's size, or a file's bytes},
+# the boxes sent in order)
+UNSEEN = {
+    "unseen_station_clean": ({}, [NOTHING_FOUND]),
+    # The damaged-library box, then the last box: both sent, in order.
+    "unseen_station_imm32_without_source": ({"imm32.dll": 100000, "ole.dll": b"family"},
+                                            [IMM32_DAMAGED, CLEARED]),
+}
+# fixme:wtsapi:WTSSendMessageW Stub SERVER SESSION (TITLE) BYTES (TEXT) BYTES STYLE TIMEOUT
+# RESPONSE WAIT, the texts as Wine's debugger strings write them (L"...", \XXXX escapes).
+SENT = re.compile(r'WTSSendMessageW Stub (\S+) 0x([0-9a-f]+) \(L"(.*)"\) (\d+) \(L"(.*)"\) (\d+) '
+                  r'0x([0-9a-f]+) (\d+) \S+ (\d+)$')
+
+
+def wine_text(text: str) -> str:
+    """A string as Wine's debugger strings escape it, read back."""
+    def one(m):
+        e = m.group(1)
+        return {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"'}.get(e) or chr(int(e, 16))
+    return re.sub(r'\\([0-9a-f]{4}|[nrt"\\])', one, text)
+
+
+def run_unseen(name: str, exe: Path, tools: Path, work: Path) -> int:
+    files, expected = UNSEEN[name]
+    host = templates(work, fresh=False)["win32"].clone(work / "cases" / name)
+    faults = []
+    try:
+        host.install(exe, PROGRAM)
+        host.install(tools / "unseen.exe", r"C:\unseen.exe")
+        for file, content in files.items():
+            data = host.library_stub(content) if isinstance(content, int) else content
+            host.write_file(host.system_dir + "\\" + file, data)
+        host.start()
+        host.debug = "fixme+wtsapi,+loaddll"
+        proc = host.wine(r"C:\unseen.exe", "--timeout", "20000", PROGRAM, check=False, timeout=60)
+    finally:
+        host.stop()
+    out = proc.stdout.decode(errors="replace").strip()
+    try:
+        report = json.loads(out.splitlines()[-1])
+    except (ValueError, IndexError):
+        report = {}
+        faults.append(f"unseen.exe gave no report: {out!r}")
+    if report and report.get("stationVisible") is not False:
+        faults.append("the station unseen.exe made is visible: the case shows nothing")
+    if report and not report.get("ended"):
+        faults.append("the run did not end by itself: a box waits where nobody sees it")
+    if report.get("exitCode") != 0:
+        faults.append(f"exit code: expected 0, got {report.get('exitCode')}")
+    if report.get("lastDebugString") != MARKER:
+        faults.append(f"last debugger string: expected {MARKER!r}, got {report.get('lastDebugString')!r}")
+    trace = proc.stderr.decode(errors="replace").splitlines()
+    sent = [m for m in (SENT.search(line) for line in trace) if m]
+    if len(sent) != len(expected):
+        faults.append(f"boxes sent: expected {len(expected)}, got {len(sent)}")
+    for i, (want, got) in enumerate(zip(expected, sent)):
+        server, session, title, title_bytes, text, text_bytes, style, timeout, wait = got.groups()
+        title, text = wine_text(title), wine_text(text)
+        for field, value in (("title", title), ("text", text), ("style", int(style, 16))):
+            if want[field] != value:
+                faults.append(f"box {i} {field}: expected {want[field]!r}, got {value!r}")
+        if (int(title_bytes), int(text_bytes)) != (2 * len(title), 2 * len(text)):
+            faults.append(f"box {i}: lengths {title_bytes} and {text_bytes}, expected the texts' "
+                          f"bytes {2 * len(title)} and {2 * len(text)}")
+        if server != "00000000" or int(session, 16) == 0xFFFFFFFF or timeout != "0" or wait != "0":
+            faults.append(f"box {i}: server {server}, session {session}, time-out {timeout}, "
+                          f"wait {wait}: expected this server, a console session, no waiting")
+    # The trace writes the path as a debugger string: each backslash doubled.
+    loaded = [line.lower() for line in trace if "Loaded" in line and "wtsapi32.dll" in line.lower()]
+    system_copy = r"c:\\windows\\system32\\wtsapi32.dll"
+    if (expected and not loaded) or any(system_copy not in line for line in loaded):
+        faults.append(f"wtsapi32.dll not loaded from the system folder alone: {loaded}")
+    print(f"{name}: {report}")
+    print(f"  sent: {[wine_text(m.group(5)) for m in sent]}")
+    return finish(host, faults)
 
 
 def templates(work: Path, fresh: bool):
@@ -169,6 +257,8 @@ def run_in_a_row(name: str, exe: Path, tools: Path, work: Path) -> int:
 def run_case(name: str, exe: Path, tools: Path, work: Path) -> int:
     if name in RUNS_IN_A_ROW:
         return run_in_a_row(name, exe, tools, work)
+    if name in UNSEEN:
+        return run_unseen(name, exe, tools, work)
     arch, command_line, expected = CASES[name]
     template = templates(work, fresh=False)[arch]
     host = template.clone(work / "cases" / name)
@@ -209,7 +299,7 @@ def main() -> int:
     ap.add_argument("--work", type=Path)
     args = ap.parse_args()
     if args.list:
-        print("\n".join(list(CASES) + list(RUNS_IN_A_ROW)))
+        print("\n".join(list(CASES) + list(RUNS_IN_A_ROW) + list(UNSEEN)))
         return 0
     if args.remove_templates:
         # A template is some 0.6 GB (1.3 GB for 64-bit); the next run makes its own.
@@ -223,7 +313,7 @@ def main() -> int:
     for needed in ("exe", "tools", "work"):
         if getattr(args, needed) is None:
             ap.error(f"--{needed} is needed")
-    for path in (args.exe, args.tools / "watch.exe"):
+    for path in (args.exe, args.tools / "watch.exe", args.tools / "unseen.exe"):
         if not path.is_file():
             print(f"{path} is missing: build the win32 preset first (make exe)")
             return 1

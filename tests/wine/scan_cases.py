@@ -243,6 +243,10 @@ def compare(host: WineHost, started: set, before: dict, after: dict, report: dic
     shown = [b.get("text") for b in report.get("boxes", [])]
     if shown != boxes:
         faults.append(f"boxes: the scan said {boxes}, the user saw {shown}")
+    # Both run on Wine's visible window station: the last box is on the screen.
+    if summary.get("finalBoxShown") != ("screen" if summary["finalBox"] else None):
+        faults.append(f"finalBoxShown {summary.get('finalBoxShown')!r} for the last box "
+                      f"{summary['finalBox']!r} on a screen the user sees")
     # A person must act after a box of a routine (a damaged library) or "not cured".
     manual = any(t not in FINAL_BOXES.values() or t == FINAL_BOXES["not cured"] for t in shown)
     if summary["manualAction"] != manual:

@@ -296,8 +296,14 @@ class WineHost:
         shutil.rmtree(self.prefix, ignore_errors=True)
 
     # ---- Running things ----
+    # Wine's debug channels written to stderr besides its default silence ("+loaddll").
+    debug = ""
+
     def env(self) -> dict:
-        return _wine_env(self.prefix, self.arch)
+        env = _wine_env(self.prefix, self.arch)
+        if self.debug:
+            env["WINEDEBUG"] += "," + self.debug
+        return env
 
     def _run(self, argv, timeout=120, check=True) -> subprocess.CompletedProcess:
         # Output goes to files, not pipes: the boot's background programs (services,
