@@ -24,6 +24,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from relay_trace import read_trace  # noqa: E402
 from winehost import WineHost, remove_templates  # noqa: E402
 
 PROGRAM = r"C:\Program Files\Haesol Clear\HaesolClear.exe"
@@ -131,9 +132,10 @@ def run_unseen(name: str, exe: Path, tools: Path, work: Path) -> int:
             data = host.library_stub(content) if isinstance(content, int) else content
             host.write_file(host.system_dir + "\\" + file, data)
         host.start()
-        host.debug = "fixme+wtsapi,+loaddll"
+        host.relay, host.debug = True, "fixme+wtsapi,+loaddll"
         proc = host.wine(r"C:\unseen.exe", "--timeout", "20000", PROGRAM, check=False, timeout=60)
     finally:
+        host.relay, host.debug = False, ""
         host.stop()
     out = proc.stdout.decode(errors="replace").strip()
     try:
@@ -147,9 +149,17 @@ def run_unseen(name: str, exe: Path, tools: Path, work: Path) -> int:
         faults.append("the run did not end by itself: a box waits where nobody sees it")
     if report.get("exitCode") != 0:
         faults.append(f"exit code: expected 0, got {report.get('exitCode')}")
-    if report.get("lastDebugString") != MARKER:
-        faults.append(f"last debugger string: expected {MARKER!r}, got {report.get('lastDebugString')!r}")
-    trace = proc.stderr.decode(errors="replace").splitlines()
+    text = proc.stderr.decode("utf-8", errors="replace")
+    calls = read_trace(text, report.get("processId", -1), report.get("watcherId", -1))
+    if not calls["relay"]:
+        faults.append("the trace does not show the cleaner's calls")
+    strings = [e[1] for e in calls["events"] if e[0] == "debug"]
+    if not strings or strings[-1] != MARKER or strings.count(MARKER) != 1:
+        faults.append(f"debugger strings: expected {MARKER!r} once and last, got {strings[-3:]}")
+    shown = [e[1] for e in calls["events"] if e[0] == "box"]
+    if shown:
+        faults.append(f"MessageBoxW called where nobody sees it: {shown}")
+    trace = text.splitlines()
     sent = [m for m in (SENT.search(line) for line in trace) if m]
     if len(sent) != len(expected):
         faults.append(f"boxes sent: expected {len(expected)}, got {len(sent)}")

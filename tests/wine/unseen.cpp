@@ -1,17 +1,17 @@
 // unseen.exe: starts a program where nobody sees its windows, as a service or a deployment
 // tool running as the system account would: in a window station of its own, made with
-// CreateWindowStationW, which is not visible. It watches the program as its debugger and
-// tells, as one line of JSON, whether it ended by itself in time:
+// CreateWindowStationW, which is not visible. It tells, as one line of JSON, whether the
+// program ended by itself in time:
 //
 //   unseen.exe [--timeout MS] PROGRAM
 //
-//   {"stationVisible":false,"started":true,"ended":true,"exitCode":0,"debugStrings":2,
-//    "lastDebugString":"..."}
+//   {"stationVisible":false,"started":true,"ended":true,"exitCode":0,"processId":32,
+//    "watcherId":28}
 //
 // stationVisible is what the new station's flags say (UOI_FLAGS, WSF_VISIBLE), as the
 // program itself reads them. A program that waits for a click nobody can give does not end:
-// it is ended after MS milliseconds (30000 by default), and "ended" is false. The last
-// debugger string is given with any character outside printable ASCII as "?".
+// it is ended after MS milliseconds (30000 by default), and "ended" is false. Nothing is
+// debugged: what the program called comes from Wine's trace of its own process, by its id.
 #include "console.h"
 
 namespace {
@@ -42,24 +42,6 @@ bool MakeStation(bool& visible) {
   return desktop != nullptr;
 }
 
-// The debuggee's string, in ASCII: what the cleaner writes is ASCII.
-void ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info, char (&out)[128]) {
-  out[0] = 0;
-  const SIZE_T unit = info.fUnicode ? 2 : 1;
-  SIZE_T length = info.nDebugStringLength;
-  if (length > sizeof out - 1) length = sizeof out - 1;
-  unsigned char raw[256];
-  SIZE_T read = 0;
-  if (!ReadProcessMemory(process, info.lpDebugStringData, raw, length * unit, &read)) return;
-  SIZE_T n = 0;
-  for (SIZE_T i = 0; i + unit <= read && n < length; i += unit) {
-    const unsigned c = unit == 2 ? raw[i] | raw[i + 1] << 8 : raw[i];
-    if (c == 0) break;
-    out[n++] = c >= 0x20 && c < 0x7F && c != '"' && c != '\\' ? static_cast<char>(c) : '?';
-  }
-  out[n] = 0;
-}
-
 int Run() {
   int argc = 0;
   wchar_t** argv = Arguments(argc);
@@ -85,8 +67,8 @@ int Run() {
   lstrcpyW(desktop, kDesktop);
   startup.lpDesktop = desktop;
   PROCESS_INFORMATION child{};
-  const BOOL started = CreateProcessW(argv[at], nullptr, nullptr, nullptr, FALSE,
-                                      DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup, &child);
+  const BOOL started = CreateProcessW(argv[at], nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &child);
   Put("{\"stationVisible\":");
   Put(visible ? "true" : "false");
   if (!started) {
@@ -95,51 +77,19 @@ int Run() {
     Put("}\n");
     return 1;
   }
-  const DWORD deadline = GetTickCount() + timeout;
-  bool ended = false;
+  const bool ended = WaitForSingleObject(child.hProcess, timeout) == WAIT_OBJECT_0;
   DWORD exitCode = 0;
-  unsigned long strings = 0;
-  char last[128] = "";
-  while (!ended) {
-    const DWORD now = GetTickCount();
-    DEBUG_EVENT event{};
-    if (static_cast<LONG>(deadline - now) <= 0 || !WaitForDebugEvent(&event, deadline - now)) break;
-    DWORD status = DBG_CONTINUE;
-    switch (event.dwDebugEventCode) {
-      case CREATE_PROCESS_DEBUG_EVENT:
-        if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
-        break;
-      case LOAD_DLL_DEBUG_EVENT:
-        if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
-        break;
-      case OUTPUT_DEBUG_STRING_EVENT:
-        ++strings;
-        ReadDebugString(child.hProcess, event.u.DebugString, last);
-        break;
-      case EXCEPTION_DEBUG_EVENT:
-        // The loader's first breakpoint is the debugger's; anything else is the program's.
-        if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
-          status = DBG_EXCEPTION_NOT_HANDLED;
-        break;
-      case EXIT_PROCESS_DEBUG_EVENT:
-        ended = true;
-        exitCode = event.u.ExitProcess.dwExitCode;
-        break;
-      default:
-        break;
-    }
-    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-  }
-  if (!ended) TerminateProcess(child.hProcess, 1);
+  if (ended) GetExitCodeProcess(child.hProcess, &exitCode);
+  else TerminateProcess(child.hProcess, 1);
   Put(",\"started\":true,\"ended\":");
   Put(ended ? "true" : "false");
   Put(",\"exitCode\":");
   PutNumber(exitCode);
-  Put(",\"debugStrings\":");
-  PutNumber(strings);
-  Put(",\"lastDebugString\":\"");
-  Put(last);
-  Put("\"}\n");
+  Put(",\"processId\":");
+  PutNumber(child.dwProcessId);
+  Put(",\"watcherId\":");
+  PutNumber(GetCurrentProcessId());
+  Put("}\n");
   return 0;
 }
 

@@ -214,6 +214,7 @@ class WineHost:
         self.prefix = Path(prefix)
         self.arch = arch
         self.relay = False  # the next programs trace the calls watch() reads
+        self.debug = ""  # Wine's debug channels they write besides, such as "+loaddll"
 
     # ---- Making hosts ----
     @classmethod
@@ -296,9 +297,6 @@ class WineHost:
         shutil.rmtree(self.prefix, ignore_errors=True)
 
     # ---- Running things ----
-    # Wine's debug channels written to stderr besides its default silence ("+loaddll").
-    debug = ""
-
     def env(self) -> dict:
         env = _wine_env(self.prefix, self.arch)
         if self.debug:
