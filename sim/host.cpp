@@ -31,6 +31,7 @@ static const char* kindPrefix(Kind kind) {
     case Kind::ItemList: return "list";
     case Kind::Sid: return "sid";
     case Kind::FileHandle: return "hfile";
+    case Kind::Token: return "token";
   }
   return "handle";
 }
@@ -117,6 +118,7 @@ Args& Args::root(win::HKEY key) {
   if (key == win::HKEY_CLASSES_ROOT) return literal("HKCR");
   if (key == win::HKEY_CURRENT_USER) return literal("HKCU");
   if (key == win::HKEY_LOCAL_MACHINE) return literal("HKLM");
+  if (key == win::HKEY_USERS) return literal("HKU");
   return handle(key);
 }
 
@@ -244,6 +246,7 @@ void reset() {
   resetSystem();
   resetFiles();
   resetRegistry();
+  resetProfiles();
   setOwnProcess(addProcess(u"HaesolClear.exe"));
   s.logging = true;
 }

@@ -158,6 +158,19 @@ std::vector<std::u16string> allKeys();  // "HKLM\..." native names, sorted, for 
 // names, sorted, with its data: for invariants over the whole registry.
 std::vector<std::pair<std::u16string, Value>> allValues();
 
+// ---- Profiles of the machine ----
+// A user profile of the machine's profile list (HKLM\SOFTWARE\Microsoft\Windows NT\
+// CurrentVersion\ProfileList\<sid>, its ProfileImagePath `imagePath` as REG_EXPAND_SZ,
+// "%SystemDrive%\Users\hana" as Windows writes it), the hive file NTUSER.DAT in `folder`
+// (a native path; none when empty), and, when `loaded`, the user's hive under
+// HKU\<sid> (Environment TEMP and TMP, the User Shell Folders' Cache, as Windows of the
+// host's generation names them, and an empty Run key) and the user's classes under
+// HKU\<sid>_Classes. reset() lists the system account (S-1-5-18) and the simulated user
+// (the token's SID, "%SystemDrive%\Users\user"), whose hive is HKCU.
+// No hive is ever loaded by the cleaner: a hive not loaded is simply not in HKU.
+void addProfile(const std::u16string& sid, const std::u16string& imagePath,
+                const std::u16string& folder, bool loaded);
+
 // ---- Processes ----
 // Adds a running process; ids are multiples of four, handed out in increasing order from
 // 1000. reset() adds "HaesolClear.exe" first and makes it the own process.
@@ -231,6 +244,10 @@ void setCommandLine(const std::optional<std::u16string>& line);  // nullopt: no 
 // Whether the cleaner's token is a member of Administrators (CheckTokenMembership); on
 // after reset. Under Wine it always is.
 void setAdministrator(bool member);
+// The SID of the token's user (GetTokenInformation with TokenUser): "S-1-5-21-0-0-0-1000"
+// after reset, the one Wine gives and under which the simulated user's hive is loaded;
+// a text that is no SID makes the query fail.
+void setUserSid(const std::u16string& sid);
 struct Box {
   std::u16string text;
   std::u16string title;

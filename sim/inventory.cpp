@@ -14,9 +14,9 @@ void listValues(const detail::Key& key, const std::u16string& path,
 }  // namespace
 
 std::vector<std::pair<std::u16string, Value>> allValues() {
-  static const char16_t* const kRoots[3] = {u"HKCR", u"HKCU", u"HKLM"};
+  static const char16_t* const kRoots[4] = {u"HKCR", u"HKCU", u"HKLM", u"HKU"};
   std::vector<std::pair<std::u16string, Value>> out;
-  for (int i = 0; i < 3; ++i) listValues(detail::S().roots[i], kRoots[i], out);
+  for (int i = 0; i < 4; ++i) listValues(detail::S().roots[i], kRoots[i], out);
   std::sort(out.begin(), out.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;

@@ -169,7 +169,8 @@ BOOL CloseHandle(HANDLE handle) {
   if (logging()) name.handle(value);  // the name it had before it was closed
   if (injected("CloseHandle")) {
     r = fail(ERROR_ACCESS_DENIED);
-  } else if (findHandle(value, Kind::Process) || findHandle(value, Kind::Snapshot)) {
+  } else if (findHandle(value, Kind::Process) || findHandle(value, Kind::Snapshot) ||
+             findHandle(value, Kind::Token)) {
     closeHandle(value);
     r = TRUE;
   } else if (findHandle(value, Kind::FileHandle)) {

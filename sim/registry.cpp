@@ -1,12 +1,15 @@
 // The registry of the simulated host: its key tree, how a key path is read into it, and
 // the setup of a test's keys and values (host.h).
 //
-// Three roots (HKCR, HKCU, HKLM); names compare with ASCII-only folding. Key paths may
+// Four roots (HKCR, HKCU, HKLM, and HKU for the hives of other users, each under its
+// SID, with its classes under "<SID>_Classes"; the simulated user's own hive is HKCU
+// alone); names compare with ASCII-only folding. Key paths may
 // hold doubled or trailing backslashes but may not start with one. A 64-bit host shows
 // the cleaner its 32-bit view (Wow6432Node), except for the keys both views share.
 //
 // A registry link is a key whose "SymbolicLinkValue" (REG_LINK) names another key by its
-// native name ("\Registry\Machine\..." or "\Registry\User\<the user's SID>\...").
+// native name ("\Registry\Machine\..." or "\Registry\User\<SID>\...": the token user's
+// SID names HKCU, any other SID a hive of HKU).
 // Every name on a path that is a link is read at its target, the last one too unless it
 // is opened with REG_OPTION_OPEN_LINK.
 #include <algorithm>
@@ -22,6 +25,7 @@ int rootIndex(HKEY key) {
   if (key == HKEY_CLASSES_ROOT) return 0;
   if (key == HKEY_CURRENT_USER) return 1;
   if (key == HKEY_LOCAL_MACHINE) return 2;
+  if (key == HKEY_USERS) return 3;
   return -1;
 }
 
@@ -30,12 +34,10 @@ namespace {
 constexpr LONG ERROR_BAD_PATHNAME = 161;
 
 const char* rootName(int index) {
-  static const char* const names[] = {"HKCR", "HKCU", "HKLM"};
+  static const char* const names[] = {"HKCR", "HKCU", "HKLM", "HKU"};
   return names[index];
 }
 
-// The SID the simulated user's hive is loaded under ("\\Registry\\User\\<SID>"), as Wine's is.
-constexpr std::u16string_view kUserSid = u"S-1-5-21-0-0-0-1000";
 constexpr std::u16string_view kMachinePrefix = u"\\REGISTRY\\MACHINE";
 constexpr std::u16string_view kUserPrefix = u"\\REGISTRY\\USER\\";
 constexpr LONG ERROR_CANT_RESOLVE_FILENAME = 1921;
@@ -117,6 +119,9 @@ void redirect(KeyPath& p, REGSAM view) {
     insertAt(1);
   else if (p.root == 0 && !p.names.empty() && p.names[0] == u"CLSID")
     insertAt(0);
+  else if (p.root == 3 && p.names.size() >= 2 && p.names[1] == u"CLSID" && p.names[0].size() > 8 &&
+           p.names[0].substr(p.names[0].size() - 8) == u"_CLASSES")
+    insertAt(1);  // a user's own classes, as HKCR shows them merged
 }
 
 Key* walk(int root, const NameList& names, size_t count) {
@@ -142,14 +147,18 @@ bool linkTarget(const Key& link, int& root, std::vector<std::u16string>& names) 
   for (size_t i = 0; i + 1 < data.size(); i += 2) text += upperAscii(static_cast<char16_t>(data[i] | data[i + 1] << 8));
   while (!text.empty() && text.back() == u'\0') text.pop_back();
   std::u16string_view rest(text);
-  std::u16string sid = upper(std::u16string(kUserSid));
+  std::u16string sid = upper(S().userSid);
   if (rest.substr(0, kMachinePrefix.size()) == kMachinePrefix) {
     root = 2;
     rest.remove_prefix(kMachinePrefix.size());
   } else if (rest.substr(0, kUserPrefix.size()) == kUserPrefix &&
-             rest.substr(kUserPrefix.size(), sid.size()) == sid) {
+             rest.substr(kUserPrefix.size(), sid.size()) == sid &&
+             (rest.size() == kUserPrefix.size() + sid.size() || rest[kUserPrefix.size() + sid.size()] == u'\\')) {
     root = 1;
     rest.remove_prefix(kUserPrefix.size() + sid.size());
+  } else if (rest.substr(0, kUserPrefix.size()) == kUserPrefix) {
+    root = 3;  // another user's hive: its SID is the first name
+    rest.remove_prefix(kUserPrefix.size() - 1);
   } else {
     return false;
   }
@@ -330,7 +339,7 @@ void listKeys(const Key& k, const std::string& prefix, std::vector<std::u16strin
 }  // namespace
 
 void resetRegistry() {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     S().roots[i].id = S().nextKeyId++;
     S().liveKeys[S().roots[i].id] = &S().roots[i];
   }
@@ -418,11 +427,14 @@ void addRegistryLink(HKEY root, const std::u16string& path, HKEY targetRoot,
                      const std::u16string& targetPath, bool native) {
   // The target's native name; HKCR is a view of two hives, not a hive a link can name.
   const int target = rootIndex(targetRoot);
-  if (target != 1 && target != 2) throw std::invalid_argument("sim: a link names a key of HKLM or HKCU");
+  if (target != 1 && target != 2 && target != 3)
+    throw std::invalid_argument("sim: a link names a key of HKLM, HKCU or HKU");
   KeyPath p;
   resolve(targetRoot, targetPath.c_str(), native ? KEY_WOW64_64KEY : 0, p);
   if (p.error) throw std::invalid_argument("sim: unusable key path " + utf8(targetPath));
-  std::u16string text = target == 2 ? u"\\Registry\\Machine" : u"\\Registry\\User\\" + std::u16string(kUserSid);
+  std::u16string text = target == 2   ? u"\\Registry\\Machine"
+                        : target == 3 ? u"\\Registry\\User"
+                                      : u"\\Registry\\User\\" + S().userSid;
   for (size_t i = 0; i < p.shown.size(); ++i) text += u"\\" + std::u16string(p.shown[i]);
   Key& k = createPath(root, path, native);
   if (!k.subkeys.empty()) throw std::invalid_argument("sim: a link cannot hide the subkeys of " + utf8(path));
@@ -456,7 +468,7 @@ std::optional<Value> value(HKEY root, const std::u16string& path, const std::u16
 
 std::vector<std::u16string> allKeys() {
   std::vector<std::u16string> out;
-  for (int i = 0; i < 3; ++i) listKeys(S().roots[i], rootName(i), out);
+  for (int i = 0; i < 4; ++i) listKeys(S().roots[i], rootName(i), out);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -123,9 +123,9 @@ void SplitKey(const Reader& r, const Json& v, const std::string& where, std::str
   std::string key = r.string(v, where);
   size_t cut = key.find('\\');
   root = key.substr(0, cut);
-  if ((root != "HKCR" && root != "HKCU" && root != "HKLM") || cut == std::string::npos ||
+  if ((root != "HKCR" && root != "HKCU" && root != "HKLM" && root != "HKU") || cut == std::string::npos ||
       cut + 1 >= key.size())
-    r.fail(where, "a key path starting with HKCR\\, HKCU\\ or HKLM\\", &v);
+    r.fail(where, "a key path starting with HKCR\\, HKCU\\, HKLM\\ or HKU\\", &v);
   path = key.substr(cut + 1);
 }
 

@@ -38,6 +38,7 @@ Folders SimFolders(const Scenario& s) {
 win::HKEY RootKey(const std::string& root) {
   if (root == "HKCR") return win::HKEY_CLASSES_ROOT;
   if (root == "HKCU") return win::HKEY_CURRENT_USER;
+  if (root == "HKU") return win::HKEY_USERS;
   return win::HKEY_LOCAL_MACHINE;
 }
 

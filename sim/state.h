@@ -117,8 +117,8 @@ struct ProcessRec {
 };
 
 // File is the C runtime's FILE of the size probe; FileHandle a handle CreateFileW gave.
-enum class Kind : std::uint8_t { Key, Process, Snapshot, File, ItemList, Sid, FileHandle };
-constexpr int kKinds = 7;
+enum class Kind : std::uint8_t { Key, Process, Snapshot, File, ItemList, Sid, FileHandle, Token };
+constexpr int kKinds = 8;
 
 // Everything a handle of any kind refers to.
 struct HandleRec {
@@ -194,8 +194,8 @@ struct State {
   std::map<std::u16string, std::uint64_t, std::less<>> driveCapacity;
   bool host64 = false;
   std::u16string windowsDir, systemDir, tempDir;
-  // registry: HKCR, HKCU, HKLM
-  Key roots[3];
+  // registry: HKCR, HKCU, HKLM, HKU (the hives of other users, by SID)
+  Key roots[4];
   std::uint64_t nextKeyId = 1;
   std::unordered_map<std::uint64_t, Key*> liveKeys;  // every key that exists, by id
   // processes
@@ -212,6 +212,7 @@ struct State {
   Version version{};
   // security: the cleaner's token is a member of Administrators
   bool administrator = true;
+  std::u16string userSid;  // the token's user, "S-1-5-21-..."
   // user and debugger
   std::optional<std::u16string> commandLine;
   std::vector<Box> boxes;
@@ -332,6 +333,9 @@ win::NTSTATUS HC_WINAPI DeleteKeyNt(win::HKEY key);
 bool allowProtectedRenames();
 bool bootListWritable();  // MoveFileExW may append to the boot-time list
 void removeValue(win::HKEY root, const std::u16string& path, const std::u16string& name);
+
+// ---- profiles (profiles.cpp) ----
+void resetProfiles();
 
 // ---- system (system.cpp) ----
 void resetSystem();

@@ -153,6 +153,7 @@ void resetSystem() {
   s.commandLine = u"\"C:\\Users\\user\\Desktop\\HaesolClear.exe\"";
   s.computerName = u"USER-PC";
   s.userName = u"user";
+  s.userSid = u"S-1-5-21-0-0-0-1000";
   s.systemTime = SYSTEMTIME{2024, 5, 5, 17, 8, 30, 0, 0};
 }
 
@@ -242,6 +243,7 @@ void setMallocFails(bool fails) { S().mallocFails = fails; }
 
 void setCommandLine(const std::optional<std::u16string>& line) { S().commandLine = line; }
 void setAdministrator(bool member) { S().administrator = member; }
+void setUserSid(const std::u16string& sid) { S().userSid = sid; }
 std::vector<Box> boxes() { return S().boxes; }
 std::vector<std::u16string> debugLines() { return S().debugLines; }
 int postedMessages() { return S().posted; }
@@ -462,6 +464,84 @@ void* FreeSid(PSID sid) {
   if (known) closeHandle(value);
   if (logging()) record("FreeSid", name, known ? 0 : 1);
   return known ? nullptr : sid;  // Windows returns NULL when it freed the SID
+}
+
+// ---- Security: whose token it is ----
+
+// The process's pseudo-handle, as Windows gives it: (HANDLE)-1, no handle to close.
+HANDLE GetCurrentProcess() {
+  if (logging()) record("GetCurrentProcess", Args(), -1);
+  return reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+}
+
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+  BOOL r = FALSE;
+  if (injected("OpenProcessToken") || process != reinterpret_cast<HANDLE>(~std::uintptr_t{0}) || !token) {
+    S().lastError = ERROR_ACCESS_DENIED;  // only the own process's token is modelled
+    if (token) *token = nullptr;
+  } else {
+    HandleRec h{Kind::Token};
+    h.access = access;
+    *token = reinterpret_cast<HANDLE>(newHandle(std::move(h)));
+    r = TRUE;
+  }
+  if (logging()) record("OpenProcessToken", Args().handle(process).hex(access), r, r ? Args().handle(*token) : Args());
+  return r;
+}
+
+namespace {
+// "S-1-5-21-1-2-3-1000" as Windows lays a SID out; empty for a text that is no SID.
+std::vector<BYTE> sidBytes(const std::u16string& text) {
+  std::vector<std::uint64_t> numbers;
+  if (text.size() < 4 || text.compare(0, 2, u"S-") != 0) return {};
+  std::uint64_t n = 0;
+  bool digits = false;
+  for (size_t i = 2; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == u'-') {
+      if (!digits) return {};
+      numbers.push_back(n);
+      n = 0;
+      digits = false;
+    } else if (text[i] >= u'0' && text[i] <= u'9') {
+      n = n * 10 + (text[i] - u'0');
+      digits = true;
+    } else {
+      return {};
+    }
+  }
+  if (numbers.size() < 2 || numbers.size() - 2 > SID_MAX_SUB_AUTHORITIES) return {};
+  std::vector<BYTE> out{static_cast<BYTE>(numbers[0]), static_cast<BYTE>(numbers.size() - 2)};
+  for (int shift = 40; shift >= 0; shift -= 8) out.push_back(static_cast<BYTE>(numbers[1] >> shift));
+  for (size_t i = 2; i < numbers.size(); ++i)
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<BYTE>(numbers[i] >> shift));
+  return out;
+}
+}  // namespace
+
+BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD length, DWORD* returned) {
+  BOOL r = FALSE;
+  const std::vector<BYTE> sid = sidBytes(S().userSid);
+  const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid.size());
+  HandleRec* h = findHandle(reinterpret_cast<std::uintptr_t>(token), Kind::Token);
+  if (injected("GetTokenInformation") || !h) {
+    S().lastError = h ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE;
+  } else if (infoClass != TokenUser || sid.empty() || !(h->access & TOKEN_QUERY) || !returned) {
+    S().lastError = infoClass != TokenUser || sid.empty() ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED;
+  } else if (length < needed || !info) {
+    *returned = needed;
+    S().lastError = ERROR_INSUFFICIENT_BUFFER;
+  } else {
+    auto* bytes = static_cast<BYTE*>(info);
+    std::memcpy(bytes + sizeof(TOKEN_USER), sid.data(), sid.size());
+    TOKEN_USER user{{reinterpret_cast<PSID>(bytes + sizeof(TOKEN_USER)), 0}};
+    std::memcpy(bytes, &user, sizeof user);
+    *returned = needed;
+    r = TRUE;
+  }
+  if (logging())
+    record("GetTokenInformation", Args().handle(token).dec(infoClass).dec(length), r,
+           r ? Args().text(S().userSid) : Args());
+  return r;
 }
 
 int real::MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {

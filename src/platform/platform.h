@@ -52,6 +52,7 @@ using FARPROC = void (*)();
 inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::uintptr_t{0x80000000u});
 inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::uintptr_t{0x80000001u});
 inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::uintptr_t{0x80000002u});
+inline HKEY const HKEY_USERS = reinterpret_cast<HKEY>(std::uintptr_t{0x80000003u});
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
 
 constexpr int MAX_PATH = 260;
@@ -324,6 +325,26 @@ BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE su
 // A null token: the calling thread's (or process's) own.
 BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember);
 void* FreeSid(PSID sid);
+
+// ---- Security: whose token the process runs with ----
+// A SID as Windows lays it out: revision 1, the count of sub-authorities, the 48-bit
+// identifier authority (big-endian), then the sub-authorities.
+constexpr int SID_MAX_SUB_AUTHORITIES = 15;
+constexpr DWORD TOKEN_QUERY = 0x0008;
+constexpr int TokenUser = 1;
+struct SID_AND_ATTRIBUTES {
+  PSID Sid;  // points into the same buffer
+  DWORD Attributes;
+};
+struct TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+};
+// The process's own pseudo-handle: never closed.
+HANDLE GetCurrentProcess();
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+// `returned` gets the bytes the record needs, also when `length` is too small
+// (ERROR_INSUFFICIENT_BUFFER).
+BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD length, DWORD* returned);
 
 // ---- Processes ----
 constexpr DWORD TH32CS_SNAPPROCESS = 2;

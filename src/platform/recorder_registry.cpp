@@ -16,9 +16,17 @@ struct KeyRef {
   REGSAM access;
 };
 
+bool IsRoot(HKEY key) {
+  return key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE ||
+         key == HKEY_USERS;
+}
+
 bool KeyOf(HKEY key, KeyRef& k) {
-  if (key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) {
-    k.shown = k.id = key == HKEY_CLASSES_ROOT ? u"HKCR" : key == HKEY_CURRENT_USER ? u"HKCU" : u"HKLM";
+  if (IsRoot(key)) {
+    k.shown = k.id = key == HKEY_CLASSES_ROOT   ? u"HKCR"
+                     : key == HKEY_CURRENT_USER ? u"HKCU"
+                     : key == HKEY_USERS        ? u"HKU"
+                                                : u"HKLM";
     k.access = KEY_ALL_ACCESS;
     return true;
   }
@@ -335,7 +343,7 @@ LSTATUS HC_WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM view, DWORD r
 NTSTATUS HC_WINAPI NtDeleteKey(HKEY key) {
   KeyRef k{};
   NTSTATUS r = STATUS_SUCCESS;
-  const bool root = key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE;
+  const bool root = IsRoot(key);
   DWORD subkeys = 0;
   if (root || !KeyOf(key, k)) r = STATUS_INVALID_HANDLE;  // the roots are no handles of the kernel
   else if (KeyGone(k.id)) r = STATUS_KEY_DELETED;

@@ -244,6 +244,26 @@ win::BOOL win::CheckTokenMembership(win::HANDLE token, win::PSID sid, win::BOOL*
 
 void* win::FreeSid(win::PSID sid) { return ::FreeSid(reinterpret_cast<::PSID>(sid)); }
 
+win::HANDLE win::GetCurrentProcess() { return H(::GetCurrentProcess()); }
+
+win::BOOL win::OpenProcessToken(win::HANDLE process, win::DWORD access, win::HANDLE* token) {
+  ::HANDLE real = nullptr;
+  const ::BOOL result = ::OpenProcessToken(H(process), access, &real);
+  if (token) *token = H(real);
+  return result;
+}
+
+// The record is Windows' own (a pointer and a word, then the SID in the same buffer).
+win::BOOL win::GetTokenInformation(win::HANDLE token, int infoClass, void* info, win::DWORD length,
+                                   win::DWORD* returned) {
+  static_assert(sizeof(::TOKEN_USER) == sizeof(win::TOKEN_USER), "token user record");
+  ::DWORD needed = 0;
+  const ::BOOL result = ::GetTokenInformation(H(token), static_cast<::TOKEN_INFORMATION_CLASS>(infoClass),
+                                              info, length, &needed);
+  if (returned) *returned = needed;
+  return result;
+}
+
 // ---- Processes ----
 win::HANDLE win::host::CreateToolhelp32Snapshot(win::DWORD flags, win::DWORD processId) {
   return H(::CreateToolhelp32Snapshot(flags, processId));

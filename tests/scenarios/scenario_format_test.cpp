@@ -102,7 +102,7 @@ TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"windows": "win7", "host64": true, "files": [{"path": "%system%\\a", "size": 1, "native": true, "lock": "read"}], "expect": {}})",
        "bad.json: files[0].lock: expected a lock only on a file of the 32-bit view"},
       {R"({"windows": "win7", "registry": [{"key": "HKEY_LOCAL_MACHINE\\x"}], "expect": {}})",
-       "bad.json: registry[0].key: expected a key path starting with HKCR\\, HKCU\\ or HKLM\\, got ..."},
+       "bad.json: registry[0].key: expected a key path starting with HKCR\\, HKCU\\, HKLM\\ or HKU\\, got ..."},
       {R"({"windows": "win7", "registry": [{"key": "HKLM\\x", "values": {"v": {"type": "REG_QWORD"}}}], "expect": {}})",
        "bad.json: registry[0].values.v.type: expected REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, "
        "REG_BINARY or REG_NONE, got ..."},
@@ -114,7 +114,7 @@ TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
       {R"({"windows": "win7", "registry": [{"key": "HKCU\\a", "link": "HKLM\\SOFTWARE\\t", "values": {"v": 1}}], "expect": {}})",
        "bad.json: registry[0].values: expected no values in a registry link (give them to its target)"},
       {R"({"windows": "win7", "registry": [{"key": "HKCU\\a", "link": "SOFTWARE\\t"}], "expect": {}})",
-       "bad.json: registry[0].link: expected a key path starting with HKCR\\, HKCU\\ or HKLM\\, got ..."},
+       "bad.json: registry[0].link: expected a key path starting with HKCR\\, HKCU\\, HKLM\\ or HKU\\, got ..."},
       {R"({"windows": "win7", "host64": true, "registry": [{"key": "HKCU\\a", "link": "HKLM\\SOFTWARE\\t"}], "expect": {}})",
        "bad.json: registry[0].link: expected a registry link only on a 32-bit host"},
       {R"({"windows": "win7", "registry": [{"key": "HKCU\\a", "link": "HKLM\\SOFTWARE\\t"}, {"key": "HKCU\\A\\b"}], "expect": {}})",
