@@ -108,6 +108,11 @@ bool DeleteRegistryTree(HKEY root, const WCHAR* parent, const WCHAR* name,
 // failure and returns its code, ERROR_SUCCESS when the whole tree is gone. A registry link
 // on the way is deleted as itself and never followed.
 win::LONG RecurseDeleteKey(const RegistryKey& key, const WCHAR* name);
+// A key of a user's hive (a user writes his own), opened one name at a time, each as
+// itself (REG_OPTION_OPEN_LINK): a link on the way is never followed, so no value or key
+// of the user's choosing elsewhere can stand for the family's.
+enum class UserKey { Opened, Missing, ThroughLink, Refused };
+UserKey OpenUserKey(HKEY root, const WCHAR* path, win::REGSAM access, HKEY& key);
 // Lets the boot-time renames replace protected system files; 1 when the key opened.
 int EnableProtectedRenames();
 

@@ -98,6 +98,40 @@ win::LONG RecurseDeleteKey(const RegistryKey& key, const WCHAR* name) {
   return DeleteOneKey(key, name);
 }
 
+UserKey OpenUserKey(HKEY root, const WCHAR* path, win::REGSAM access, HKEY& key) {
+  key = nullptr;
+  HKEY at = root;  // the predefined root, then each key on the way, held until the next opens
+  WCHAR name[256];
+  for (const WCHAR* p = path; *p;) {
+    std::size_t n = 0;
+    while (p[n] && p[n] != u'\\') ++n;
+    const bool last = p[n] == 0;
+    if (n > 0) {
+      if (n >= sizeof name / sizeof name[0]) {
+        if (at != root) win::RegCloseKey(at);
+        return UserKey::Missing;  // no key has so long a name
+      }
+      for (std::size_t i = 0; i < n; ++i) name[i] = p[i];
+      name[n] = 0;
+      HKEY next = nullptr;
+      const win::LONG opened = win::RegOpenKeyExW(
+          at, name, win::REG_OPTION_OPEN_LINK, (last ? access : 0) | win::KEY_QUERY_VALUE, &next);
+      if (at != root) win::RegCloseKey(at);
+      if (opened != win::ERROR_SUCCESS)
+        return opened == win::ERROR_FILE_NOT_FOUND ? UserKey::Missing : UserKey::Refused;
+      at = next;
+      if (IsRegistryLink(at)) {
+        win::RegCloseKey(at);
+        return UserKey::ThroughLink;
+      }
+    }
+    p += last ? n : n + 1;
+  }
+  if (at == root) return UserKey::Missing;  // an empty path names no key of the user's
+  key = at;
+  return UserKey::Opened;
+}
+
 int EnableProtectedRenames() {
   HKEY key = nullptr;
   if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE,

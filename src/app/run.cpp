@@ -8,6 +8,7 @@
 #include "cures/cures.h"
 #include "env/environment.h"
 #include "text/wtext.h"
+#include "env/profiles.h"
 
 namespace hc {
 
@@ -185,6 +186,7 @@ void ResetProcessRecords() {
   RunState = RunStateRecord{};
   ForgetStayed();
   std::memset(&KnownDirectories, 0, sizeof KnownDirectories);
+  std::memset(&OtherProfiles, 0, sizeof OtherProfiles);
   std::memset(OsDescription, 0, sizeof OsDescription);
   OsKind = 0;
   OsVersion = 0;

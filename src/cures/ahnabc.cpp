@@ -74,8 +74,11 @@ int CureAhnabcFamily() {
   KillAll(processes, kKills);
 
   RunSweep(table, kSweep, flags);
+  const int result = FinishFamilyCure(processes, flags);
 
-  return FinishFamilyCure(processes, flags);
+  // Then every other account of the PC: the same temporary files in each profile.
+  for (int p = 0; p < OtherProfiles.count; ++p) SweepProfile(OtherProfiles.profile[p], kSweep);
+  return result;
 }
 
 }  // namespace hc

@@ -60,6 +60,10 @@ int CureCressFamily() {
     std::free(path);
   }
 
+  // Then every other account of the PC: the same temporary file in each profile.
+  for (int p = 0; p < OtherProfiles.count; ++p)
+    for (const FileTarget& file : kFiles) RemoveInProfile(OtherProfiles.profile[p], file, win::FILE_ATTRIBUTE_NORMAL);
+
   // Its files never make the find; one removed is a cure all the same, and one that stays
   // is not cured.
   return result;

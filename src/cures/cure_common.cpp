@@ -38,7 +38,11 @@ const WCHAR* FolderText(Folder folder, const WCHAR* windowsDir) {
 
 bool BuildPath(WCHAR* out, Folder folder, const WCHAR* tmpl, const WCHAR* name, int index,
                bool numbered, const WCHAR* windowsDir) {
-  const WCHAR* dir = FolderText(folder, windowsDir);
+  return BuildPathOn(out, FolderText(folder, windowsDir), folder, tmpl, name, index, numbered);
+}
+
+bool BuildPathOn(WCHAR* out, const WCHAR* dir, Folder folder, const WCHAR* tmpl, const WCHAR* name,
+                 int index, bool numbered) {
   if (dir[0] == 0) {
     out[0] = 0;
     return false;
@@ -69,6 +73,56 @@ bool UserWritable(Folder folder) {
          folder == Folder::SystemDrive;
 }
 
+bool UserBound(Folder folder) {
+  return folder == Folder::Temp || folder == Folder::Profile || folder == Folder::InternetCache;
+}
+
+namespace {
+// The folders of one kind in another user's profile.
+int ProfileFolders(const OtherProfile& p, Folder folder, const WCHAR* (&dirs)[2]) {
+  switch (folder) {
+    case Folder::Profile:
+      dirs[0] = p.profileDir;
+      return p.profileDir[0] ? 1 : 0;
+    case Folder::Temp:
+      dirs[0] = p.tempDir[0];
+      dirs[1] = p.tempDir[1];
+      return p.tempCount;
+    case Folder::InternetCache:
+      dirs[0] = p.cacheDir[0];
+      dirs[1] = p.cacheDir[1];
+      return p.cacheCount;
+    default:
+      return 0;  // not a user's own
+  }
+}
+
+void RemoveInProfile(const OtherProfile& profile, Folder folder, const WCHAR* tmpl, const WCHAR* name,
+                     int index, bool numbered, DWORD attributes) {
+  const WCHAR* dirs[2] = {};
+  const int count = ProfileFolders(profile, folder, dirs);
+  for (int i = 0; i < count; ++i) {
+    WCHAR path[win::MAX_PATH];
+    if (BuildPathOn(path, dirs[i], folder, tmpl, name, index, numbered))
+      RemoveIfPresent(path, folder, attributes, FindPlace::OtherProfile);
+  }
+}
+}  // namespace
+
+void RemoveInProfile(const OtherProfile& profile, const FileTarget& file, DWORD attributes) {
+  RemoveInProfile(profile, file.folder, file.tmpl, file.name, 0, false, attributes);
+}
+
+void SweepProfile(const OtherProfile& profile, const SlotRule* rules, std::size_t count) {
+  for (std::size_t r = 0; r < count; ++r) {
+    const SlotRule& rule = rules[r];
+    if (!UserBound(rule.folder)) continue;
+    for (int i = rule.first; i <= rule.last; ++i)
+      RemoveInProfile(profile, rule.folder, rule.tmpl, rule.name, i, rule.numbered,
+                      win::FILE_ATTRIBUTE_ARCHIVE);
+  }
+}
+
 bool FilePresent(const WCHAR* path, Folder folder) {
   // A path that did not fit its buffer is left empty and never probed: the tool
   // deletes what it probes, and a cut path could name something else.
@@ -90,7 +144,7 @@ FindPlace PlaceOf(Hive hive) {
 
 namespace {
 // Marks the run with what became of the family's file at `path`.
-Found Outcome(FileResult result, StayReason why, const WCHAR* path, Folder folder) {
+Found Outcome(FileResult result, StayReason why, const WCHAR* path, FindPlace place) {
   switch (result) {
     case FileResult::Done:
       MarkCured();
@@ -101,25 +155,29 @@ Found Outcome(FileResult result, StayReason why, const WCHAR* path, Folder folde
       return Found::AtBoot;
     case FileResult::Refused: break;
   }
-  MarkStayed(why, PlaceOf(folder), path);
+  MarkStayed(why, place, path);
   return Found::Stays;
 }
 }  // namespace
 
 Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes) {
+  return RemoveIfPresent(path, folder, attributes, PlaceOf(folder));
+}
+
+Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes, FindPlace place) {
   if (!FilePresent(path, folder)) return Found::No;
   // Where only administrators write, the name is the file's: what refuses both the
   // deletion and the boot-time entry stays.
   if (!UserWritable(folder))
-    return Outcome(DeleteFileOrDefer(path, attributes), StayReason::BootEntryRefused, path, folder);
+    return Outcome(DeleteFileOrDefer(path, attributes), StayReason::BootEntryRefused, path, place);
   HeldFile file(path);
   switch (file.Judge()) {
     case HeldFile::Verdict::Miss: return Found::No;
-    case HeldFile::Verdict::Held: return Outcome(FileResult::Refused, file.Why(), path, folder);
+    case HeldFile::Verdict::Held: return Outcome(FileResult::Refused, file.Why(), path, place);
     case HeldFile::Verdict::Family: break;
   }
   const FileResult result = file.Remove(attributes);
-  return Outcome(result, file.Why(), path, folder);
+  return Outcome(result, file.Why(), path, place);
 }
 
 bool Count(Found found, FindPlace place, CureFlags& flags) {

@@ -7,6 +7,7 @@
 
 #include "actions/actions.h"
 #include "app/run_state.h"
+#include "env/profiles.h"
 
 namespace hc {
 
@@ -60,6 +61,9 @@ struct FileTarget {
 // root.
 bool BuildPath(WCHAR* out, Folder folder, const WCHAR* tmpl, const WCHAR* name, int index,
                bool numbered, const WCHAR* windowsDir = nullptr);
+// The same on a folder of the caller's.
+bool BuildPathOn(WCHAR* out, const WCHAR* dir, Folder folder, const WCHAR* tmpl, const WCHAR* name,
+                 int index, bool numbered);
 inline bool BuildFile(WCHAR (&out)[win::MAX_PATH], const FileTarget& file,
                       const WCHAR* windowsDir = nullptr) {
   return BuildPath(out, file.folder, file.tmpl, file.name, 0, false, windowsDir);
@@ -87,6 +91,22 @@ bool UserWritable(Folder folder);
 FindPlace PlaceOf(Folder folder);
 FindPlace PlaceOf(Hive hive);
 
+// Whether a template's folder is one of the user's own (temporary, profile or cache):
+// these targets are taken again in every other profile of the PC.
+bool UserBound(Folder folder);
+
+// ---- Other profiles ----
+// The user-bound targets of a table in one other user's profile, each removed as the
+// slot step removes a family file where a user can write, and the run marked with it.
+// What they find never decides the routine's result nor ends a helper host: a file any
+// user can plant must not keep the later routines from running.
+void SweepProfile(const OtherProfile& profile, const SlotRule* rules, std::size_t count);
+template <std::size_t N>
+void SweepProfile(const OtherProfile& profile, const SlotRule (&rules)[N]) {
+  SweepProfile(profile, rules, N);
+}
+void RemoveInProfile(const OtherProfile& profile, const FileTarget& file, DWORD attributes);
+
 // A file of the family is there only when the probe says exactly 1 and it is a file (a
 // folder of that name is someone else's). An empty (unbuilt) path is never probed. Where
 // a user can write, the name alone decides nothing: see RemoveIfPresent.
@@ -106,6 +126,8 @@ enum class Found {
 // left alone, and a file that can be neither removed nor moved out of the user's reach
 // stays, never scheduled by its name.
 Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes);
+// The same for a file that lies elsewhere than its folder says (another user's profile).
+Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes, FindPlace place);
 // Adds what was found at a place to the flags; true when it is a find.
 bool Count(Found found, FindPlace place, CureFlags& flags);
 void SlotStep(const WCHAR* path, Folder folder, CureFlags& flags);

@@ -162,7 +162,21 @@ int CureSmx4pnpFamily() {
       }
     }
   }
-  return FinishFamilyCure(processes, flags);
+  const int result = FinishFamilyCure(processes, flags);
+
+  // Then every other account of the PC: the same user-bound files in each profile.
+  for (int p = 0; p < OtherProfiles.count; ++p) {
+    const OtherProfile& profile = OtherProfiles.profile[p];
+    SweepProfile(profile, kSweep1);
+    SweepProfile(profile, kSweepV3);
+    SweepProfile(profile, kSweepFv3);
+    SweepProfile(profile, kSweepEv3);
+    SweepProfile(profile, kSweepAev3);
+    SweepProfile(profile, kSweepBev3);
+    for (const SingleFile& file : kSingleFiles)
+      if (file.handled) RemoveInProfile(profile, file.file, win::FILE_ATTRIBUTE_ARCHIVE);
+  }
+  return result;
 }
 
 }  // namespace hc

@@ -1,5 +1,6 @@
 #include "app/run_state.h"
 #include "env/environment.h"
+#include "env/profiles.h"
 #include "text/wtext.h"
 
 namespace hc {
@@ -75,6 +76,7 @@ void InitEnvironment() {
   ResolveFolderToken(u"%PROFILE%", KnownDirectories.profileDir);
   BuildOsDescription();
   ClassifyOs();
+  LearnOtherProfiles();
 }
 
 }  // namespace hc
