@@ -95,7 +95,12 @@ void CloseRegistryKey(RegistryKey& key);
 
 // What became of a value: not there (or its key would not open), deleted, or there and
 // refused.
-enum class ValueResult { Absent, Deleted, Stays };
+enum class ValueResult {
+  Absent,
+  Deleted,
+  Stays,
+  ThroughLink,  // a user's key: the value is there only through a link on the way, and stays
+};
 ValueResult DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name);
 // True when the key opens with full access; a key that refuses it counts as absent.
 bool RegistryKeyExists(HKEY root, const WCHAR* path);
@@ -113,6 +118,14 @@ win::LONG RecurseDeleteKey(const RegistryKey& key, const WCHAR* name);
 // of the user's choosing elsewhere can stand for the family's.
 enum class UserKey { Opened, Missing, ThroughLink, Refused };
 UserKey OpenUserKey(HKEY root, const WCHAR* path, win::REGSAM access, HKEY& key);
+// DeleteRegistryValue in a user's hive: the key opened with OpenUserKey.
+ValueResult DeleteUserValue(HKEY root, const WCHAR* path, const WCHAR* name);
+// DeleteRegistryTree in a user's hive: the parent opened with OpenUserKey; `result` gets
+// the deletion's code when it was attempted (Opened). ThroughLink: the parent lies
+// through a link, and nothing was deleted.
+UserKey DeleteUserTree(HKEY root, const WCHAR* parent, const WCHAR* name, win::LONG& result);
+// Whether a key is there when links are followed, as another program would reach it.
+bool KeyReachable(HKEY root, const WCHAR* path);
 // Lets the boot-time renames replace protected system files; 1 when the key opened.
 int EnableProtectedRenames();
 

@@ -132,6 +132,45 @@ UserKey OpenUserKey(HKEY root, const WCHAR* path, win::REGSAM access, HKEY& key)
   return UserKey::Opened;
 }
 
+ValueResult DeleteUserValue(HKEY root, const WCHAR* path, const WCHAR* name) {
+  HKEY key = nullptr;
+  switch (OpenUserKey(root, path, win::KEY_QUERY_VALUE | win::KEY_SET_VALUE, key)) {
+    case UserKey::Opened: break;
+    case UserKey::ThroughLink: {
+      // Left alone: the value a link leads to is someone else's key's, or stands for one.
+      HKEY reached = nullptr;
+      if (win::RegOpenKeyExW(root, path, 0, win::KEY_QUERY_VALUE, &reached) != win::ERROR_SUCCESS)
+        return ValueResult::Absent;
+      const bool there = win::RegQueryValueExW(reached, name, nullptr, nullptr, nullptr, nullptr) ==
+                         win::ERROR_SUCCESS;
+      win::RegCloseKey(reached);
+      return there ? ValueResult::ThroughLink : ValueResult::Absent;
+    }
+    case UserKey::Missing:
+    case UserKey::Refused: return ValueResult::Absent;
+  }
+  const win::LONG deleted = win::RegDeleteValueW(key, name);
+  win::RegCloseKey(key);
+  if (deleted == win::ERROR_SUCCESS) return ValueResult::Deleted;
+  return deleted == win::ERROR_FILE_NOT_FOUND ? ValueResult::Absent : ValueResult::Stays;
+}
+
+UserKey DeleteUserTree(HKEY root, const WCHAR* parent, const WCHAR* name, win::LONG& result) {
+  RegistryKey key{nullptr, 0};
+  const UserKey opened = OpenUserKey(root, parent, win::KEY_ALL_ACCESS, key.handle);
+  if (opened != UserKey::Opened) return opened;
+  result = RecurseDeleteKey(key, name);
+  CloseRegistryKey(key);
+  return opened;
+}
+
+bool KeyReachable(HKEY root, const WCHAR* path) {
+  HKEY key = nullptr;
+  if (win::RegOpenKeyExW(root, path, 0, win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS) return false;
+  win::RegCloseKey(key);
+  return true;
+}
+
 int EnableProtectedRenames() {
   HKEY key = nullptr;
   if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE,

@@ -55,6 +55,7 @@ void ForgetStayed() {
 const win::WCHAR* RootText(win::HKEY root) {
   if (root == win::HKEY_CLASSES_ROOT) return u"HKCR";
   if (root == win::HKEY_CURRENT_USER) return u"HKCU";
+  if (root == win::HKEY_USERS) return u"HKU";
   return u"HKLM";
 }
 }  // namespace

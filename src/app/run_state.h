@@ -58,7 +58,7 @@ struct StayedFind {
 void MarkStayed(StayReason reason, FindPlace place, const win::WCHAR* path,
                 const win::WCHAR* value = nullptr);
 // The same for a key (or a value of it) below a registry root, which the listed path
-// names first (HKCR, HKCU or HKLM).
+// names first (HKCR, HKCU, HKLM or HKU).
 void MarkKeyStayed(StayReason reason, FindPlace place, win::HKEY root, const win::WCHAR* path,
                    const win::WCHAR* value = nullptr);
 // The finds that stay, in the order they were met; StayedAt(i) for i < RunState.stayed.

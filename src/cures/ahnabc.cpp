@@ -56,6 +56,26 @@ void DeleteRegistration(HKEY root, const WCHAR* parent, FindPlace place) {
     MarkKeyStayed(StayReason::KeyNotDeleted, place, root, key);
 }
 
+// The same in another user's classes (`parent` below HKEY_USERS), each key on the way
+// opened as itself: a class reached through a link stays, as someone else's may.
+void DeleteUserRegistration(const WCHAR* parent) {
+  win::LONG deleted = win::ERROR_FILE_NOT_FOUND;
+  WCHAR key[win::MAX_PATH];
+  if (!FormatBounded(key, u"%s\\%s", {parent, kClassId})) return;
+  switch (DeleteUserTree(win::HKEY_USERS, parent, kClassId, deleted)) {
+    case UserKey::Opened: break;
+    case UserKey::ThroughLink:
+      if (KeyReachable(win::HKEY_USERS, key))
+        MarkKeyStayed(StayReason::ThroughLink, FindPlace::OtherProfile, win::HKEY_USERS, key);
+      return;
+    case UserKey::Missing:
+    case UserKey::Refused: return;
+  }
+  if (deleted == win::ERROR_FILE_NOT_FOUND) return;
+  if (deleted == win::ERROR_SUCCESS) MarkCured();
+  else MarkKeyStayed(StayReason::KeyNotDeleted, FindPlace::OtherProfile, win::HKEY_USERS, key);
+}
+
 }  // namespace ahnabc
 
 int CureAhnabcFamily() {
@@ -76,8 +96,16 @@ int CureAhnabcFamily() {
   RunSweep(table, kSweep, flags);
   const int result = FinishFamilyCure(processes, flags);
 
-  // Then every other account of the PC: the same temporary files in each profile.
-  for (int p = 0; p < OtherProfiles.count; ++p) SweepProfile(OtherProfiles.profile[p], kSweep);
+  // Then every other account of the PC: the class among each loaded hive's own classes
+  // (as the runner's HKEY_CLASSES_ROOT shows its own) and the same temporary files in
+  // each profile.
+  for (int p = 0; p < OtherProfiles.count; ++p) {
+    const OtherProfile& profile = OtherProfiles.profile[p];
+    WCHAR classes[win::MAX_PATH];
+    if (profile.hiveLoaded && FormatBounded(classes, u"%s_Classes\\%s", {profile.sid, kClassParent}))
+      DeleteUserRegistration(classes);
+    SweepProfile(profile, kSweep);
+  }
   return result;
 }
 

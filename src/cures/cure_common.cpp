@@ -202,16 +202,37 @@ void RunSweep(PathSlotTable& table, const SlotRule* rules, std::size_t count, Cu
   }
 }
 
+namespace {
+void MarkValue(ValueResult result, FindPlace place, HKEY root, const WCHAR* key, const WCHAR* value) {
+  switch (result) {
+    case ValueResult::Deleted: MarkCured(); break;
+    case ValueResult::Stays: MarkKeyStayed(StayReason::AccessDenied, place, root, key, value); break;
+    case ValueResult::ThroughLink: MarkKeyStayed(StayReason::ThroughLink, place, root, key, value); break;
+    case ValueResult::Absent: break;
+  }
+}
+}  // namespace
+
 void DeleteValues(const RegistryValueTarget* targets, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const RegistryValueTarget& t = targets[i];
-    switch (DeleteRegistryValue(HiveKey(t.hive), t.key, t.value)) {
-      case ValueResult::Deleted: MarkCured(); break;
-      case ValueResult::Stays:
-        MarkKeyStayed(StayReason::AccessDenied, PlaceOf(t.hive), HiveKey(t.hive), t.key, t.value);
-        break;
-      case ValueResult::Absent: break;
-    }
+    // A user writes his own hive: its keys are opened one name at a time, as themselves.
+    const ValueResult result = t.hive == Hive::CurrentUser
+                                   ? DeleteUserValue(HiveKey(t.hive), t.key, t.value)
+                                   : DeleteRegistryValue(HiveKey(t.hive), t.key, t.value);
+    MarkValue(result, PlaceOf(t.hive), HiveKey(t.hive), t.key, t.value);
+  }
+}
+
+void DeleteValuesIn(const OtherProfile& profile, const RegistryValueTarget* targets, std::size_t count) {
+  // A hive that was not loaded is never loaded: it has no values to see.
+  if (!profile.hiveLoaded) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    const RegistryValueTarget& t = targets[i];
+    WCHAR key[win::MAX_PATH];
+    if (t.hive != Hive::CurrentUser || !FormatBounded(key, u"%s\\%s", {profile.sid, t.key})) continue;
+    MarkValue(DeleteUserValue(win::HKEY_USERS, key, t.value), FindPlace::OtherProfile, win::HKEY_USERS, key,
+              t.value);
   }
 }
 

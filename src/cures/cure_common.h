@@ -106,6 +106,12 @@ void SweepProfile(const OtherProfile& profile, const SlotRule (&rules)[N]) {
   SweepProfile(profile, rules, N);
 }
 void RemoveInProfile(const OtherProfile& profile, const FileTarget& file, DWORD attributes);
+// The targets of the runner's own hive, in another user's loaded hive (HKEY_USERS\<SID>).
+void DeleteValuesIn(const OtherProfile& profile, const RegistryValueTarget* targets, std::size_t count);
+template <std::size_t N>
+void DeleteValuesIn(const OtherProfile& profile, const RegistryValueTarget (&targets)[N]) {
+  DeleteValuesIn(profile, targets, N);
+}
 
 // A file of the family is there only when the probe says exactly 1 and it is a file (a
 // folder of that name is someone else's). An empty (unbuilt) path is never probed. Where

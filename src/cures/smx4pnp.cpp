@@ -164,9 +164,15 @@ int CureSmx4pnpFamily() {
   }
   const int result = FinishFamilyCure(processes, flags);
 
-  // Then every other account of the PC: the same user-bound files in each profile.
+  // Then every other account of the PC: the same autostart values in each loaded hive
+  // and the same user-bound files in each profile.
   for (int p = 0; p < OtherProfiles.count; ++p) {
     const OtherProfile& profile = OtherProfiles.profile[p];
+    DeleteValuesIn(profile, kEarlyValues);
+    DeleteValuesIn(profile, kV3Values);
+    DeleteValuesIn(profile, &kEv3Value, 1);
+    DeleteValuesIn(profile, &kAev3Value, 1);
+    DeleteValuesIn(profile, &kBev3Value, 1);
     SweepProfile(profile, kSweep1);
     SweepProfile(profile, kSweepV3);
     SweepProfile(profile, kSweepFv3);

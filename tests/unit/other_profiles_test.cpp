@@ -393,3 +393,99 @@ TEST_F(OtherProfilesTest, TheListIsReadOnceAtTheStart) {
 
 }  // namespace
 }  // namespace hc
+
+namespace hc {
+namespace {
+
+// ---- The registry of other users ----
+
+const std::u16string kRun = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::u16string kClassId = u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}";
+
+// The family's autostart values go from every loaded hive; a neighbour stays, and a hive
+// that is not loaded is not loaded to look.
+TEST_F(OtherProfilesTest, FamilyValuesGoFromEveryLoadedHive) {
+  test::PlantCleanLibraries();
+  const std::u16string mina = u"S-1-5-21-7-7-7-1002";
+  sim::addProfile(kHana, u"%SystemDrive%\\Users\\hana", u"C:\\Users\\hana", true);
+  sim::addProfile(mina, u"%SystemDrive%\\Users\\mina", u"C:\\Users\\mina", false);
+  for (const char16_t* name : {u"smx4pnp", u"anhxox", u"nvsvc", u"loopsos", u"V3smx4pnp", u"FV3sos", u"EV3sos",
+                               u"AEV3sos", u"BEV3sos"})
+    sim::setStringValue(win::HKEY_USERS, kHana + u"\\" + kRun, name, u"rundll32 x.dll", true);
+  sim::setStringValue(win::HKEY_USERS, kHana + u"\\" + kRun, u"Tool", u"tool.exe", true);
+
+  RunCleaner();
+
+  for (const char16_t* name : {u"smx4pnp", u"anhxox", u"nvsvc", u"loopsos", u"V3smx4pnp", u"FV3sos", u"EV3sos",
+                               u"AEV3sos", u"BEV3sos"})
+    EXPECT_FALSE(sim::value(win::HKEY_USERS, kHana + u"\\" + kRun, name).has_value()) << U8(name);
+  EXPECT_TRUE(sim::value(win::HKEY_USERS, kHana + u"\\" + kRun, u"Tool").has_value());
+  EXPECT_FALSE(sim::keyExists(win::HKEY_USERS, mina));
+  ASSERT_EQ(sim::boxes().size(), 1u);
+  EXPECT_EQ(sim::boxes()[0].text, kCleared);
+}
+
+// A link on the way to a user's Run key, the runner's own too, is never followed: the
+// value it leads to is someone else's, and it stays, a find that stays.
+TEST_F(OtherProfilesTest, ALinkOnTheWayToAUsersRunKeyIsNeverFollowed) {
+  const struct {
+    const char* label;
+    HKEY root;
+    std::u16string link;  // the key that is a link, below root
+  } cases[] = {
+      {"the runner's Run key", win::HKEY_CURRENT_USER, kRun},
+      {"another user's Run key", win::HKEY_USERS, kHana + u"\\" + kRun},
+      {"another user's Software", win::HKEY_USERS, kHana + u"\\Software"},
+  };
+  for (const auto& c : cases) {
+    sim::reset();
+    test::FreshProcess();
+    test::PlantCleanLibraries();
+    if (c.root == win::HKEY_USERS) {
+      // A loaded hive with nothing below it yet: the link is its first key.
+      sim::addProfile(kHana, u"%SystemDrive%\\Users\\hana", u"C:\\Users\\hana", false);
+      sim::addKey(win::HKEY_USERS, kHana, true);
+    }
+    // The link's target holds, where the link leads the Run key, a value of the family's
+    // name: a program's own key.
+    const std::u16string target = u"SOFTWARE\\Vendor";
+    const std::u16string run = c.root == win::HKEY_USERS ? kHana + u"\\" + kRun : kRun;
+    const std::u16string rest = run.substr(c.link.size());
+    sim::setStringValue(win::HKEY_LOCAL_MACHINE, target + rest, u"loopsos", u"the vendor's", true);
+    sim::addRegistryLink(c.root, c.link, win::HKEY_LOCAL_MACHINE, target, true);
+
+    RunCleaner();
+
+    EXPECT_TRUE(sim::value(win::HKEY_LOCAL_MACHINE, target + rest, u"loopsos").has_value()) << c.label;
+    EXPECT_TRUE(sim::isRegistryLink(c.root, c.link)) << c.label;
+    ASSERT_EQ(sim::boxes().size(), 1u) << c.label;
+    EXPECT_EQ(sim::boxes()[0].text, test::kNotCured) << c.label;
+  }
+}
+
+// Another user's own classes are taken in the view the runner's 32-bit HKEY_CLASSES_ROOT
+// gives: on a 64-bit host a 64-bit program's class of that id stays.
+TEST_F(OtherProfilesTest, AnotherUsersClassGoesInTheRunnersView) {
+  for (const bool host64 : {false, true}) {
+    sim::reset();
+    test::FreshProcess();
+    sim::setHost64(host64);
+    test::PlantCleanLibraries();
+    sim::addProfile(kHana, u"%SystemDrive%\\Users\\hana", u"C:\\Users\\hana", true);
+    const std::u16string view = kHana + (host64 ? u"_Classes\\Wow6432Node\\CLSID\\" : u"_Classes\\CLSID\\") + kClassId;
+    sim::setStringValue(win::HKEY_USERS, view + u"\\InprocServer32", u"", u"C:\\Users\\hana\\ahnabc0.dll", true);
+    if (host64)
+      sim::setStringValue(win::HKEY_USERS, kHana + u"_Classes\\CLSID\\" + kClassId + u"\\InprocServer32", u"",
+                          u"C:\\Program Files\\Other\\x64.dll", true);
+
+    RunCleaner();
+
+    EXPECT_FALSE(sim::keyExists(win::HKEY_USERS, view, true)) << host64;
+    if (host64) EXPECT_TRUE(sim::keyExists(win::HKEY_USERS, kHana + u"_Classes\\CLSID\\" + kClassId, true));
+    ASSERT_EQ(sim::boxes().size(), 1u) << host64;
+    EXPECT_EQ(sim::boxes()[0].text, kCleared) << host64;
+  }
+}
+
+}  // namespace
+}  // namespace hc
