@@ -159,8 +159,8 @@ std::vector<std::u16string> allKeys();  // "HKLM\..." native names, sorted, for 
 std::vector<std::pair<std::u16string, Value>> allValues();
 
 // ---- Profiles of the machine ----
-// A user profile of the machine's profile list (HKLM\SOFTWARE\Microsoft\Windows NT\
-// CurrentVersion\ProfileList\<sid>, its ProfileImagePath `imagePath` as REG_EXPAND_SZ,
+// A user profile of the machine's profile list (the key <sid> of the profile list,
+// "HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList", its ProfileImagePath `imagePath` as REG_EXPAND_SZ,
 // "%SystemDrive%\Users\hana" as Windows writes it), the hive file NTUSER.DAT in `folder`
 // (a native path; none when empty), and, when `loaded`, the user's hive under
 // HKU\<sid> (Environment TEMP and TMP, the User Shell Folders' Cache, as Windows of the
