@@ -20,6 +20,9 @@ void Plant(const RandomHost& h) {
   sim::setVersion(*sim::namedVersion(h.version, h.host64));
   sim::setCommandLine(h.commandLine);
   sim::setAdministrator(h.administrator);
+  sim::setStationVisible(h.stationVisible);
+  sim::setSession(h.session);
+  sim::setConsoleSession(h.consoleSession);
   sim::setTempDir(h.tempDelivered ? h.tempDir : u"");
   sim::addFolder(h.tempDir);
   sim::setShellFolder(40, h.profileDelivered ? std::optional(h.profileDir) : std::nullopt);
@@ -83,6 +86,9 @@ std::string Describe(const RandomHost& h) {
   o << "{\n  \"seed\": " << h.seed << ",\n  \"windows\": \"" << h.version << "\",\n  \"bits\": "
     << (h.host64 ? 64 : 32) << ",\n  \"commandLine\": " << q(h.commandLine)
     << (h.administrator ? "" : ",\n  \"administrator\": false")
+    << (h.session == 1 ? "" : ",\n  \"seat\": {\"stationVisible\": " + std::string(h.stationVisible ? "true" : "false") +
+                                 ", \"session\": " + std::to_string(h.session) +
+                                 ", \"consoleSession\": " + std::to_string(h.consoleSession) + "}")
     << (h.ownImage ? ",\n  \"ownImage\": " + q(*h.ownImage) : "") << ",\n  \"folders\": {"
     << folder("windows", h.windowsDir, h.windowsDelivered) << folder("system", h.systemDir, h.systemDelivered)
     << folder("temp", h.tempDir, h.tempDelivered) << folder("profile", h.profileDir, h.profileDelivered)

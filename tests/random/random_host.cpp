@@ -614,6 +614,15 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
     if (chance(3)) fault("GetVersionExW", 1, chance(50));  // the host does not tell its version
     if (chance(1)) fault(chance(50) ? "AllocateAndInitializeSid" : "CheckTokenMembership", 1, false);
   }
+  // A run nobody sees: a service's station, or session 0 from Vista on. Its boxes go to
+  // the console session through the system folder's wtsapi32.dll, so only where there is
+  // one to send them to: not on Windows 2000, nor where the system folder is not named.
+  const bool vistaOn = h.version != "win2k" && h.version.rfind("winxp", 0) != 0 && h.version != "win2003";
+  if (sim && h.version != "win2k" && h.systemDelivered && chance(15)) {
+    h.stationVisible = vistaOn && chance(30);
+    h.session = 0;
+    h.consoleSession = static_cast<win::DWORD>(vistaOn ? 1 + rng() % 3 : rng() % 2);
+  }
   if (!h.administrator) h.refusals = true;
   return h;
 }

@@ -4,7 +4,7 @@
 // another program swapping a folder during the run, registry links below the family's
 // keys, holders of every sharing kind, refusals, long, renamed and empty folders, library
 // copies good, bad and of wrong sizes, leftover staging copies, drives that fill, tokens
-// without administrator rights and failing calls. The family's names here are written out from what the family leaves on a host,
+// without administrator rights, runs nobody sees and failing calls. The family's names here are written out from what the family leaves on a host,
 // not taken from the cleaner's tables, so a table that names too much is caught.
 #pragma once
 
@@ -151,6 +151,10 @@ struct RandomHost {
   bool windowsDelivered = true, systemDelivered = true, tempDelivered = true,
        profileDelivered = true, cacheDelivered = true;
   bool administrator = true;
+  // Who sees the run's boxes: a user's desktop, or (a service, the system account,
+  // session 0 from Vista on) nobody, and then whoever is at the console session.
+  bool stationVisible = true;
+  win::DWORD session = 1, consoleSession = 1;
   std::optional<std::u16string> ownImage;  // the cleaner's own file name, when not its usual one
   std::vector<PlantedLink> links;
   std::vector<PlantedFolder> folders;

@@ -96,6 +96,21 @@ bool SameHost(const Snapshot& a, const Snapshot& b) {
 }
 
 // Runs one host; returns every broken invariant.
+// Where nobody sees the run's own screen (a service's station, or session 0, which the
+// generator gives a visible station only from Vista on), no box may wait there: each of
+// the boxes from `from` on went to the console session; elsewhere each is on the screen.
+void BoxesWentWhereSeen(Judge& j, const RandomHost& h, std::size_t from, const std::string& when) {
+  const bool unseen = !h.stationVisible || h.session == 0;
+  const auto boxes = sim::boxes();
+  for (std::size_t i = from; i < boxes.size(); ++i) {
+    if (boxes[i].sent != unseen)
+      j.Broke(when, unseen ? "a box on a screen nobody sees: " + U8(boxes[i].text)
+                           : "a box sent away from the user's own screen: " + U8(boxes[i].text));
+    else if (unseen && boxes[i].session != h.consoleSession)
+      j.Broke(when, "a box sent to session " + std::to_string(boxes[i].session) + ", not the console's");
+  }
+}
+
 std::vector<std::string> CheckHost(const RandomHost& h) {
   const std::uint64_t swapAfter = h.swap ? SwapMoment(h) : 0;
   Plant(h);
@@ -114,6 +129,7 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
       j.Broke("run", "undid another program's swap of " + U8(h.swap->folder));
   }
   const Snapshot run = Take(h, j.moved);
+  BoxesWentWhereSeen(j, h, 0, "run");
 
   // Without the shell's allocator an item list cannot be given back: one per folder token.
   if (sim::openHandles() > (HasFault(h, {"SHGetMalloc"}) ? 2 : 0))
@@ -206,6 +222,7 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
     test::FreshProcess();
     const size_t shown = sim::boxes().size();
     RunCleaner();
+    BoxesWentWhereSeen(j, h, shown, "end");
     const auto boxes = sim::boxes();
     found = j.ReadReport(std::vector<sim::Box>(boxes.begin() + static_cast<long>(shown), boxes.end())).Found();
     sim::reboot();
