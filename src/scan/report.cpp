@@ -164,6 +164,9 @@ const char* BoxPlaceName(BoxPlace place) {
   return "none";
 }
 
+// A box sent to the console session, where nobody sees the run's own screen.
+bool SentAway(const Change& c) { return std::strcmp(c.op, "WTSSendMessageW") == 0; }
+
 // "2024-05-17T08:30:00Z"
 void TimeText(const win::SYSTEMTIME& t, WCHAR (&out)[24]) {
   FormatBounded(out, u"%04d-%02d-%02dT%02d:%02d:%02dZ",
@@ -253,6 +256,11 @@ void ReadableItem(Line& line, const Item& item) {
       break;
     case What::ShowBox:
       PutBoxText(line, c.text[0]);
+      if (SentAway(c)) {
+        Put(line, " (to the console session ");
+        PutNumber(line, c.number[1]);
+        Put(line, ")");
+      }
       break;
   }
   Emit(line);
@@ -490,6 +498,7 @@ void JsonItem(Line& line, const Outcome& o, const Item& item) {
       PutField(line, "text", c.text[0]);
       PutField(line, "title", c.text[1]);
       PutNumberField(line, "style", c.number[0]);
+      PutField(line, "shown", BoxPlaceName(SentAway(c) ? BoxPlace::ConsoleSession : BoxPlace::Screen));
       break;
   }
   Put(line, "}");

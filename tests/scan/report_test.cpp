@@ -637,8 +637,18 @@ TEST_F(ScanReport, SaysWhereTheBoxesOfAnUnseenRunGo) {
         host.plant();
       };
       setUp();
-      const auto summary = Objects(Scan(u"/json")).back();
+      const auto objects = Objects(Scan(u"/json"));
+      const auto summary = objects.back();
       EXPECT_EQ(summary["finalBoxShown"], host.lastBox ? Json(seat.shown) : Json(nullptr)) << about;
+      // The damaged-library box, where it can be shown, says where.
+      std::vector<Json> boxes;
+      for (const Json& o : objects)
+        if (o.contains("change") && o["change"] == "show box") boxes.push_back(o);
+      const bool damaged = !host.lastBox && std::string(seat.shown) != "none";
+      ASSERT_EQ(boxes.size(), damaged ? 1u : 0u) << about;
+      if (damaged) {
+        EXPECT_EQ(boxes[0]["shown"], seat.shown) << about;
+      }
       setUp();
       const ScanRun readable = Scan(u"");
       bool said = false;
@@ -646,6 +656,12 @@ TEST_F(ScanReport, SaysWhereTheBoxesOfAnUnseenRunGo) {
       EXPECT_EQ(said, seat.readable != nullptr) << about;
       for (const auto& line : readable.lines)
         EXPECT_EQ(line.rfind("Its boxes", 0) == 0, seat.readable && line == seat.readable) << about << ": " << line;
+      const std::string sentTo = " (to the console session " + std::to_string(seat.console) + ")";
+      bool sentBox = false;
+      for (const auto& line : readable.lines)
+        sentBox = sentBox || (line.find("show box") != std::string::npos &&
+                              line.size() > sentTo.size() && line.substr(line.size() - sentTo.size()) == sentTo);
+      EXPECT_EQ(sentBox, !host.lastBox && std::string(seat.shown) == "console session") << about;
 
       setUp();
       hc::scan::Outcome o{};
