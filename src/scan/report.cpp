@@ -10,6 +10,7 @@
 #include "env/environment.h"
 #include "res/version.h"
 #include "scan/output.h"
+#include "scan/profiles_report.h"
 #include "scan/scan.h"
 #include "text/wtext.h"
 
@@ -199,6 +200,12 @@ void PutBoxText(Line& line, const WCHAR* text) {
   Put(line, "\"");
 }
 
+// The other user's profile the item's file or key lies in, or null.
+const OtherProfile* ProfileOfItem(const Item& item) {
+  if (item.what == What::EndProcess || item.what == What::ShowBox) return nullptr;
+  return ProfileOf(item.key ? item.key : item.change->text[0]);
+}
+
 void ReadableItem(Line& line, const Item& item) {
   const Change& c = *item.change;
   Put(line, "    ");
@@ -262,6 +269,11 @@ void ReadableItem(Line& line, const Item& item) {
         Put(line, ")");
       }
       break;
+  }
+  if (const OtherProfile* p = ProfileOfItem(item)) {
+    Put(line, " (the profile of ");
+    PutHostText(line, p->sid);
+    Put(line, ")");
   }
   Emit(line);
 }
@@ -337,6 +349,7 @@ void ReadableHeader(const Outcome& o) {
               "administrator. Run the scan as one for the full picture.");
   }
   Emit(line);
+  ReadableProfiles(line);
   Release(line);
 }
 
@@ -501,13 +514,15 @@ void JsonItem(Line& line, const Outcome& o, const Item& item) {
       PutField(line, "shown", BoxPlaceName(SentAway(c) ? BoxPlace::ConsoleSession : BoxPlace::Screen));
       break;
   }
+  if (const OtherProfile* p = ProfileOfItem(item)) PutField(line, "profile", p->sid);
   Put(line, "}");
   Emit(line);
 }
 
 // The report's format: 2 added whose report it is, the 64-bit view, whether the libraries
-// are judged, the boot-time entries, the final box and whether a person must act.
-constexpr unsigned long kSchema = 2;
+// are judged, the boot-time entries, the final box and whether a person must act; 3 the
+// other profiles walked, and the profile of each change in one.
+constexpr unsigned long kSchema = 3;
 
 void Json(const Outcome& o, const Item* items, std::size_t count) {
   Line line{};
@@ -535,6 +550,7 @@ void Json(const Outcome& o, const Item* items, std::size_t count) {
   PutField(line, "profile", KnownDirectories.profileDir);
   PutField(line, "cache", KnownDirectories.internetCacheDir);
   Put(line, "}");
+  JsonProfiles(line);
   PutBoolField(line, "administrator", o.administrator);
   PutBoolField(line, "complete", o.administrator);
   Put(line, ",\"routines\":[");

@@ -133,7 +133,7 @@ std::vector<Call> ScanNextRun(const hc::scan::Outcome& o) {
 }
 
 std::vector<Call> CleanerChanges(const std::vector<sim::Op>& ops) {
-  std::map<std::string, std::string> keys = {{"HKCR", "HKCR"}, {"HKCU", "HKCU"}, {"HKLM", "HKLM"}};
+  std::map<std::string, std::string> keys = {{"HKCR", "HKCR"}, {"HKCU", "HKCU"}, {"HKLM", "HKLM"}, {"HKU", "HKU"}};
   std::map<std::string, std::string> pids, files;
   auto key = [&](const std::string& handle) {
     auto it = keys.find(handle);

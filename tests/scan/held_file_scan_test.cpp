@@ -87,6 +87,32 @@ const Case kCases[] = {
        sim::addFile(kSys + u"ahnabc0.dll", "MZ");
      },
      "NtDeleteKey(HKCR\\CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}\\InprocServer32\\Link) = 0"},
+    {"another user's library in his profile, his hive loaded",
+     [] {
+       sim::addProfile(u"S-1-5-21-7-7-7-1001", u"%SystemDrive%\\Users\\hana", u"C:\\Users\\hana", true);
+       sim::addFile(u"C:\\Users\\hana\\Microsoft\\smx4pnp.dll", "family");
+     },
+     "NtSetInformationFile(C:\\Users\\hana\\Microsoft\\smx4pnp.dll, 13, 1) = 0"},
+    {"another user's temporary file, his hive not loaded: the generation's folder",
+     [] {
+       sim::addProfile(u"S-1-5-21-7-7-7-1001", u"%SystemDrive%\\Users\\hana", u"C:\\Users\\hana", false);
+       sim::addFile(u"C:\\Users\\hana\\AppData\\Local\\Temp\\ah.exe", "family");
+     },
+     "NtSetInformationFile(C:\\Users\\hana\\AppData\\Local\\Temp\\ah.exe, 13, 1) = 0"},
+    {"another user's autostart value in his loaded hive",
+     [] {
+       sim::addProfile(u"S-1-5-21-7-7-7-1001", u"%SystemDrive%\\Users\\hana", u"C:\\Users\\hana", true);
+       sim::setStringValue(HKEY_USERS, u"S-1-5-21-7-7-7-1001\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                           u"smx4pnp", u"rundll32 smx4pnp.dll,Start", true);
+     },
+     "RegDeleteValueW(HKU\\S-1-5-21-7-7-7-1001\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run, smx4pnp) = 0"},
+    {"another user's own class of the family",
+     [] {
+       sim::addProfile(u"S-1-5-21-7-7-7-1001", u"%SystemDrive%\\Users\\hana", u"C:\\Users\\hana", true);
+       sim::setStringValue(HKEY_USERS, u"S-1-5-21-7-7-7-1001_Classes\\" + kAhnabcClass + u"\\InprocServer32", u"",
+                           u"x.dll", true);
+     },
+     "RegDeleteKeyExW(HKU\\S-1-5-21-7-7-7-1001_Classes\\CLSID, {20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}, 0x0, 0) = 0"},
 };
 
 class HeldFileScan : public ::testing::TestWithParam<Case> {};

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -109,7 +110,7 @@ TEST_F(ScanReport, ACleanHostIsNothingFoundAndExitsZero) {
   ASSERT_EQ(objects.size(), 1u) << "no change, only the summary";
   const Json& s = objects[0];
   EXPECT_EQ(s["summary"], true);
-  EXPECT_EQ(s["schema"], 2);
+  EXPECT_EQ(s["schema"], 3);
   EXPECT_EQ(s["scanner"], HC_VERSION_TEXT);
   EXPECT_EQ(s["found"], false);
   EXPECT_EQ(s["nextRunStopsAt"], nullptr);
@@ -668,6 +669,55 @@ TEST_F(ScanReport, SaysWhereTheBoxesOfAnUnseenRunGo) {
       for (const auto& fault : scan_test::ScanThenClean(o)) ADD_FAILURE() << about << ": " << fault;
     }
   }
+}
+
+// Every other profile the cleaner walks is named, with its folder and whether its
+// registry is seen; a profile behind a link is named so that a person cures it by hand;
+// each change in another profile says whose it is.
+TEST_F(ScanReport, NamesEachOtherProfileAndTheProfileOfEachChange) {
+  const auto setUp = [] {
+    sim::reset();
+    CleanLibraries();
+    sim::addProfile(u"S-1-5-21-7-7-7-1001", u"%SystemDrive%\\Users\\hana", u"C:\\Users\\hana", true);
+    sim::addProfile(u"S-1-5-21-7-7-7-1002", u"%SystemDrive%\\Users\\mina", u"C:\\Users\\mina", false);
+    sim::addProfile(u"S-1-5-21-7-7-7-1003", u"%SystemDrive%\\Users\\moved", u"", false);
+    sim::addFolder(u"D:\\Moved");
+    sim::addJunction(u"C:\\Users\\moved", u"D:\\Moved");
+    sim::addFile(u"C:\\Users\\hana\\Microsoft\\smx4pnp.dll", "family");
+  };
+  setUp();
+  const ScanRun readable = Scan(u"");
+  const std::vector<std::string> want = {
+      "Other profile S-1-5-21-7-7-7-1001: C:\\Users\\hana; its hive is loaded: its registry is walked",
+      "Other profile S-1-5-21-7-7-7-1002: C:\\Users\\mina; its hive is not loaded: its registry is not seen "
+      "(no hive is ever loaded)",
+      "Other profile S-1-5-21-7-7-7-1003: C:\\Users\\moved, profile behind a link: left alone, every file below "
+      "it; cure it by hand; its hive is not loaded: its registry is not seen (no hive is ever loaded)",
+      "    delete file      C:\\Users\\hana\\Microsoft\\smx4pnp.dll (the profile of S-1-5-21-7-7-7-1001)",
+  };
+  for (const auto& line : want)
+    EXPECT_NE(std::find(readable.lines.begin(), readable.lines.end(), line), readable.lines.end()) << line;
+
+  setUp();
+  const auto objects = Objects(Scan(u"/json"));
+  const Json& s = objects.back();
+  EXPECT_EQ(s["profiles"], 3);
+  EXPECT_EQ(s["profilesWithoutRegistry"], 2);
+  EXPECT_EQ(s["profilesWalked"][0], Json({{"sid", "S-1-5-21-7-7-7-1001"}, {"folder", "C:\\Users\\hana"},
+                                          {"hiveLoaded", true}, {"behindLink", false}}));
+  EXPECT_EQ(s["profilesWalked"][2]["behindLink"], true);
+  bool named = false;
+  for (const auto& o : objects)
+    named = named || (o.value("path", "") == "C:\\Users\\hana\\Microsoft\\smx4pnp.dll" &&
+                      o.value("profile", "") == "S-1-5-21-7-7-7-1001");
+  EXPECT_TRUE(named);
+
+  // The runner's own PC of one account: no other profile.
+  sim::reset();
+  CleanLibraries();
+  const auto alone = Objects(Scan(u"/json")).back();
+  EXPECT_EQ(alone["profiles"], 0);
+  EXPECT_EQ(alone["profilesWalked"], Json::array());
 }
 
 }  // namespace

@@ -133,6 +133,19 @@ def run_case(name: str, args) -> int:
         if said_values != gone_values:
             faults.append(f"the scan deletes values {sorted(said_values)}, expected {sorted(gone_values)}")
 
+        # ... and names the profile it walked, as the cleaner saw it.
+        loaded = "HKEY_USERS" in case["registry"]
+        walked = summary.get("profilesWalked") or [{}]
+        if (summary.get("profiles"), summary.get("profilesWithoutRegistry")) != (1, 0 if loaded else 1):
+            faults.append(f"the scan walked {summary.get('profiles')} profiles, "
+                          f"{summary.get('profilesWithoutRegistry')} without registry")
+        if (walked[0].get("sid"), walked[0].get("hiveLoaded"), walked[0].get("behindLink")) != \
+                (SID, loaded, "links" in case):
+            faults.append(f"the scan's profile: {walked[0]}")
+        for c in changes:
+            if c.get("path", "").lower().startswith("c:\\users\\hana\\") and c.get("profile") != SID:
+                faults.append(f"the scan's change {c} does not name the profile it lies in")
+
         boxes = [b.get("text") for b in report.get("boxes", [])]
         want = case["box"] or summary.get("finalBox")
         if boxes != [FINAL_BOXES[want]]:

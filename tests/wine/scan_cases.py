@@ -317,7 +317,7 @@ def scanner_version(exe: Path) -> str:
 def summary_faults(summary: dict, names: tuple, started: datetime.datetime,
                    ended: datetime.datetime, version: str, is64: bool, generation) -> list:
     faults = []
-    expected = {"schema": 2, "scanner": version, "computer": names[0], "account": names[1],
+    expected = {"schema": 3, "scanner": version, "computer": names[0], "account": names[1],
                 "wow64": is64, "generation": generation, "librariesJudged": generation is not None}
     for key, want in expected.items():
         if summary.get(key) != want:
