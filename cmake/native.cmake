@@ -19,6 +19,14 @@ if(HC_FUZZ)
   return()
 endif()
 
+# Where i386 programs run under qemu-user (scripts/deps sets that up on machines without
+# 32-bit code), Wine programs run two to three times slower: the Wine tests get three
+# times their time there.
+set(HC_WINE_SLOWER 1)
+if(EXISTS /proc/sys/fs/binfmt_misc/qemu-i386)
+  set(HC_WINE_SLOWER 3)
+endif()
+
 add_subdirectory(tests/random)
 
 # One test program for the unit tests: every tests/unit/*_test.cpp.

@@ -33,6 +33,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -79,6 +80,15 @@ TMPFS_NEED = 3 << 30
 
 class WineError(RuntimeError):
     pass
+
+
+def i386_emulated() -> bool:
+    """Whether i386 programs, Wine's 32-bit side among them, run under qemu-user here (the
+    binfmt_misc entry scripts/deps registers where they do not start)."""
+    try:
+        return Path("/proc/sys/fs/binfmt_misc/qemu-i386").read_text().startswith("enabled")
+    except OSError:
+        return False
 
 
 def _wine_env(prefix: Path, arch: str) -> dict:
@@ -315,7 +325,12 @@ class WineHost:
             out.seek(0)
             err.seek(0)
             proc.stdout, proc.stderr = out.read(), err.read()
-        if check and proc.returncode != 0:
+        # Under qemu-user the outer wine is now and then ended by SIGKILL once its
+        # program's work is done: that status is not the program's, whose work the
+        # harness reads from the host afterwards (a watched program's exit code comes
+        # from GetExitCodeProcess).
+        killed = proc.returncode in (-signal.SIGKILL, 128 + signal.SIGKILL)
+        if check and proc.returncode != 0 and not (killed and i386_emulated()):
             raise WineError(f"{' '.join(map(str, argv))}: exit {proc.returncode}\n"
                             f"{proc.stdout.decode(errors='replace')}"
                             f"{proc.stderr.decode(errors='replace')}")
