@@ -20,7 +20,12 @@ constexpr DWORD kBootTimeFlags = win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_
 // ---- Files ----
 // What became of a file the cure acted on: done now, handed to Windows for the next
 // boot, or neither (the boot-time list refused it).
-enum class FileResult { Done, AtBoot, Refused };
+enum class FileResult {
+  Done,
+  AtBoot,
+  Refused,
+  StagingHeld,  // a library's staging name is held by another program: nothing could pass
+};
 
 // Sets `attributes`, deletes; on failure schedules the deletion for the next boot.
 FileResult DeleteFileOrDefer(const WCHAR* path, DWORD attributes);
@@ -31,13 +36,15 @@ bool ScheduleMoveOnReboot(const WCHAR* source, const WCHAR* target);
 // cannot be told, and then nothing may be scheduled for it.
 bool BootTimePath(const WCHAR* path, WCHAR (&out)[win::MAX_PATH]);
 // A library is never written in place: a cut copy over it would leave no library at all.
-// Copies `source` to the staging path whole: true when the copy succeeded and holds
-// `size` bytes; a cut or refused copy is deleted.
-bool StageCopy(const WCHAR* source, const WCHAR* staging, std::uint32_t size);
+// Copies `source` to the staging path whole: Whole when the copy succeeded and holds
+// `size` bytes; a cut or refused copy is deleted (Failed), unless another program holds
+// the staging name so that it stays (Held).
+enum class Staged { Whole, Failed, Held };
+Staged StageCopy(const WCHAR* source, const WCHAR* staging, std::uint32_t size);
 // Moves a staging copy over the target: now where the target is not in use (or away),
 // else at the next boot; a staging copy that can be neither is deleted (Refused).
 FileResult PutStagedCopy(const WCHAR* staging, const WCHAR* target);
-// Both: the source stays where it is.
+// Both: the source stays where it is; StagingHeld when the staging name is held.
 FileResult ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target, const WCHAR* staging,
                               std::uint32_t size);
 // A family file named where a user can write (the temporary, profile and cache folders,
@@ -48,9 +55,10 @@ FileResult ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target, const WC
 class HeldFile {
  public:
   enum class Verdict {
-    Miss,    // not there, not a plain file of one name, or reached through a link
+    Miss,    // not there, or not a file (a folder, a file on the way)
     Family,  // held, and ours to remove
-    Held,    // there, but held by another program so that it can be neither judged nor removed
+    Stays,   // there, and left as it is (Why): not one file of one name, reached through a
+             // link, on a folder that cannot be held, or held by another program
   };
   explicit HeldFile(const WCHAR* path) : path_(path) {}
   ~HeldFile();
@@ -62,11 +70,17 @@ class HeldFile {
   // a file that cannot be deleted now is moved into the system folder under a name of
   // ours and that name is scheduled; Refused when neither could be done.
   FileResult Remove(DWORD attributes);
-  // Why the file stays, after Judge() said Held or Remove() refused.
+  // Why the file stays, after Judge() said Stays or Remove() refused.
   StayReason Why() const { return why_; }
 
  private:
-  bool HoldFolder(std::size_t end);
+  // Holds the folder the path names up to `end`: Family when it is a plain folder by its
+  // handle and by its name, else Miss or Stays (why_).
+  Verdict HoldFolder(std::size_t end);
+  Verdict Stay(StayReason why) {
+    why_ = why;
+    return Verdict::Stays;
+  }
   static constexpr int kMaxFolders = win::MAX_PATH / 2;  // "C:\a\a\..." at most
   const WCHAR* path_;
   win::HANDLE folders_[kMaxFolders];

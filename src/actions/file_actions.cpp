@@ -63,16 +63,18 @@ void DiscardStaging(const WCHAR* staging) {
 }
 }  // namespace
 
-bool StageCopy(const WCHAR* source, const WCHAR* staging, std::uint32_t size) {
-  if (staging[0] == 0) return false;
+Staged StageCopy(const WCHAR* source, const WCHAR* staging, std::uint32_t size) {
+  if (staging[0] == 0) return Staged::Failed;
   // A staging file an earlier run left is written over, whatever its attributes.
   win::SetFileAttributesW(staging, win::FILE_ATTRIBUTE_NORMAL);
   const bool copied = win::CopyFileW(source, staging, win::FALSE) != 0;
   const ProbedSize written = ProbeFileSize(staging);
-  if (copied && written.kind == ProbedSize::File && written.size == size) return true;
-  // What a copy that ran out of room left must never pass for the library.
+  if (copied && written.kind == ProbedSize::File && written.size == size) return Staged::Whole;
+  // What a copy that ran out of room left must never pass for the library, nor must a
+  // leftover the copy could not write over, whatever its size. A file that stays at the
+  // name is held by another program (a folder there is someone else's, and no staging).
   DiscardStaging(staging);
-  return false;
+  return ProbeFileSize(staging).kind == ProbedSize::File ? Staged::Held : Staged::Failed;
 }
 
 FileResult PutStagedCopy(const WCHAR* staging, const WCHAR* target) {
@@ -84,7 +86,11 @@ FileResult PutStagedCopy(const WCHAR* staging, const WCHAR* target) {
 
 FileResult ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target, const WCHAR* staging,
                               std::uint32_t size) {
-  if (!StageCopy(source, staging, size)) return FileResult::Refused;
+  switch (StageCopy(source, staging, size)) {
+    case Staged::Whole: break;
+    case Staged::Failed: return FileResult::Refused;
+    case Staged::Held: return FileResult::StagingHeld;
+  }
   return PutStagedCopy(staging, target);
 }
 
@@ -142,13 +148,7 @@ constexpr int kMaxParkedNames = 100;
 
 bool Opened(win::HANDLE h) { return h != nullptr && h != win::INVALID_HANDLE_VALUE; }
 
-bool PlainFolder(DWORD attributes) {
-  return attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) &&
-         !(attributes & win::FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// A name of the path, between two separators: "." and ".." would make the names that
-// were judged differ from the folders Windows walks.
+// A name of the path, between two separators, that is "." or "..".
 bool DotName(const WCHAR* path, std::size_t start, std::size_t end) {
   const std::size_t n = end - start;
   return (n == 1 && path[start] == u'.') || (n == 2 && path[start] == u'.' && path[start + 1] == u'.');
@@ -161,21 +161,32 @@ HeldFile::~HeldFile() {
   while (folderCount_ > 0) win::CloseHandle(folders_[--folderCount_]);
 }
 
-// Opens the folder the path names up to `end` and holds it; false unless it is a plain
-// folder by its handle and by its name (some hosts follow a link on opening, and show it
-// by name only).
-bool HeldFile::HoldFolder(std::size_t end) {
+namespace {
+bool Missing(DWORD error) {
+  return error == static_cast<DWORD>(win::ERROR_FILE_NOT_FOUND) ||
+         error == static_cast<DWORD>(win::ERROR_PATH_NOT_FOUND);
+}
+}  // namespace
+
+// Some hosts follow a link on opening and show it by name only, so both must show a plain
+// folder; where either cannot tell, the folder is not held and nothing below it is judged.
+HeldFile::Verdict HeldFile::HoldFolder(std::size_t end) {
   WCHAR folder[win::MAX_PATH];
   for (std::size_t k = 0; k < end; ++k) folder[k] = path_[k];
   folder[end] = 0;
-  if (folderCount_ == kMaxFolders) return false;
+  if (folderCount_ == kMaxFolders) return Stay(StayReason::FolderNotHeld);
   win::HANDLE h = win::CreateFileW(folder, kFolderAccess, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
                                    nullptr, win::OPEN_EXISTING, kAsItself, nullptr);
-  if (!Opened(h)) return false;
+  if (!Opened(h)) return Missing(win::GetLastError()) ? Verdict::Miss : Stay(StayReason::FolderNotHeld);
   folders_[folderCount_++] = h;
   win::BY_HANDLE_FILE_INFORMATION info{};
-  return win::GetFileInformationByHandle(h, &info) && PlainFolder(info.dwFileAttributes) &&
-         PlainFolder(win::GetFileAttributesW(folder));
+  if (!win::GetFileInformationByHandle(h, &info)) return Stay(StayReason::FolderNotHeld);
+  const DWORD byName = win::GetFileAttributesW(folder);
+  if (byName == win::INVALID_FILE_ATTRIBUTES) return Stay(StayReason::FolderNotHeld);
+  if ((info.dwFileAttributes | byName) & win::FILE_ATTRIBUTE_REPARSE_POINT) return Stay(StayReason::ThroughLink);
+  // A file on the way: the path names nothing.
+  if (!(info.dwFileAttributes & byName & win::FILE_ATTRIBUTE_DIRECTORY)) return Verdict::Miss;
+  return Verdict::Family;
 }
 
 HeldFile::Verdict HeldFile::Judge() {
@@ -185,12 +196,17 @@ HeldFile::Verdict HeldFile::Judge() {
   // Every folder from the drive's root down is held without delete sharing (a handle with
   // data access, so that its sharing counts): none can be renamed, nor replaced by a link,
   // until the file is dealt with.
-  if (!HoldFolder(3)) return Verdict::Miss;  // the root keeps its separator: "C:\"
+  Verdict held = HoldFolder(3);  // the root keeps its separator: "C:\"
+  if (held != Verdict::Family) return held;
   std::size_t start = 3;  // where the name being read begins
   for (std::size_t i = 3; i < length; ++i) {
     if (path_[i] != u'\\') continue;
     if (i > start) {  // not a doubled separator
-      if (DotName(path_, start, i) || !HoldFolder(i)) return Verdict::Miss;
+      // "." and ".." would make the names that were judged differ from the folders
+      // Windows walks: such a folder is never held.
+      if (DotName(path_, start, i)) return Stay(StayReason::FolderNotHeld);
+      held = HoldFolder(i);
+      if (held != Verdict::Family) return held;
     }
     start = i + 1;
   }
@@ -201,23 +217,17 @@ HeldFile::Verdict HeldFile::Judge() {
     // There, but another program holds it without delete sharing, or it may not be
     // deleted: found, and not ours to remove now.
     const DWORD error = win::GetLastError();
-    if (error == static_cast<DWORD>(win::ERROR_SHARING_VIOLATION)) {
-      why_ = StayReason::InUse;
-      return Verdict::Held;
-    }
-    if (error == static_cast<DWORD>(win::ERROR_ACCESS_DENIED)) {
-      why_ = StayReason::AccessDenied;
-      return Verdict::Held;
-    }
+    if (error == static_cast<DWORD>(win::ERROR_SHARING_VIOLATION)) return Stay(StayReason::InUse);
+    if (error == static_cast<DWORD>(win::ERROR_ACCESS_DENIED)) return Stay(StayReason::AccessDenied);
     return Verdict::Miss;
   }
-  // A second name would carry every change to someone else's file; a link or a folder is
-  // not the family's file either.
+  // A second name would carry every change to someone else's file; a link is not the
+  // family's file either, and a folder is no file at all.
   win::BY_HANDLE_FILE_INFORMATION info{};
-  if (!win::GetFileInformationByHandle(file_, &info) ||
-      (info.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      info.nNumberOfLinks != 1)
-    return Verdict::Miss;
+  if (!win::GetFileInformationByHandle(file_, &info)) return Stay(StayReason::AccessDenied);
+  if (info.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) return Stay(StayReason::ThroughLink);
+  if (info.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) return Verdict::Miss;
+  if (info.nNumberOfLinks != 1) return Stay(StayReason::SecondName);
   return Verdict::Family;
 }
 

@@ -44,9 +44,12 @@ ValueResult DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name)
   if (win::RegOpenKeyExW(root, path, 0, win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS)
     return ValueResult::Absent;
   const win::LONG deleted = win::RegDeleteValueW(key, name);
+  // A refused delete leaves the value only where it is there.
+  const bool there = deleted != win::ERROR_SUCCESS && deleted != win::ERROR_FILE_NOT_FOUND &&
+                     win::RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr) == win::ERROR_SUCCESS;
   win::RegCloseKey(key);
   if (deleted == win::ERROR_SUCCESS) return ValueResult::Deleted;
-  return deleted == win::ERROR_FILE_NOT_FOUND ? ValueResult::Absent : ValueResult::Stays;
+  return there ? ValueResult::Stays : ValueResult::Absent;
 }
 
 bool RegistryKeyExists(HKEY root, const WCHAR* path) {

@@ -76,6 +76,9 @@ void MarkStayed(StayReason reason, FindPlace place, const win::WCHAR* path, cons
     for (std::size_t i = gStayedCapacity; i < capacity; ++i) gStayed[i] = StayedFind{};
     gStayedCapacity = capacity;
   }
+  // A record from before RunState was cleared is given back first.
+  std::free(gStayed[index].path);
+  std::free(gStayed[index].value);
   gStayed[index] = StayedFind{reason, place, CopyText(path), CopyText(value)};
   ++RunState.stayed;
 }

@@ -123,17 +123,26 @@ void SweepProfile(const OtherProfile& profile, const SlotRule* rules, std::size_
   }
 }
 
-bool FilePresent(const WCHAR* path, Folder folder) {
+namespace {
+// What the name alone shows at `path`: nothing of ours, a file, or a link at the name.
+enum class ByName { None, File, Link };
+ByName ProbeName(const WCHAR* path) {
   // A path that did not fit its buffer is left empty and never probed: the tool
   // deletes what it probes, and a cut path could name something else.
-  if (path[0] == 0) return false;
-  if (win::PathFileExistsW(path) != 1) return false;
+  if (path[0] == 0) return ByName::None;
+  if (win::PathFileExistsW(path) != 1) return ByName::None;
   const DWORD attributes = win::GetFileAttributesW(path);
   if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY))
-    return false;
+    return ByName::None;
+  return attributes & win::FILE_ATTRIBUTE_REPARSE_POINT ? ByName::Link : ByName::File;
+}
+}  // namespace
+
+bool FilePresent(const WCHAR* path, Folder folder) {
+  const ByName found = ProbeName(path);
   // A junction or link at a family name where a user can write would turn the removal
   // onto another file of the host.
-  return !UserWritable(folder) || (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return found == ByName::File || (found == ByName::Link && !UserWritable(folder));
 }
 
 FindPlace PlaceOf(Folder folder) { return UserWritable(folder) ? FindPlace::UserWritable : FindPlace::AdminOnly; }
@@ -153,7 +162,8 @@ Found Outcome(FileResult result, StayReason why, const WCHAR* path, FindPlace pl
       MarkCured();
       MarkRebootNeeded();
       return Found::AtBoot;
-    case FileResult::Refused: break;
+    case FileResult::Refused:
+    case FileResult::StagingHeld: break;
   }
   MarkStayed(why, place, path);
   return Found::Stays;
@@ -165,19 +175,27 @@ Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes) {
 }
 
 Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes, FindPlace place) {
-  if (!FilePresent(path, folder)) return Found::No;
-  // Where only administrators write, the name is the file's: what refuses both the
-  // deletion and the boot-time entry stays.
+  const ByName found = ProbeName(path);
+  if (found == ByName::None) return Found::No;
+  // Where only administrators write, the name is the file's (a link there is removed as
+  // itself): what refuses both the deletion and the boot-time entry stays.
   if (!UserWritable(folder))
     return Outcome(DeleteFileOrDefer(path, attributes), StayReason::BootEntryRefused, path, place);
+  // Where a user can write, a link at the name is left alone: it is there, and not ours.
+  if (found == ByName::Link) {
+    MarkStayed(StayReason::ThroughLink, place, path);
+    return Found::LeftAlone;
+  }
   HeldFile file(path);
   switch (file.Judge()) {
     case HeldFile::Verdict::Miss: return Found::No;
-    case HeldFile::Verdict::Held: return Outcome(FileResult::Refused, file.Why(), path, place);
-    case HeldFile::Verdict::Family: break;
+    case HeldFile::Verdict::Stays:
+      if (!LeftAloneForWhatItIs(file.Why())) break;
+      MarkStayed(file.Why(), place, path);
+      return Found::LeftAlone;
+    case HeldFile::Verdict::Family: return Outcome(file.Remove(attributes), file.Why(), path, place);
   }
-  const FileResult result = file.Remove(attributes);
-  return Outcome(result, file.Why(), path, place);
+  return Outcome(FileResult::Refused, file.Why(), path, place);
 }
 
 bool Count(Found found, FindPlace place, CureFlags& flags) {

@@ -74,7 +74,8 @@ int RestoreImm32() {
   std::uint32_t sourceSize = 0;
   for (int i = 0; i < 5 && chosen < 0; ++i)
     if (SourceSize(sources[i], kSources[i].folder, sourceSize) && sourceSize == clean) chosen = i;
-  const bool staged = chosen >= 0 && StageCopy(sources[chosen], staging, clean);
+  const Staged stage = chosen >= 0 ? StageCopy(sources[chosen], staging, clean) : Staged::Failed;
+  const bool staged = stage == Staged::Whole;
 
   bool written = false;    // a clean copy is in place now
   bool scheduled = false;  // a clean copy replaces the library at the next boot
@@ -105,6 +106,10 @@ int RestoreImm32() {
     const DWORD attributes = win::GetFileAttributesW(quarantine);
     if (attributes == win::INVALID_FILE_ATTRIBUTES || !(attributes & win::FILE_ATTRIBUTE_DIRECTORY))
       ScheduleDeleteOnReboot(quarantine);
+  } else if (stage == Staged::Held) {
+    // A clean copy is at hand, but another program holds the staging name: a reboot lets
+    // go of it, and the next run puts the copy in place. No copy needs to be brought.
+    MarkStayed(StayReason::StagingHeld, FindPlace::AdminOnly, staging);
   } else {
     ShowBox(kNoSourceImm32, kMessageTitle, win::MB_TOPMOST);
     MarkDamagedShown();

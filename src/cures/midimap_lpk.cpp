@@ -83,7 +83,10 @@ int RestoreLibrary(const LibraryRestoration& library) {
   }
   // No clean copy, or one that could be neither put in place nor scheduled: the user must
   // bring one.
-  if (result == FileResult::Refused) {
+  if (result == FileResult::StagingHeld) {
+    // A clean copy is at hand; another program holds the staging name until a reboot.
+    MarkStayed(StayReason::StagingHeld, FindPlace::AdminOnly, staging);
+  } else if (result == FileResult::Refused) {
     ShowBox(library.message, kMessageTitle, win::MB_TOPMOST);
     MarkDamagedShown();
   } else {

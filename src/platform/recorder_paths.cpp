@@ -36,7 +36,12 @@ FileEntry* FindFile(const WCHAR* key) {
 // name only when `follow` (reading a file follows a link; deleting, renaming or asking
 // its attributes acts on the link itself). The key ends as the name Windows reaches.
 void Walk(FileView& v, bool follow) {
-  bool followed = false;  // the host is then asked at the name reached
+  // The host is asked at the name reached only where the last name's link was followed
+  // (asked for its own attributes, a link answers for itself). Through links on the way
+  // alone it is asked at the path as given, which it reads through them itself: a 32-bit
+  // program's view of the system folder applies to the name it passes, never to a
+  // junction's target.
+  bool followedLast = false;
   for (int hop = 0; hop < 32; ++hop) {
     const std::size_t length = hc::TextLength(v.key);
     const WCHAR* mappedFrom = nullptr;  // the moved folder's backing, ...
@@ -82,7 +87,8 @@ void Walk(FileView& v, bool follow) {
             v.keyed = false;
             return;
           }
-          relinked = followed = true;
+          relinked = true;
+          followedLast = end == length;
           continue;
         }
       }
@@ -95,7 +101,7 @@ void Walk(FileView& v, bool follow) {
       std::memcpy(v.mapped, mappedFrom, base * sizeof(WCHAR));
       std::memcpy(v.mapped + base, v.key + mappedAt, (rest + 1) * sizeof(WCHAR));
       v.host = v.mapped;
-    } else if (followed) {
+    } else if (followedLast) {
       v.host = v.key;
     }
     return;

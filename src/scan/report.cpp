@@ -184,6 +184,62 @@ bool IsLibrary(const char* routine) {
 
 const WCHAR* ValueName(const WCHAR* name) { return name && name[0] ? name : u"(default)"; }
 
+// ---- Finds that stay ----
+
+const char* ReasonName(StayReason reason) {
+  switch (reason) {
+    case StayReason::SecondName: return "second name";
+    case StayReason::ThroughLink: return "through a link";
+    case StayReason::FolderNotHeld: return "folder not held";
+    case StayReason::InUse: return "in use";
+    case StayReason::AccessDenied: return "access denied";
+    case StayReason::KeyNotDeleted: return "key not deleted";
+    case StayReason::BootEntryRefused: return "boot entry refused";
+    case StayReason::StagingHeld: break;
+  }
+  return "staging held";
+}
+
+// What the reason means and what a person should do about it.
+const char* ReasonAdvice(StayReason reason) {
+  switch (reason) {
+    case StayReason::SecondName:
+      return "it is a second name (hard link) of a file with other names, left alone so that "
+             "the other names' file is not changed. If the file is the virus, delete all its "
+             "names by hand.";
+    case StayReason::ThroughLink:
+      return "it is reached through a junction or link, left alone so that nothing elsewhere "
+             "is deleted. Delete the file by hand where it really lies, or remove the link.";
+    case StayReason::FolderNotHeld:
+      return "a folder on its path could not be held while the file was judged, so it was left "
+             "alone. Delete the file by hand.";
+    case StayReason::InUse:
+      return "another program holds it. Reboot and run HaesolClear.exe again; if it is still "
+             "there, end the program that holds it, or delete the file from a healthy system.";
+    case StayReason::AccessDenied:
+      return "Windows refuses its removal. Delete it by hand as an administrator (check its "
+             "permissions), or from a healthy system.";
+    case StayReason::KeyNotDeleted:
+      return "the key cannot be deleted whole. Delete it by hand with the registry editor, as "
+             "an administrator.";
+    case StayReason::BootEntryRefused:
+      return "Windows refused the boot-time entry that would delete it. Reboot and run "
+             "HaesolClear.exe again, or delete it by hand.";
+    case StayReason::StagingHeld: break;
+  }
+  return "another program holds this staging name of the library, so no clean copy can be put "
+         "in place. Reboot and run HaesolClear.exe again.";
+}
+
+const char* PlaceName(FindPlace place) {
+  switch (place) {
+    case FindPlace::AdminOnly: return "administrators only";
+    case FindPlace::UserWritable: return "user writable";
+    case FindPlace::OtherProfile: break;
+  }
+  return "another profile";
+}
+
 // ---- Readable lines ----
 
 void Pad(Line& line, const char* word, std::size_t width) {
@@ -275,6 +331,22 @@ void ReadableItem(Line& line, const Item& item) {
     PutHostText(line, p->sid);
     Put(line, ")");
   }
+  Emit(line);
+}
+
+void ReadableStayed(Line& line, const StayedFind& f) {
+  Put(line, "    ");
+  Pad(line, "stays", 17);
+  if (f.path) PutHostText(line, f.path);
+  if (f.value) {
+    Put(line, " [");
+    PutHostText(line, ValueName(f.value));
+    Put(line, "]");
+  }
+  Put(line, " (");
+  Put(line, ReasonName(f.reason));
+  Put(line, "): ");
+  Put(line, ReasonAdvice(f.reason));
   Emit(line);
 }
 
@@ -401,6 +473,8 @@ void ReadableVerdict(const Outcome& o, std::size_t next) {
     Put(line, "nothing found, yet the next run makes ");
     PutChanges(line, next, boot, "leftovers of the family");
     Put(line, RebootNeeded(o) ? " and asks for a reboot." : ".");
+  } else if (NextRunStayed(o) > 0) {
+    Put(line, "family names are there that the cleaner must leave as they are; it would change nothing.");
   } else {
     Put(line, "nothing found; the cleaner would change nothing.");
   }
@@ -415,9 +489,13 @@ void ReadableVerdict(const Outcome& o, std::size_t next) {
       Put(line, " shows a box that asks for it.");
     }
   }
-  if (box == FinalBox::NotCured)
-    Put(line, " A person must act: the next run cannot remove all it finds, and asks for a reboot "
-              "and another run.");
+  if (box == FinalBox::NotCured) {
+    Put(line, " A person must act: the next run cannot remove all it finds (");
+    const std::size_t stays = NextRunStayed(o);
+    PutNumber(line, static_cast<unsigned long>(stays));
+    Put(line, stays == 1 ? " find stays, listed above" : " finds stay, listed above");
+    Put(line, "), and asks for a reboot and another run.");
+  }
   bool more = false;
   for (int i = o.stop + 1; o.stop >= 0 && i < kRoutines; ++i) more = more || o.routines[i].found;
   if (more) {
@@ -454,6 +532,8 @@ void Readable(const Outcome& o, const Item* items, std::size_t count) {
         ReadableItem(line, items[i]);
         if (InNextRun(o, r)) ++next;
       }
+    for (std::size_t i = r > 0 ? o.stayedAfter[r - 1] : 0; r >= 0 && i < o.stayedAfter[r]; ++i)
+      ReadableStayed(line, StayedAt(i));
   }
   Release(line);
   ReadableVerdict(o, next);
@@ -519,10 +599,24 @@ void JsonItem(Line& line, const Outcome& o, const Item& item) {
   Emit(line);
 }
 
+void JsonStayed(Line& line, const Outcome& o, std::size_t index) {
+  const StayedFind& f = StayedAt(index);
+  const int routine = RoutineOfStayed(o, index);
+  Put(line, "{");
+  PutField(line, "routine", o.routines[routine].name, true);
+  PutBoolField(line, "nextRun", InNextRun(o, routine));
+  PutField(line, "stays", f.path ? f.path : u"");
+  if (f.value) PutField(line, "value", f.value);
+  PutField(line, "reason", ReasonName(f.reason));
+  PutField(line, "where", PlaceName(f.place));
+  Put(line, "}");
+  Emit(line);
+}
+
 // The report's format: 2 added whose report it is, the 64-bit view, whether the libraries
 // are judged, the boot-time entries, the final box and whether a person must act; 3 the
-// other profiles walked, and the profile of each change in one.
-constexpr unsigned long kSchema = 3;
+// other profiles walked, and the profile of each change in one; 4 the finds that stay.
+constexpr unsigned long kSchema = 4;
 
 void Json(const Outcome& o, const Item* items, std::size_t count) {
   Line line{};
@@ -531,6 +625,8 @@ void Json(const Outcome& o, const Item* items, std::size_t count) {
     JsonItem(line, o, items[i]);
     ++(InNextRun(o, items[i].change->routine) ? next : later);
   }
+  const std::size_t stayed = o.stayedAfter[kRoutines - 1];
+  for (std::size_t i = 0; i < stayed; ++i) JsonStayed(line, o, i);
   WCHAR time[24];
   TimeText(o.time, time);
   Put(line, "{");
@@ -569,6 +665,7 @@ void Json(const Outcome& o, const Item* items, std::size_t count) {
   PutBoolField(line, "manualAction", ManualAction(o));
   PutField(line, "finalBox", BoxName(NextRunBox(o)));
   PutField(line, "finalBoxShown", BoxName(NextRunBox(o)) ? BoxPlaceName(o.boxes.place) : nullptr);
+  PutNumberField(line, "findsThatStay", static_cast<unsigned long>(NextRunStayed(o)));
   PutNumberField(line, "nextRunChanges", static_cast<unsigned long>(next));
   PutNumberField(line, "laterChanges", static_cast<unsigned long>(later));
   PutNumberField(line, "exitCode", static_cast<unsigned long>(ExitCodeOf(o)));

@@ -63,6 +63,7 @@ void Scan(Outcome& out) {
     win::record::SetRoutine(i);
     const bool found = CureChain[i]() == 1;
     out.routines[i] = RoutineOutcome{NameOf(CureChain[i]), found};
+    out.stayedAfter[i] = static_cast<std::size_t>(RunState.stayed);
     if (found && out.stop < 0) {
       out.stop = i;
       out.nextRun = RunState;
@@ -70,7 +71,14 @@ void Scan(Outcome& out) {
   }
   if (out.stop < 0) out.nextRun = RunState;
   out.boxes = FindBoxWay();
-  out.complete = win::record::Complete();
+  // A find that stays but could not be named would be missing from the report.
+  out.complete = win::record::Complete() && StayedListComplete();
+}
+
+int RoutineOfStayed(const Outcome& o, std::size_t index) {
+  for (int i = 0; i < kRoutines; ++i)
+    if (index < o.stayedAfter[i]) return i;
+  return kRoutines - 1;
 }
 
 namespace {

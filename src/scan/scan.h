@@ -37,6 +37,9 @@ struct Outcome {
   // Where the boxes of a run started as this scan was go: its screen, the console
   // session's, or nowhere.
   BoxWay boxes;
+  // The finds that stay (StayedAt) once each routine has run: those of routine i are
+  // from stayedAfter[i-1] (0 for the first) to stayedAfter[i].
+  std::size_t stayedAfter[kRoutines];
 };
 
 // Learns the host as a run does and runs every routine of the chain, each on the host as
@@ -48,6 +51,10 @@ void Scan(Outcome& out);
 inline bool InNextRun(const Outcome& o, int routine) { return o.stop < 0 || routine <= o.stop; }
 // Changes the next run makes that alter the host or show a box.
 std::size_t NextRunChanges(const Outcome& o);
+// The finds that stay in the next run (the first of StayedAt).
+inline std::size_t NextRunStayed(const Outcome& o) { return static_cast<std::size_t>(o.nextRun.stayed); }
+// The routine whose run met the find that stays at `index`.
+int RoutineOfStayed(const Outcome& o, std::size_t index);
 // Entries the next run puts on the boot-time list.
 std::size_t BootTimeEntries(const Outcome& o);
 // The box that ends the next run, for a cleaner started in hide mode or not.

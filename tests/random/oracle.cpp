@@ -123,18 +123,22 @@ Carried CarriedBy(const RandomHost& h, const Family& fam) {
       c.ahnabc = true;
       if (kept) c.keptAhnabc = true;
     }
+    if (fam.cress.count(p)) c.cressFile = true;
     if (fam.cress.count(p) && kept) c.keptCress = true;
   }
   // A second name that another program holds shut cannot be opened to tell it from the
   // family's file: it is found, and has to stay.
+  // Either name may be the family's: a second name beside a family file as well.
   for (const auto& l : h.hardLinks) {
-    const std::u16string p = NativePath(h, l.path);
     for (const auto& f : h.files) {
-      if (Where(h, f) != NativePath(h, l.existing) || AdministratorsOnly(h, p)) continue;
+      if (Where(h, f) != NativePath(h, l.existing)) continue;
       if (!f.undeletable && f.lock != sim::Lock::Exclusive && f.lock != sim::Lock::InUse) continue;
-      if (fam.smx.count(p)) c.smx = c.smxFound = c.keptSmx = true;
-      if (fam.ahnabc.count(p)) c.ahnabc = c.keptAhnabc = true;
-      if (fam.cress.count(p)) c.keptCress = true;
+      for (const std::u16string& p : {NativePath(h, l.path), NativePath(h, l.existing)}) {
+        if (AdministratorsOnly(h, p)) continue;
+        if (fam.smx.count(p)) c.smx = c.smxFound = c.keptSmx = true;
+        if (fam.ahnabc.count(p)) c.ahnabc = c.keptAhnabc = true;
+        if (fam.cress.count(p)) c.keptCress = true;
+      }
     }
   }
   for (const auto& k : h.keys)
@@ -264,6 +268,14 @@ bool Judge::ThroughLink(const std::u16string& canonPath) const {
   return false;
 }
 
+bool Judge::StagingHeld(int i) const {
+  return std::any_of(h.files.begin(), h.files.end(), [&](const PlantedFile& f) {
+    return Where(h, f) == fam.libs[i].staging &&
+           (f.undeletable || f.lock == sim::Lock::Exclusive || f.lock == sim::Lock::InUse ||
+            f.lock == sim::Lock::Image);
+  });
+}
+
 bool Judge::Restorable(const std::u16string& p) const {
   for (int i = 0; i < 3; ++i)
     if (carried.librarySuspect[i] && fam.libs[i].changeable.count(p)) return true;
@@ -363,7 +375,10 @@ void Judge::Processes(const Snapshot& before, const Snapshot& after, bool found)
     else if (Fold(image) == u"rundll32.exe") ++hosts;
     else if (!FamilyProgram(image)) Broke("run", "ended process " + U8(image));
   }
-  if (hosts > 10) Broke("run", "ended " + std::to_string(hosts) + " rundll32.exe");
+  // Each family cure that finds its variant ends up to ten; a find that stays where a
+  // user can write stops no chain, so both may.
+  const int cures = (carried.smx ? 1 : 0) + (carried.ahnabc ? 1 : 0);
+  if (hosts > 10 * std::max(cures, 1)) Broke("run", "ended " + std::to_string(hosts) + " rundll32.exe");
   if (hosts > 0 && !(found && (carried.smx || carried.ahnabc)))
     Broke("run", "ended rundll32.exe without finding the family's programs' files");
 }
@@ -433,7 +448,8 @@ void Judge::Staging(const Snapshot& before, const Snapshot& booted) {
   }
 }
 
-void Judge::Truth(const Report& report, const Snapshot& before, const Snapshot& run, const Snapshot& booted) {
+void Judge::Truth(const Report& report, const Snapshot& before, const Snapshot& run, const Snapshot& booted,
+                  bool namedLeft) {
   // What the run removed, replaced or scheduled, as the host shows it.
   bool familyFileGone = false, otherGone = false, libraryReplaced = false;
   for (const auto& [path, node] : before.files) {
@@ -468,7 +484,7 @@ void Judge::Truth(const Report& report, const Snapshot& before, const Snapshot& 
         return p.to.empty() && Canon(p.from) == path;
       });
     };
-    bool left = false;
+    bool left = namedLeft;
     for (const auto& [path, node] : run.files) {
       const bool family = (fam.smx.count(path) || fam.ahnabc.count(path) || fam.cress.count(path) ||
                            fam.companions.count(path)) &&
@@ -476,10 +492,18 @@ void Judge::Truth(const Report& report, const Snapshot& before, const Snapshot& 
       const bool parked = fam.Parked(path) && !before.files.count(path);
       if ((family || parked) && !scheduledAway(path)) left = true;
     }
+    // A library still of an infected size is the family's mark left in place.
+    for (int i = 0; i < 3 && fam.judged; ++i) {
+      const Library& lib = fam.libs[i];
+      auto now = run.files.find(lib.target);
+      const bool infected = now == run.files.end() ? lib.threshold == 0 : lib.Infected(now->second.bytes.size());
+      if (carried.libraryInfected[i] && infected) left = true;
+    }
+    // The packet-capture service is the family's where its variant was found.
     for (const auto& [name, v] : run.values)
-      if (FamilyValue(name, h.host64, false)) left = true;
+      if (FamilyValue(name, h.host64, carried.smxSystemFound)) left = true;
     for (const auto& k : run.keys)
-      if (FamilyKey(k, h.host64, false)) left = true;
+      if (FamilyKey(k, h.host64, carried.smxSystemFound)) left = true;
     if (!left) Broke("report", "said not all was cured, and nothing of the family is left");
   }
 }

@@ -59,6 +59,7 @@ struct Carried {
   bool smxSystemFound = false;         // found at its system-folder names or its helper object
   bool ahnabc = false;                 // a file of the ahnabc variant the cure can name
   bool cress = false;                  // the CRESS autostart value
+  bool cressFile = false;              // a file of the CRESS variant: no find, but a cure
   bool librarySuspect[3] = {};         // a library a restoration may judge infected
   bool libraryInfected[3] = {};        // a library that is infected by its size
   // The host will not let imm32.dll's quarantine be moved back: moves fail, another
@@ -69,7 +70,7 @@ struct Carried {
   // reach, or refused by their ACL.
   bool keptSmx = false, keptAhnabc = false, keptCress = false;
   bool Anything() const {
-    return smx || ahnabc || cress || librarySuspect[0] || librarySuspect[1] || librarySuspect[2];
+    return smx || ahnabc || cress || cressFile || librarySuspect[0] || librarySuspect[1] || librarySuspect[2];
   }
   bool MustBeFound() const {
     return smxFound || ahnabc || cress || libraryInfected[0] || libraryInfected[1] || libraryInfected[2];
@@ -148,6 +149,9 @@ struct Judge {
                            const std::optional<std::string>& quarantine) const;
 
   bool ThroughLink(const std::u16string& canonPath) const;
+  // Another program holds a file at library i's staging name so that it can be neither
+  // written over nor deleted: no clean copy can pass it until it lets go.
+  bool StagingHeld(int i) const;
   bool Restorable(const std::u16string& p) const;
   bool MayRemove(const std::u16string& p, bool found) const;
   bool Parked(const std::u16string& p, const Snapshot& before, const Snapshot& after) const;
@@ -158,8 +162,10 @@ struct Judge {
   void Pending(const Snapshot& before, const Snapshot& after, bool found);
   void Libraries(const Snapshot& before, const Snapshot& after, bool imm32Ran, const std::string& when);
   void Staging(const Snapshot& before, const Snapshot& booted);
-  // What the report may say, from what the run did to the host (`booted`: after the boot).
-  void Truth(const Report& report, const Snapshot& before, const Snapshot& run, const Snapshot& booted);
+  // What the report may say, from what the run did to the host (`booted`: after the boot);
+  // `namedLeft`: a family name shows a file by name before and after the run.
+  void Truth(const Report& report, const Snapshot& before, const Snapshot& run, const Snapshot& booted,
+             bool namedLeft);
   // What a user who may write there does between the run and the boot: puts bytes of his
   // own, of the same size, in every file he can write. Returns `before` as it reads then.
   Snapshot Swap(const Snapshot& before, const Snapshot& after);

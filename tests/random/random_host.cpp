@@ -407,6 +407,19 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
       h.hardLinks.push_back({path, existing});
     }
   }
+  // A family file with a second name of its own beside it: one CreateHardLinkW hides it
+  // from a cleaner that must not change a file of two names.
+  if (sim && chance(8)) {
+    const std::u16string path = pick(userFamily);
+    const std::u16string keep = path.substr(0, path.rfind(u'\\') + 1) + u"keep.bin";
+    const bool doubled = Under(Canon(path), Canon(temp)) && Fold(path).find(u"105703_fer.temp") == std::u16string::npos;
+    if (path.size() + (doubled ? 1 : 0) <= 259 && !linkAt(path) && !linkAt(keep) && !taken.count(NativePath(h, keep)) &&
+        !AdministratorsOnly(h, NativePath(h, path)))
+      if (PlantedFile* f = plant(path, 2600)) {
+        taken.insert(NativePath(h, keep));
+        h.hardLinks.push_back({keep, f->path});
+      }
+  }
   for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i) {
     const std::u16string folder = pick(std::vector<std::u16string>{sys, temp, profile + u"\\Microsoft", cache, u"C:"});
     const std::string name = pick(kNearMisses);

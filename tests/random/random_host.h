@@ -95,10 +95,11 @@ struct PlantedLink {
   std::u16string target;
   bool junction;
 };
-// A second name, at a family name where a user can write, of someone else's file.
+// A second name where a user can write: at a family name, of someone else's file; or
+// beside a family file, of that file.
 struct PlantedHardLink {
-  std::u16string path;      // the family name
-  std::u16string existing;  // someone else's file, planted among the files
+  std::u16string path;      // the new name
+  std::u16string existing;  // the file it names too, planted among the files
 };
 // Another program's move during the run, as a user may make in a folder of his: right
 // after one of the cleaner's calls it renames `folder`, on the way to a family file, to

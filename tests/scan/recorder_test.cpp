@@ -484,16 +484,16 @@ const Case kCases[] = {
      },
      [](Observations& o) {
        const std::u16string lpk = kSys + u"\\lpk.dll", midimap = kSys + u"\\midimap.dll";
-       Note(o, "staged lpk", hc::StageCopy(u"C:\\Windows\\lpk.dll", (lpk + u".new").c_str(), 22016));
+       Note(o, "staged lpk", static_cast<std::int64_t>(hc::StageCopy(u"C:\\Windows\\lpk.dll", (lpk + u".new").c_str(), 22016)));
        Exists(o, lpk + u".new");
        Note(o, "put lpk", static_cast<int>(hc::PutStagedCopy((lpk + u".new").c_str(), lpk.c_str())));
        Exists(o, lpk);
        Exists(o, lpk + u".new");
-       Note(o, "staged midimap", hc::StageCopy(u"C:\\Windows\\midimap.dll", (midimap + u".new").c_str(), 18944));
+       Note(o, "staged midimap", static_cast<std::int64_t>(hc::StageCopy(u"C:\\Windows\\midimap.dll", (midimap + u".new").c_str(), 18944)));
        Note(o, "put midimap", static_cast<int>(hc::PutStagedCopy((midimap + u".new").c_str(), midimap.c_str())));
        Exists(o, midimap);
        Exists(o, midimap + u".new");
-       Note(o, "staged onto a full drive", hc::StageCopy(u"C:\\Windows\\lpk.dll", u"D:\\lpk.dll.new", 22016));
+       Note(o, "staged onto a full drive", static_cast<std::int64_t>(hc::StageCopy(u"C:\\Windows\\lpk.dll", u"D:\\lpk.dll.new", 22016)));
        Exists(o, u"D:\\lpk.dll.new");
        Exists(o, u"D:\\lpk.dll");
      }},
@@ -511,10 +511,10 @@ const Case kCases[] = {
      },
      [](Observations& o) {
        const std::u16string lpk = kSys + u"\\lpk.dll", midimap = kSys + u"\\midimap.dll";
-       Note(o, "staged lpk", hc::StageCopy(u"C:\\Windows\\lpk.dll", (lpk + u".new").c_str(), 22016));
+       Note(o, "staged lpk", static_cast<std::int64_t>(hc::StageCopy(u"C:\\Windows\\lpk.dll", (lpk + u".new").c_str(), 22016)));
        NoteCall(o, "lpk replaced", MoveFileExW((lpk + u".new").c_str(), lpk.c_str(), MOVEFILE_REPLACE_EXISTING));
        Exists(o, lpk);
-       Note(o, "staged midimap", hc::StageCopy(u"C:\\Windows\\midimap.dll", (midimap + u".new").c_str(), 18944));
+       Note(o, "staged midimap", static_cast<std::int64_t>(hc::StageCopy(u"C:\\Windows\\midimap.dll", (midimap + u".new").c_str(), 18944)));
        NoteCall(o, "midimap replaced",
                 MoveFileExW((midimap + u".new").c_str(), midimap.c_str(), MOVEFILE_REPLACE_EXISTING));
        Exists(o, midimap);

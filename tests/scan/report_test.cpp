@@ -110,7 +110,7 @@ TEST_F(ScanReport, ACleanHostIsNothingFoundAndExitsZero) {
   ASSERT_EQ(objects.size(), 1u) << "no change, only the summary";
   const Json& s = objects[0];
   EXPECT_EQ(s["summary"], true);
-  EXPECT_EQ(s["schema"], 3);
+  EXPECT_EQ(s["schema"], 4);
   EXPECT_EQ(s["scanner"], HC_VERSION_TEXT);
   EXPECT_EQ(s["found"], false);
   EXPECT_EQ(s["nextRunStopsAt"], nullptr);

@@ -204,6 +204,11 @@ TEST_F(FamilyPathsTest, OnlyAFileIsFoundAndNothingIsReachedThroughALink) {
       // A file of the family removed is a cure, whichever routine removed it.
       EXPECT_EQ(RunState.cured, found ? 1 : 0) << label;
       EXPECT_EQ(RunState.rebootNeeded, 0) << label;
+      // A family name reached through a link where a user can write is there, and left
+      // alone: a find that stays. A folder (or junction) of that name is no family file.
+      const bool stays = !found && UserWritable(p.under) && k != Kind::Folder && k != Kind::JunctionAtPath;
+      EXPECT_EQ(RunState.stayed, stays ? 1 : 0) << label;
+      if (stays && RunState.stayed == 1) EXPECT_EQ(StayedAt(0).reason, StayReason::ThroughLink) << label;
     }
   }
 }
@@ -221,6 +226,7 @@ TEST_F(FamilyPathsTest, AJunctionAboveTheKnownFolderHidesTheFamilyToo) {
   sim::addFile(u"C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe", "MZ");
   EXPECT_EQ(CureSmx4pnpFamily(), 0);
   EXPECT_EQ(CureAhnabcFamily(), 0);
+  EXPECT_EQ(RunState.stayed, 2) << "both are there, and left alone";
   EXPECT_TRUE(sim::fileExists(u"C:\\Users\\user\\Microsoft\\smx4pnp.dll"));
   EXPECT_TRUE(sim::fileExists(u"C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe"));
   EXPECT_TRUE(deletedSinceStart().empty());

@@ -86,6 +86,7 @@ TEST_F(FileActionsTest, ReplaceFileOrDeferPutsOnlyAWholeStagingCopyOverTheTarget
     bool leftover;         // an earlier run left a read-only staging file
     bool removesCut;       // the host's CopyFileW deletes what a failed copy wrote
     FileResult want;
+    sim::Lock leftoverLock = sim::Lock::None;  // another program holds the leftover
   };
   constexpr std::uint64_t kPlenty = ~std::uint64_t{0};
   const Case cases[] = {
@@ -97,14 +98,20 @@ TEST_F(FileActionsTest, ReplaceFileOrDeferPutsOnlyAWholeStagingCopyOverTheTarget
        FileResult::Refused},
       {"read-only leftover", sim::Lock::None, false, kPlenty, true, false, FileResult::Done},
       {"read-only leftover, in use", sim::Lock::InUse, false, kPlenty, true, false, FileResult::AtBoot},
+      // A leftover of the very size of the copy that cannot be written over is no copy.
+      {"held leftover", sim::Lock::None, false, kPlenty, true, false, FileResult::StagingHeld, sim::Lock::Exclusive},
+      {"leftover held sharing read", sim::Lock::None, false, kPlenty, true, false, FileResult::StagingHeld,
+       sim::Lock::InUse},
   };
   for (const Case& c : cases) {
     sim::reset();
     sim::addFile(source, clean);
     sim::addFile(target, "infected");
+    const std::string leftover = "left" + std::string(30000 - 4, 'l');
     if (c.leftover) {
-      sim::addFile(staging, "left by an earlier run");
+      sim::addFile(staging, leftover);
       sim::setAttributes(staging, win::FILE_ATTRIBUTE_READONLY);
+      if (c.leftoverLock != sim::Lock::None) sim::lockFile(staging, c.leftoverLock);
     }
     if (c.lock != sim::Lock::None) sim::lockFile(target, c.lock);
     if (c.listRefused) sim::failCall("MoveFileExW", 2);  // the move now, then the entry
@@ -122,6 +129,11 @@ TEST_F(FileActionsTest, ReplaceFileOrDeferPutsOnlyAWholeStagingCopyOverTheTarget
       continue;
     }
     EXPECT_EQ(sim::fileContent(target), "infected") << c.label << ": never cut, never replaced now";
+    if (c.want == FileResult::StagingHeld) {
+      EXPECT_TRUE(pending.empty()) << c.label;
+      EXPECT_EQ(sim::fileContent(staging), leftover) << c.label << ": the holder's file stays as it was";
+      continue;
+    }
     if (c.want == FileResult::Refused) {
       EXPECT_TRUE(pending.empty()) << c.label;
       EXPECT_FALSE(sim::fileExists(staging)) << c.label << ": a cut or refused staging copy goes";
@@ -143,17 +155,17 @@ TEST_F(FileActionsTest, StageCopyTakesOnlyACopyOfTheExpectedSize) {
   const std::u16string source = kSys + u"lpk32.dll";
   const std::u16string staging = kSys + u"lpk.dll.new";
   sim::addFile(source, std::string(100, 'c'));
-  EXPECT_TRUE(StageCopy(source.c_str(), staging.c_str(), 100));
+  EXPECT_EQ(StageCopy(source.c_str(), staging.c_str(), 100), Staged::Whole);
   EXPECT_EQ(sim::fileContent(staging), std::string(100, 'c'));
-  EXPECT_FALSE(StageCopy(source.c_str(), staging.c_str(), 101));
+  EXPECT_EQ(StageCopy(source.c_str(), staging.c_str(), 101), Staged::Failed);
   EXPECT_FALSE(sim::fileExists(staging));
-  EXPECT_FALSE(StageCopy((kSys + u"missing.dll").c_str(), staging.c_str(), 100));
+  EXPECT_EQ(StageCopy((kSys + u"missing.dll").c_str(), staging.c_str(), 100), Staged::Failed);
   EXPECT_EQ(sim::openHandles(), 0);
 
   // A read-only source gives a read-only copy: what a full drive cut of it still goes.
   sim::setAttributes(source, win::FILE_ATTRIBUTE_READONLY);
   sim::setFreeSpace(u"C:", 40);
-  EXPECT_FALSE(StageCopy(source.c_str(), staging.c_str(), 100));
+  EXPECT_EQ(StageCopy(source.c_str(), staging.c_str(), 100), Staged::Failed);
   EXPECT_FALSE(sim::fileExists(staging)) << "a cut copy left behind, read-only";
   EXPECT_EQ(sim::fileAttributes(source), win::FILE_ATTRIBUTE_READONLY) << "the source is not touched";
 }

@@ -324,15 +324,19 @@ TEST_F(Imm32Test, TheWindowsCopyIsInTheFolderWindowsNames) {
 // or a complete clean copy (missing only between its move aside and the clean copy's
 // move into its place, or its own move back); after the run and after the next boot it
 // is the clean copy, or, with no clean copy to be had, the old library and the damaged
-// box. Nothing is ever written over it in place, and every source stays where it is.
+// box; with a clean copy at hand but its staging name held by another program, the old
+// library and "not cured". Nothing is ever written over it in place, and every source
+// stays where it is.
 
 enum class Source { Local, Cache, WindowsFolder };
 enum class Kind { CleanSize, OtherSize, Folder };
 enum class Aside { Works, StaleQuarantine, Holder };
 enum class Copy { Completes, RunsOutOfRoom, RunsOutOfRoomAndIsRemoved };
-enum class Leftover { None, OtherBytes, ReadOnly };
+// Held: of the clean copy's size, held by another program without sharing.
+enum class Leftover { None, OtherBytes, ReadOnly, Held };
 enum class Before { Infected, Interrupted };
 enum class BootList { Takes, Refuses, NameUnknown };
+enum class Put { Works, RefusedOnce };  // the staging copy's move over the library now
 
 struct Road {
   Source source;      // where the only copy lies
@@ -345,19 +349,22 @@ struct Road {
   Before before;      // Interrupted: an earlier run left imm32.hx and no imm32.dll
   BootList bootList;  // whether Windows takes boot-time entries; NameUnknown: a 64-bit host
                       // whose real system folder name cannot be had
+  Put put;
 
   std::string Label() const {
     static const char* sources[] = {"local copy", "cache copy", "Windows-folder copy"};
     static const char* kinds[] = {"of the clean size", "of another size", "a folder"};
     static const char* asides[] = {"moved aside", "a stale imm32.hx in the way", "held without delete sharing"};
     static const char* copies[] = {"copy completes", "drive fills midway", "drive fills, cut copy removed"};
-    static const char* leftovers[] = {"no leftover", "a leftover staging file", "a read-only leftover"};
+    static const char* leftovers[] = {"no leftover", "a leftover staging file", "a read-only leftover",
+                                      "a held leftover of the clean size"};
     return std::string(sources[int(source)]) + " " + kinds[int(kind)] + ", " + asides[int(aside)] + ", " +
            copies[int(copy)] + ", " + leftovers[int(leftover)] +
            (before == Before::Interrupted ? ", after an interrupted run" : "") +
            (bootList == BootList::Refuses       ? ", boot-time list refused"
             : bootList == BootList::NameUnknown ? ", 64-bit host whose system folder name is unknown"
-                                                : "");
+                                                : "") +
+           (put == Put::RefusedOnce ? ", the move now refused once" : "");
   }
 };
 
@@ -365,6 +372,7 @@ const std::string kOriginal(800, 'i');  // the library found on the host
 const std::string kClean = "clean imm32" + std::string(118272 - 11, 'c');
 const std::string kStale = "an earlier run's quarantine";
 const std::string kLeftover = "an earlier run's staging copy";
+const std::string kHeldLeftover = "held" + std::string(118272 - 4, 'h');
 
 std::string Describe(const std::optional<std::string>& content) {
   if (!content) return "missing";
@@ -372,6 +380,7 @@ std::string Describe(const std::optional<std::string>& content) {
   if (*content == kClean) return "the clean copy";
   if (*content == kStale) return "the stale quarantine";
   if (*content == kLeftover) return "the leftover";
+  if (*content == kHeldLeftover) return "the held leftover";
   return "another file of " + std::to_string(content->size()) + " bytes";
 }
 
@@ -413,8 +422,11 @@ class Imm32Roads : public HostTest {
     sim::addFile(r.before == Before::Infected ? kTarget : kQuarantine, kOriginal);
     if (r.aside == Aside::StaleQuarantine) sim::addFile(kQuarantine, kStale);
     if (r.aside == Aside::Holder) sim::lockFile(kTarget, sim::Lock::Exclusive);
-    if (r.leftover != Leftover::None) sim::addFile(kStaging, kLeftover);
+    if (r.leftover != Leftover::None) sim::addFile(kStaging, r.leftover == Leftover::Held ? kHeldLeftover : kLeftover);
     if (r.leftover == Leftover::ReadOnly) sim::setAttributes(kStaging, win::FILE_ATTRIBUTE_READONLY);
+    if (r.leftover == Leftover::Held) sim::lockFile(kStaging, sim::Lock::Exclusive);
+    // The first MoveFileExW is the staging copy's move over the library.
+    if (r.put == Put::RefusedOnce) sim::failCall("MoveFileExW", 1);
     // Room for part of a copy only.
     if (r.copy != Copy::Completes) sim::setFreeSpace(u"C:", 69632);
     sim::setFailedCopiesRemoved(r.copy == Copy::RunsOutOfRoomAndIsRemoved);
@@ -430,24 +442,30 @@ TEST_F(Imm32Roads, Imm32DllIsAtEveryMomentItsOldSelfOrAWholeCleanCopy) {
   for (Kind kind : {Kind::CleanSize, Kind::OtherSize, Kind::Folder})
   for (Aside aside : {Aside::Works, Aside::StaleQuarantine, Aside::Holder})
   for (Copy copy : {Copy::Completes, Copy::RunsOutOfRoom, Copy::RunsOutOfRoomAndIsRemoved})
-  for (Leftover leftover : {Leftover::None, Leftover::OtherBytes, Leftover::ReadOnly})
+  for (Leftover leftover : {Leftover::None, Leftover::OtherBytes, Leftover::ReadOnly, Leftover::Held})
   for (Before before : {Before::Infected, Before::Interrupted})
-  for (BootList bootList : {BootList::Takes, BootList::Refuses, BootList::NameUnknown}) {
+  for (BootList bootList : {BootList::Takes, BootList::Refuses, BootList::NameUnknown})
+  for (Put put : {Put::Works, Put::RefusedOnce}) {
     // After an interrupted run there is no imm32.dll to move aside or to hold.
     if (before == Before::Interrupted && aside != Aside::Works) continue;
-    // The drive's room only matters to a copy that is made.
+    // The drive's room only matters to a copy that is made, and the move only to one made
+    // whole.
     if (kind != Kind::CleanSize && copy != Copy::Completes) continue;
-    const Road r{source, kind, aside, copy, leftover, before, bootList};
+    if (put == Put::RefusedOnce && (kind != Kind::CleanSize || copy != Copy::Completes || leftover == Leftover::Held))
+      continue;
+    const Road r{source, kind, aside, copy, leftover, before, bootList, put};
     const std::string road = r.Label();
     Plant(r);
     Watch watch{kTarget, kQuarantine, "", ""};
     sim::setCallHook(&WatchLibrary, &watch);
 
     // What a sound host allows, read from the road.
-    const bool staged = kind == Kind::CleanSize && copy == Copy::Completes;
+    // A held staging name takes no copy; what is left of it stays.
+    const bool stagingHeld = kind == Kind::CleanSize && leftover == Leftover::Held;
+    const bool staged = kind == Kind::CleanSize && copy == Copy::Completes && !stagingHeld;
     // The staging copy goes over the library at once when it was moved aside (or was
-    // away already), or when nothing holds it.
-    const bool written = staged && aside != Aside::Holder;
+    // away already), or when nothing holds it, and the move is not refused.
+    const bool written = staged && aside != Aside::Holder && put == Put::Works;
     const bool scheduled = staged && !written && bootList == BootList::Takes;
     const bool arrives = written || scheduled;
 
@@ -456,9 +474,15 @@ TEST_F(Imm32Roads, Imm32DllIsAtEveryMomentItsOldSelfOrAWholeCleanCopy) {
     EXPECT_EQ(watch.fault, "") << road;
     EXPECT_EQ(RunState.cured, arrives ? 1 : 0) << road;
     EXPECT_EQ(RunState.rebootNeeded, scheduled ? 1 : 0) << road;
+    // A clean copy is at hand: no copy needs to be brought, but not everything is cured.
+    EXPECT_EQ(RunState.notCured, stagingHeld ? 1 : 0) << road;
+    if (stagingHeld && RunState.stayed == 1) {
+      EXPECT_EQ(StayedAt(0).reason, StayReason::StagingHeld) << road;
+      EXPECT_EQ(std::u16string(StayedAt(0).path), kStaging) << road;
+    }
     const auto boxes = sim::boxes();
-    ASSERT_EQ(boxes.size(), arrives ? 0u : 1u) << road;
-    if (!arrives) EXPECT_EQ(boxes[0].text, kNoSource) << road;
+    ASSERT_EQ(boxes.size(), arrives || stagingHeld ? 0u : 1u) << road;
+    if (!arrives && !stagingHeld) EXPECT_EQ(boxes[0].text, kNoSource) << road;
 
     EXPECT_EQ(Describe(sim::fileContent(kTarget)), Describe(written ? kClean : kOriginal)) << road << ", after the run";
     EXPECT_EQ(Describe(sim::fileContent(source_)),
@@ -469,9 +493,12 @@ TEST_F(Imm32Roads, Imm32DllIsAtEveryMomentItsOldSelfOrAWholeCleanCopy) {
     // The staging file: the clean copy waiting for the boot; otherwise gone, unless no copy
     // was made at all, when an earlier run's file is left as it was.
     const std::optional<std::string> leftoverBytes =
-        leftover == Leftover::None ? std::nullopt : std::optional<std::string>(kLeftover);
+        leftover == Leftover::None ? std::nullopt
+                                   : std::optional<std::string>(leftover == Leftover::Held ? kHeldLeftover : kLeftover);
     EXPECT_EQ(Describe(sim::fileContent(kStaging)),
-              Describe(scheduled ? std::optional<std::string>(kClean) : kind == Kind::CleanSize ? std::nullopt : leftoverBytes))
+              Describe(scheduled                                    ? std::optional<std::string>(kClean)
+                       : kind == Kind::CleanSize && !stagingHeld ? std::nullopt
+                                                                    : leftoverBytes))
         << road << ": the staging file";
 
     std::vector<sim::PendingRename> want;

@@ -95,7 +95,6 @@ bool SameHost(const Snapshot& a, const Snapshot& b) {
          });
 }
 
-// Runs one host; returns every broken invariant.
 // Where nobody sees the run's own screen (a service's station, or session 0, which the
 // generator gives a visible station only from Vista on), no box may wait there: each of
 // the boxes from `from` on went to the console session; elsewhere each is on the screen.
@@ -111,10 +110,29 @@ void BoxesWentWhereSeen(Judge& j, const RandomHost& h, std::size_t from, const s
   }
 }
 
+// The family's names (as the cleaner builds them) at which the host shows a file by name,
+// through a link or not, second names too: what a cleaner that found nothing must not
+// have left there.
+std::set<std::u16string> NamedFiles(const Judge& j) {
+  std::set<std::u16string> out;
+  const std::u16string temp = NativePath(j.h, j.h.tempDir);
+  for (const auto* names : {&j.fam.smx, &j.fam.ahnabc, &j.fam.cress})
+    for (const auto& p : *names) {
+      const win::DWORD a = sim::fileAttributes(p, true);
+      // A name the cleaner cannot build is never looked at; the temporary folder's are
+      // built with a second separator.
+      const size_t built = p.size() + (j.h.tempDelivered && Under(p, Canon(temp)) ? 1 : 0);
+      if (a != 0xFFFFFFFFu && !(a & win::FILE_ATTRIBUTE_DIRECTORY) && built < win::MAX_PATH) out.insert(p);
+    }
+  return out;
+}
+
+// Runs one host; returns every broken invariant.
 std::vector<std::string> CheckHost(const RandomHost& h) {
   const std::uint64_t swapAfter = h.swap ? SwapMoment(h) : 0;
   Plant(h);
   Judge j(h, sim::processes()[h.ownImage ? 1 : 0].id);
+  const std::set<std::u16string> namedBefore = NamedFiles(j);
   const Snapshot before = Take(h);
   j.WatchLibraries(before);
   Moment moment{j, h.swap ? &*h.swap : nullptr, swapAfter};
@@ -130,6 +148,10 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
   }
   const Snapshot run = Take(h, j.moved);
   BoxesWentWhereSeen(j, h, 0, "run");
+  // A family name there before and after the run: left alone, or held.
+  std::set<std::u16string> stayed;
+  for (const auto& p : NamedFiles(j))
+    if (namedBefore.count(p)) stayed.insert(p);
 
   // Without the shell's allocator an item list cannot be given back: one per folder token.
   if (sim::openHandles() > (HasFault(h, {"SHGetMalloc"}) ? 2 : 0))
@@ -159,6 +181,11 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
     j.Broke("report", "cleared a host that carried nothing of the family");
   if (!report.Found() && !anyFault && !moment.swapped && c.MustBeFound())
     j.Broke("report", "found nothing on an infected host");
+  // "Nothing found" only when every family name is absent: one that is there and left
+  // alone (a second name, a path through a link, a file another program holds) is a find
+  // that stays.
+  if (!report.Found() && !anyFault && !moment.swapped && !stayed.empty())
+    j.Broke("report", "found nothing, and a family name is there: " + U8(*stayed.begin()));
   // A family file that had to stay is told, by the routine that looks for it: the chain
   // ends with the first routine that finds its variant.
   const bool kept = c.keptSmx || (c.keptAhnabc && !c.smx) || (c.keptCress && !c.smx && !c.ahnabc && !c.librarySuspect[0]);
@@ -185,7 +212,7 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
   j.Changes(swapped, booted, report.Found(), "reboot");
   j.Libraries(before, booted, imm32Ran, "reboot");
   j.Staging(before, booted);
-  j.Truth(report, before, run, booted);
+  j.Truth(report, before, run, booted, !stayed.empty());
 
   // A library the user was sent to copy was left as it was; one that was restored holds a
   // clean copy's bytes after the boot, unless it refuses to be replaced.
@@ -206,7 +233,9 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
     const bool refuses = std::any_of(h.files.begin(), h.files.end(), [&](const PlantedFile& f) {
       return Where(h, f) == lib.target && f.undeletable;
     });
-    if (report.Found() && ran && !sentForCopy && c.libraryInfected[i] && !sizesUnknown && !refuses) {
+    // A held staging name stays, and the run says it could not cure everything.
+    const bool held = j.StagingHeld(i) && report.final == Final::NotCured;
+    if (report.Found() && ran && !sentForCopy && c.libraryInfected[i] && !sizesUnknown && !refuses && !held) {
       const bool restored = now != booted.files.end() &&
                             std::any_of(j.watch[i].good.begin(), j.watch[i].good.end(),
                                         [&](const std::string* g) { return *g == now->second.bytes; });
@@ -227,7 +256,12 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
     found = j.ReadReport(std::vector<sim::Box>(boxes.begin() + static_cast<long>(shown), boxes.end())).Found();
     sim::reboot();
   }
-  if (found) j.Broke("end", "still finding the family after seven runs");
+  // A family name reached through a link, or a file of two names, is left alone by every
+  // run: each says it could not cure everything.
+  const bool leftAloneForGood = std::any_of(stayed.begin(), stayed.end(), [&](const std::u16string& p) {
+    return j.ThroughLink(p) || j.fam.secondNames.count(p);
+  });
+  if (found && !leftAloneForGood) j.Broke("end", "still finding the family after seven runs");
   const Snapshot end = Take(h, j.moved);
   j.Changes(swapped, end, true, "end");
   j.Libraries(before, end, true, "end");

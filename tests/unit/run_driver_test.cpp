@@ -187,6 +187,17 @@ TEST_F(ReportTest, TheBoxesOfARunTellOnlyWhatHappened) {
        {notCured}},
       {"damaged, nothing else removed",
        [] { sim::addFileOfSize(u"C:\\Windows\\system32\\imm32.dll", 5000); }, {damaged}, {damaged}},
+      // A clean copy is at hand, but another program holds the staging name: no copy
+      // need be brought; a reboot and another run cure it.
+      {"a held staging name",
+       [] {
+         sim::addFileOfSize(u"C:\\Windows\\system32\\imm32.dll", 5000);
+         sim::addFileOfSize(u"C:\\Windows\\system32\\imm32A.dll", 118272);
+         sim::addFileOfSize(u"C:\\Windows\\system32\\imm32.dll.new", 118272);
+         sim::lockFile(u"C:\\Windows\\system32\\imm32.dll.new", sim::Lock::Exclusive);
+       },
+       {notCured},
+       {notCured}},
       {"damaged, a companion removed",
        [] {
          sim::addFileOfSize(u"C:\\Windows\\system32\\imm32.dll", 5000);

@@ -88,10 +88,17 @@ CASES = {
     "scan_lpk_no_source": ("win32", None, "lpk_no_source.json", 1),
     # A registry link below the family's class: deleted as itself, its target stays.
     "scan_ahnabc_class_with_registry_link": ("win32", None, "ahnabc_class_with_registry_link.json", 1),
-    # A family file held where a user can write: found, neither removed nor scheduled.
+    # A family file held where a user can write: found, neither removed nor scheduled, and
+    # named with its reason.
     "scan_profile_file_held": ("win32", None, "profile_file_held.json", 1),
+    "scan_dropper_held": ("win32", None, "temp_dropper_held.json", 1),
     # A server: its libraries are not judged; a 64-bit host: the 32-bit view.
     "scan_clean_win2008r2_64bit": ("win64", "win2008r2", None, 0),
+}
+# The finds that stay a case's report must name, in both forms: (end of the path, reason).
+STAYS = {
+    "scan_profile_file_held": [("\\microsoft\\v3smx4pnp.dll", "in use")],
+    "scan_dropper_held": [("\\temp\\\\ah.exe", "in use")],
 }
 # Family files that run as programs in a case: hold.exe copied there and started.
 RUNNING = {"scan_running_image_in_temp": ("%temp%ah1.rar",)}
@@ -258,15 +265,31 @@ def compare(host: WineHost, started: set, before: dict, after: dict, report: dic
 
 
 def read_scan(out: bytes) -> tuple:
-    """The changes and the summary of a /json run; raises on anything that is not JSON
-    Lines ending in one summary."""
+    """The changes, the finds that stay and the summary of a /json run; raises on anything
+    that is not JSON Lines ending in one summary."""
     lines = out.decode("utf-8").splitlines()
     objects = [json.loads(line) for line in lines if line.strip()]
     if not objects or not objects[-1].get("summary"):
         raise ValueError(f"no summary object last: {lines[-3:]}")
     if any(o.get("summary") for o in objects[:-1]):
         raise ValueError("a summary object before the last line")
-    return objects[:-1], objects[-1]
+    return ([o for o in objects[:-1] if "change" in o], [o for o in objects[:-1] if "stays" in o],
+            objects[-1])
+
+
+def stays_faults(wanted: list, stays: list, summary: dict, readable: str) -> list:
+    """Each find that stays named once with its reason in both forms, and no other."""
+    faults = []
+    listed = [(s["stays"].lower(), s["reason"]) for s in stays if s["nextRun"]]
+    for end, reason in wanted:
+        if not any(p.endswith(end) and r == reason for p, r in listed):
+            faults.append(f"JSON: no find that stays at ...{end} ({reason}); listed {listed}")
+        if not any(line.startswith("    stays") and line.lower().split(" (")[0].endswith(end) and
+                   f"({reason}): " in line for line in readable.splitlines()):
+            faults.append(f"readable: no line for ...{end} ({reason})")
+    if len(listed) != len(wanted) or summary.get("findsThatStay") != len(wanted):
+        faults.append(f"findsThatStay {summary.get('findsThatStay')}, listed {listed}, expected {wanted}")
+    return faults
 
 
 # ---- The fleet script and what the summary names ----
@@ -317,7 +340,7 @@ def scanner_version(exe: Path) -> str:
 def summary_faults(summary: dict, names: tuple, started: datetime.datetime,
                    ended: datetime.datetime, version: str, is64: bool, generation) -> list:
     faults = []
-    expected = {"schema": 3, "scanner": version, "computer": names[0], "account": names[1],
+    expected = {"schema": 4, "scanner": version, "computer": names[0], "account": names[1],
                 "wow64": is64, "generation": generation, "librariesJudged": generation is not None}
     for key, want in expected.items():
         if summary.get(key) != want:
@@ -391,7 +414,7 @@ def run_case(name: str, args) -> int:
         if reports != [names[0] + ".jsonl"]:
             faults.append(f"the fleet script wrote {reports}, expected {names[0]}.jsonl")
         try:
-            changes, summary = read_scan(out)
+            changes, stays, summary = read_scan(out)
         except ValueError as e:
             raise ValueError(f"the fleet script (exit {returncode}) wrote no report: "
                              f"{out[:120]!r}") from e
@@ -413,6 +436,8 @@ def run_case(name: str, args) -> int:
                     [r for r in middle["processes"] if r[0].lower() not in wine_own]:
                 faults.append(f"the scan changed the programs: {before['processes']} -> "
                               f"{middle['processes']}")
+        readable = host.wine(SCANNER, check=False).stdout.decode("utf-8", "replace")
+        faults += stays_faults(STAYS.get(name, []), stays, summary, readable)
         if not scenario:
             usage = host.wine(SCANNER, "/bogus", check=False)
             if usage.returncode != 2 or b"Usage: HaesolScan.exe [/json] [/out FILE]" not in usage.stdout:

@@ -26,7 +26,7 @@ def routines(*found):
 def report(computer, time, exit_code, found=(), stops=None, reboot=False, manual=False,
            complete=True, changes=()):
     """A report of the second format: its change lines, then its summary."""
-    summary_line = {"summary": True, "schema": 2, "scanner": "1.0.0.0", "computer": computer,
+    summary_line = {"summary": True, "schema": 4, "scanner": "1.0.0.0", "computer": computer,
                     "account": "user", "time": time, "administrator": complete,
                     "complete": complete, "routines": routines(*found),
                     "nextRunStopsAt": stops, "found": stops is not None,
