@@ -58,9 +58,8 @@ const win::WCHAR* RootText(win::HKEY root) {
   if (root == win::HKEY_USERS) return u"HKU";
   return u"HKLM";
 }
-}  // namespace
 
-void MarkStayed(StayReason reason, FindPlace place, const win::WCHAR* path, const win::WCHAR* value) {
+void Record(StayReason reason, FindPlace place, const win::WCHAR* path, const win::WCHAR* value, bool key) {
   // Counted first: a find that stays makes the run "not cured" even when no memory is
   // left to name it.
   if (RunState.notCured == 0) RunState.notCured = 1;
@@ -79,8 +78,13 @@ void MarkStayed(StayReason reason, FindPlace place, const win::WCHAR* path, cons
   // A record from before RunState was cleared is given back first.
   std::free(gStayed[index].path);
   std::free(gStayed[index].value);
-  gStayed[index] = StayedFind{reason, place, CopyText(path), CopyText(value)};
+  gStayed[index] = StayedFind{reason, place, CopyText(path), CopyText(value), key};
   ++RunState.stayed;
+}
+}  // namespace
+
+void MarkStayed(StayReason reason, FindPlace place, const win::WCHAR* path, const win::WCHAR* value) {
+  Record(reason, place, path, value, false);
 }
 
 void MarkKeyStayed(StayReason reason, FindPlace place, win::HKEY root, const win::WCHAR* path,
@@ -90,13 +94,13 @@ void MarkKeyStayed(StayReason reason, FindPlace place, win::HKEY root, const win
   auto* whole = static_cast<win::WCHAR*>(std::malloc((n + m + 2) * sizeof(win::WCHAR)));
   if (!whole) {
     gStayedCut = true;
-    MarkStayed(reason, place, nullptr, value);
+    Record(reason, place, nullptr, value, true);
     return;
   }
   std::memcpy(whole, rootText, n * sizeof(win::WCHAR));
   whole[n] = u'\\';
   std::memcpy(whole + n + 1, path, (m + 1) * sizeof(win::WCHAR));
-  MarkStayed(reason, place, whole, value);
+  Record(reason, place, whole, value, true);
   std::free(whole);
 }
 

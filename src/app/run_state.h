@@ -51,6 +51,7 @@ struct StayedFind {
   FindPlace place;
   win::WCHAR* path;   // owned: the file or key; null when memory for it ran out
   win::WCHAR* value;  // owned: a registry value's name below `path`, or null
+  bool key;           // `path` is a registry key's, not a file's
 };
 
 // A family name that is there and is left as it is: the run ends "not cured", also with

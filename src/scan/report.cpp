@@ -337,7 +337,8 @@ void ReadableItem(Line& line, const Item& item) {
 void ReadableStayed(Line& line, const StayedFind& f) {
   Put(line, "    ");
   Pad(line, "stays", 17);
-  if (f.path) PutHostText(line, f.path);
+  if (f.path && f.key) PutHostText(line, f.path);
+  else if (f.path) PutPath(line, f.path);
   if (f.value) {
     Put(line, " [");
     PutHostText(line, ValueName(f.value));
@@ -605,7 +606,8 @@ void JsonStayed(Line& line, const Outcome& o, std::size_t index) {
   Put(line, "{");
   PutField(line, "routine", o.routines[routine].name, true);
   PutBoolField(line, "nextRun", InNextRun(o, routine));
-  PutField(line, "stays", f.path ? f.path : u"");
+  if (f.key) PutField(line, "stays", f.path ? f.path : u"");
+  else PutPathField(line, "stays", f.path ? f.path : u"");
   if (f.value) PutField(line, "value", f.value);
   PutField(line, "reason", ReasonName(f.reason));
   PutField(line, "where", PlaceName(f.place));

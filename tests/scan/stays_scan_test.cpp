@@ -57,7 +57,7 @@ struct Want {
 
 // What the scanner says of one host, then what the cleaner's next run does there.
 void CheckHost(const std::string& label, const std::u16string& built, const char* reason, const char* where) {
-  const std::string path = sim::utf8(built);
+  const std::string path = sim::utf8(Single(built));  // reports name it as Windows reads it
   const auto [jsonExit, objects] = Scan(u"/json");
   EXPECT_EQ(jsonExit, 1) << label;
   int listed = 0;

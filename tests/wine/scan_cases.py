@@ -98,7 +98,7 @@ CASES = {
 # The finds that stay a case's report must name, in both forms: (end of the path, reason).
 STAYS = {
     "scan_profile_file_held": [("\\microsoft\\v3smx4pnp.dll", "in use")],
-    "scan_dropper_held": [("\\temp\\\\ah.exe", "in use")],
+    "scan_dropper_held": [("\\temp\\ah.exe", "in use")],
 }
 # Family files that run as programs in a case: hold.exe copied there and started.
 RUNNING = {"scan_running_image_in_temp": ("%temp%ah1.rar",)}
