@@ -87,6 +87,20 @@ bool ReadUserText(const WCHAR* sid, const WCHAR* keyPath, const WCHAR* name,
   return read;
 }
 
+// Whether a folder below the profile, or one on the way to it, is a junction or link: the
+// user points his hive there, and it is skipped, never a place the family is looked for.
+bool PassesLink(const WCHAR* folder, std::size_t profileLength) {
+  WCHAR part[win::MAX_PATH];
+  for (std::size_t i = profileLength + 1;; ++i) {
+    if (folder[i] != u'\\' && folder[i] != 0) continue;
+    for (std::size_t k = 0; k < i; ++k) part[k] = folder[k];
+    part[i] = 0;
+    const DWORD attributes = win::GetFileAttributesW(part);
+    if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    if (folder[i] == 0) return false;
+  }
+}
+
 // The default folder below the profile, then the hive's where it differs.
 void AddFolders(const WCHAR* profileDir, const WCHAR* sub, const WCHAR* hiveValue,
                 WCHAR (&dirs)[2][win::MAX_PATH], int& count) {
@@ -95,6 +109,7 @@ void AddFolders(const WCHAR* profileDir, const WCHAR* sub, const WCHAR* hiveValu
   WCHAR fromHive[win::MAX_PATH];
   if (!hiveValue[0] || !HiveFolder(hiveValue, profileDir, fromHive)) return;
   if (count == 1 && AsciiEqualNoCase(fromHive, dirs[0])) return;
+  if (PassesLink(fromHive, TextLength(profileDir))) return;
   CopyBounded(dirs[count++], win::MAX_PATH, fromHive);
 }
 

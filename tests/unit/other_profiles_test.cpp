@@ -12,6 +12,7 @@ using test::HostTest;
 using test::U8;
 using test::kCleared;
 using test::kNothingFound;
+using test::kNotCured;
 
 // ---- The rules, one table each ----
 
@@ -236,8 +237,11 @@ TEST_F(OtherProfilesTest, EachUserBoundTargetInEachKindOfProfile) {
           EXPECT_EQ(sim::fileContent(file), "regf") << label << ": the hive file stays as it was";
       std::vector<std::u16string> boxes;
       for (const auto& b : sim::boxes()) boxes.push_back(b.text);
-      // Whatever of the family's was removed, in whichever profile, is a cure.
-      EXPECT_EQ(boxes, std::vector<std::u16string>{where.removed ? kCleared : kNothingFound}) << label;
+      // Whatever of the family's was removed, in whichever profile, is a cure; a family
+      // name in a profile behind a link is there and left alone: a find that stays.
+      const bool stays = k.kind == Kind::Junction;
+      EXPECT_EQ(boxes, std::vector<std::u16string>{where.removed ? kCleared : stays ? kNotCured : kNothingFound})
+          << label;
       // Nothing of a user's is ever put on the boot-time list by its own name.
       EXPECT_TRUE(sim::pendingRenames().empty()) << label;
       EXPECT_EQ(sim::openHandles(), 0) << label;
