@@ -118,7 +118,7 @@ def run_case(name: str, args) -> int:
             raise WineError("the user's hive was not planted")
 
         scan = host.wine(SCANNER, "/json", check=False)
-        changes, summary = read_scan(scan.stdout)
+        changes, _, summary = read_scan(scan.stdout)
         report = host.watch(args.tools, PROGRAM)
         after = host.live_registry(args.tools)
 
