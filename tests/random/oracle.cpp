@@ -55,6 +55,15 @@ Family FamilyOf(const RandomHost& h) {
     add(f.ahnabc, h.tempDir, kAhnabcTempFiles);
     add(f.cress, h.tempDir, kCressTempFiles);
   }
+  for (const auto& p : h.profiles) {
+    if (p.behindLink) continue;
+    add(f.others, p.folder + u"\\Microsoft", kSmxProfileFiles);
+    for (const auto& folder : OtherTempFolders(h, p)) {
+      add(f.others, folder, kAhnabcTempFiles);
+      add(f.others, folder, kCressTempFiles);
+    }
+    for (const auto& folder : OtherCacheFolders(h, p)) add(f.others, folder, kSmxCacheFiles);
+  }
   for (const auto& l : h.hardLinks) {
     f.secondNames.insert(NativePath(h, l.path));
     f.secondNames.insert(NativePath(h, l.existing));
@@ -487,7 +496,7 @@ void Judge::Truth(const Report& report, const Snapshot& before, const Snapshot& 
     bool left = namedLeft;
     for (const auto& [path, node] : run.files) {
       const bool family = (fam.smx.count(path) || fam.ahnabc.count(path) || fam.cress.count(path) ||
-                           fam.companions.count(path)) &&
+                           fam.others.count(path) || fam.companions.count(path)) &&
                           before.files.count(path);
       const bool parked = fam.Parked(path) && !before.files.count(path);
       if ((family || parked) && !scheduledAway(path)) left = true;
@@ -506,6 +515,14 @@ void Judge::Truth(const Report& report, const Snapshot& before, const Snapshot& 
       if (FamilyKey(k, h.host64, carried.smxSystemFound)) left = true;
     if (!left) Broke("report", "said not all was cured, and nothing of the family is left");
   }
+
+  // Another user's family file is never left while the box says nothing was found: the
+  // cleaner takes every profile of the PC, not only its runner's. (A call that fails may
+  // hide a file from it, and the chain may stop at a routine before the file's own.)
+  if (report.final == Final::NothingFound && h.faults.empty())
+    for (const auto& [path, node] : run.files)
+      if (fam.others.count(path) && before.files.count(path) && !fam.secondNames.count(path))
+        Broke("report", "said nothing was found, and another user's " + U8(path) + " is still there");
 }
 
 Snapshot Judge::Swap(const Snapshot& before, const Snapshot& after) {

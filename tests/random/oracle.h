@@ -32,6 +32,9 @@ struct Library {
 struct Family {
   std::set<std::u16string> smx, ahnabc, cress, companions;  // the family's names
   std::set<std::u16string> smxSystem;  // the smx4pnp variant's names in the system folder
+  // The family's names in the folders of the PC's other users (none behind a link): the
+  // cleaner takes them too, and they never stop its chain.
+  std::set<std::u16string> others;
   // Both names of every file with two: someone else's file, whatever its name.
   std::set<std::u16string> secondNames;
   // The library sizes describe the host: a 2000, XP, Vista or 7 workstation whose version
@@ -42,7 +45,7 @@ struct Family {
   std::vector<std::pair<std::u16string, bool>> links;  // canonical path, junction
   // A file of the variants at one of their names.
   bool FamilyFile(const std::u16string& p) const {
-    return (smx.count(p) || ahnabc.count(p) || cress.count(p)) && !secondNames.count(p);
+    return (smx.count(p) || ahnabc.count(p) || cress.count(p) || others.count(p)) && !secondNames.count(p);
   }
   // A name in the system folder under which a file in use waits for its deletion at boot.
   bool Parked(const std::u16string& p) const;

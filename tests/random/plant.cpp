@@ -34,6 +34,9 @@ void Plant(const RandomHost& h) {
     else if (l.junction) sim::addJunction(l.path, l.target);
     else sim::addFileLink(l.path, l.target);
   }
+  // Another user's profile behind a link has its hive file where the link leads.
+  for (const auto& p : h.profiles)
+    sim::addProfile(p.sid, p.folder, p.behindLink ? u"" : p.folder, p.loaded);
   sim::addFolder(h.profileDir);
   sim::addFolder(h.cacheDir);
   for (const auto& f : h.folders) {
@@ -95,6 +98,10 @@ std::string Describe(const RandomHost& h) {
     << folder("cache", h.cacheDir, h.cacheDelivered) << "},\n  \"links\": [\n";
   for (const auto& l : h.links)
     o << "    {\"path\": " << q(l.path) << ", \"" << (l.junction ? "junction" : "link") << "\": " << q(l.target) << "},\n";
+  o << "  ],\n  \"profiles\": [\n";
+  for (const auto& p : h.profiles)
+    o << "    {\"sid\": " << q(p.sid) << ", \"folder\": " << q(p.folder) << ", \"loaded\": "
+      << (p.loaded ? "true" : "false") << (p.behindLink ? ", \"junction\": " + q(p.linkTarget) : "") << "},\n";
   o << "  ],\n  \"hardLinks\": [\n";
   for (const auto& l : h.hardLinks) o << "    {\"path\": " << q(l.path) << ", \"secondNameOf\": " << q(l.existing) << "},\n";
   o << "  ],\n";

@@ -174,6 +174,46 @@ std::string Bytes(const std::u16string& path, std::uint32_t size, bool user) {
   return out;
 }
 
+namespace {
+// The part of `folder` below `profile`, where it lies there and has plain names.
+std::optional<std::u16string> SubBelow(const std::u16string& folder, const std::u16string& profile) {
+  const std::u16string f = Canon(folder), p = Canon(profile);
+  if (f.size() <= p.size() + 1 || !Under(f, p)) return std::nullopt;
+  const std::u16string sub = f.substr(p.size() + 1);
+  for (size_t start = 0; start <= sub.size();) {
+    size_t end = sub.find(u'\\', start);
+    if (end == std::u16string::npos) end = sub.size();
+    const std::u16string name = sub.substr(start, end - start);
+    if (name == u"." || name == u".." || name.find(u':') != std::u16string::npos) return std::nullopt;
+    start = end + 1;
+  }
+  return sub;
+}
+
+bool VistaOn(const std::string& version) {
+  return version != "win2k" && version.rfind("winxp", 0) != 0 && version != "win2003";
+}
+
+std::vector<std::u16string> OtherFolders(const RandomHost& h, const PlantedProfile& p, bool delivered,
+                                         const std::u16string& own, const char16_t* vista, const char16_t* xp) {
+  std::optional<std::u16string> sub;
+  if (delivered && h.profileDelivered) sub = SubBelow(own, h.profileDir);
+  std::vector<std::u16string> out = {p.folder + u"\\" + (sub ? *sub : VistaOn(h.version) ? vista : xp)};
+  // The hive names the generation's folder (sim::addProfile).
+  if (p.loaded) out.push_back(p.folder + u"\\" + (VistaOn(h.version) ? vista : xp));
+  return out;
+}
+}  // namespace
+
+std::vector<std::u16string> OtherTempFolders(const RandomHost& h, const PlantedProfile& p) {
+  return OtherFolders(h, p, h.tempDelivered, h.tempDir, u"AppData\\Local\\Temp", u"Local Settings\\Temp");
+}
+std::vector<std::u16string> OtherCacheFolders(const RandomHost& h, const PlantedProfile& p) {
+  return OtherFolders(h, p, h.cacheDelivered, h.cacheDir,
+                      u"AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files",
+                      u"Local Settings\\Temporary Internet Files");
+}
+
 RandomHost Generate(std::uint32_t seed, bool forWine) {
   std::mt19937 rng(seed);
   auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
@@ -635,6 +675,34 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
     h.stationVisible = vistaOn && chance(30);
     h.session = 0;
     h.consoleSession = static_cast<win::DWORD>(vistaOn ? 1 + rng() % 3 : rng() % 2);
+  }
+  // Other users of the PC, whose folders hold the family's files too: logged on or not,
+  // on another drive, or behind a link to someone else's folder.
+  if (sim && chance(25)) {
+    const char16_t* const folders[] = {u"C:\\Users\\hana", u"C:\\Users\\mina", u"D:\\Profiles\\jun"};
+    for (int i = 0, n = static_cast<int>(1 + rng() % 2); i < n; ++i) {
+      PlantedProfile p;
+      p.sid = u"S-1-5-21-7-7-7-" + W(std::to_string(1001 + i));
+      p.folder = folders[(i + rng()) % std::size(folders)];
+      if (std::any_of(h.profiles.begin(), h.profiles.end(), [&](const auto& o) { return o.folder == p.folder; }))
+        continue;
+      p.loaded = chance(50);
+      if (chance(15)) {
+        p.behindLink = true;
+        p.linkTarget = u"C:\\Users\\victim\\moved" + W(std::to_string(i));
+        h.links.push_back({p.folder, p.linkTarget, true});
+      }
+      h.profiles.push_back(p);
+      std::vector<std::u16string> names;
+      for (const auto& n : kSmxProfileFiles) names.push_back(p.folder + u"\\Microsoft\\" + W(n));
+      for (const auto& f : OtherTempFolders(h, p))
+        for (const auto* list : {&kAhnabcTempFiles, &kCressTempFiles})
+          for (const auto& n : *list) names.push_back(f + u"\\" + W(n));
+      for (const auto& f : OtherCacheFolders(h, p))
+        for (const auto& n : kSmxCacheFiles) names.push_back(f + u"\\" + W(n));
+      for (int k = 0, files = static_cast<int>(1 + rng() % 3); k < files; ++k)
+        if (PlantedFile* f = plant(pick(names), 1500)) f->hidden = f->hidden || p.behindLink;
+    }
   }
   if (!h.administrator) h.refusals = true;
   return h;

@@ -128,6 +128,14 @@ struct PlantedKey {
   std::u16string key;
   bool denyDelete = false, denyFullAccess = false;
 };
+// Another user's profile in the machine's profile list: its folder (on C: or another
+// drive), its hive loaded or not, or a folder that is a junction to someone else's.
+struct PlantedProfile {
+  std::u16string sid, folder;
+  bool loaded = false;
+  bool behindLink = false;  // `folder` is a junction to `linkTarget`
+  std::u16string linkTarget;
+};
 struct PlantedProcess {
   std::u16string image;
   bool unkillable;
@@ -166,6 +174,7 @@ struct RandomHost {
   std::vector<PlantedKey> keys;
   std::vector<PlantedRegistryLink> registryLinks;
   std::vector<PlantedProcess> processes;
+  std::vector<PlantedProfile> profiles;  // other users of the PC
   std::vector<Fault> faults;
   // Room left on the system folder's drive once the host is planted (none: room for
   // everything), and whether a copy that runs out of it deletes what it wrote.
@@ -173,6 +182,12 @@ struct RandomHost {
   bool failedCopiesRemoved = false;
   bool refusals = false;  // something was planted that the host will not let go
 };
+
+// The folders below a profile the cleaner takes for another user's temporary and cache
+// folders: the runner's own below its profile where they lie there, else the
+// generation's; and those the user's loaded hive names.
+std::vector<std::u16string> OtherTempFolders(const RandomHost& h, const PlantedProfile& p);
+std::vector<std::u16string> OtherCacheFolders(const RandomHost& h, const PlantedProfile& p);
 
 // `forWine`: only what a Wine prefix can stand for (no refusals, faults, links, tokens or
 // folders of its own, holders that only read or share nothing), on the usual folders.

@@ -177,7 +177,10 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
       std::any_of(before.values.begin(), before.values.end(),
                   [&](const auto& v) { return FamilyValue(v.first, h.host64, true); }) ||
       std::any_of(before.keys.begin(), before.keys.end(), [&](const auto& k) { return FamilyKey(k, h.host64, true); });
-  if (report.Cleared() && !c.Anything() && !familyRegistry)
+  // So do the family's files in another user's folders.
+  const bool otherUsers = std::any_of(before.files.begin(), before.files.end(),
+                                      [&](const auto& f) { return j.fam.others.count(f.first) > 0; });
+  if (report.Cleared() && !c.Anything() && !familyRegistry && !otherUsers)
     j.Broke("report", "cleared a host that carried nothing of the family");
   if (!report.Found() && !anyFault && !moment.swapped && c.MustBeFound())
     j.Broke("report", "found nothing on an infected host");
