@@ -56,13 +56,20 @@ Family FamilyOf(const RandomHost& h) {
     add(f.cress, h.tempDir, kCressTempFiles);
   }
   for (const auto& p : h.profiles) {
-    if (p.behindLink) continue;
-    add(f.others, p.folder + u"\\Microsoft", kSmxProfileFiles);
+    std::set<std::u16string> names;
+    add(names, p.folder + u"\\Microsoft", kSmxProfileFiles);
     for (const auto& folder : OtherTempFolders(h, p)) {
-      add(f.others, folder, kAhnabcTempFiles);
-      add(f.others, folder, kCressTempFiles);
+      add(names, folder, kAhnabcTempFiles);
+      add(names, folder, kCressTempFiles);
     }
-    for (const auto& folder : OtherCacheFolders(h, p)) add(f.others, folder, kSmxCacheFiles);
+    for (const auto& folder : OtherCacheFolders(h, p)) add(names, folder, kSmxCacheFiles);
+    if (!p.behindLink) {
+      f.others.insert(names.begin(), names.end());
+      continue;
+    }
+    const std::u16string from = Canon(p.folder), to = Canon(p.linkTarget);
+    for (const auto& n : names) f.othersBehindLinks.insert(to + n.substr(from.size()));
+    f.othersLinked.insert(names.begin(), names.end());
   }
   for (const auto& l : h.hardLinks) {
     f.secondNames.insert(NativePath(h, l.path));
@@ -496,7 +503,8 @@ void Judge::Truth(const Report& report, const Snapshot& before, const Snapshot& 
     bool left = namedLeft;
     for (const auto& [path, node] : run.files) {
       const bool family = (fam.smx.count(path) || fam.ahnabc.count(path) || fam.cress.count(path) ||
-                           fam.others.count(path) || fam.companions.count(path)) &&
+                           fam.others.count(path) || fam.othersBehindLinks.count(path) ||
+                           fam.companions.count(path)) &&
                           before.files.count(path);
       const bool parked = fam.Parked(path) && !before.files.count(path);
       if ((family || parked) && !scheduledAway(path)) left = true;

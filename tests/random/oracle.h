@@ -35,6 +35,10 @@ struct Family {
   // The family's names in the folders of the PC's other users (none behind a link): the
   // cleaner takes them too, and they never stop its chain.
   std::set<std::u16string> others;
+  // The family's names in a profile behind a link, where the link leads: left alone, and
+  // each there a find that stays.
+  std::set<std::u16string> othersBehindLinks;
+  std::set<std::u16string> othersLinked;  // the same names, below the link
   // Both names of every file with two: someone else's file, whatever its name.
   std::set<std::u16string> secondNames;
   // The library sizes describe the host: a 2000, XP, Vista or 7 workstation whose version

@@ -116,7 +116,7 @@ void BoxesWentWhereSeen(Judge& j, const RandomHost& h, std::size_t from, const s
 std::set<std::u16string> NamedFiles(const Judge& j) {
   std::set<std::u16string> out;
   const std::u16string temp = NativePath(j.h, j.h.tempDir);
-  for (const auto* names : {&j.fam.smx, &j.fam.ahnabc, &j.fam.cress})
+  for (const auto* names : {&j.fam.smx, &j.fam.ahnabc, &j.fam.cress, &j.fam.others, &j.fam.othersLinked})
     for (const auto& p : *names) {
       const win::DWORD a = sim::fileAttributes(p, true);
       // A name the cleaner cannot build is never looked at; the temporary folder's are
