@@ -189,8 +189,27 @@ Carried CarriedBy(const RandomHost& h, const Family& fam) {
   return c;
 }
 
+namespace {
+// Another user's hive ("hku\\s-1-5-21-...") or classes ("..._classes"): what follows it,
+// as the runner's own root names it ("hkcu..." or "hkcr..."); empty for any other name.
+std::u16string AsOwnHive(const std::u16string& folded) {
+  const std::u16string prefix = u"hku\\s-1-5-21-";
+  if (folded.compare(0, prefix.size(), prefix) != 0) return u"";
+  const size_t end = folded.find(u'\\', prefix.size());
+  if (end == std::u16string::npos) return u"";
+  const std::u16string sid = folded.substr(4, end - 4);
+  const std::u16string classes = u"_classes";
+  if (sid.size() > classes.size() && sid.compare(sid.size() - classes.size(), classes.size(), classes) == 0)
+    return u"hkcr" + folded.substr(end);
+  return u"hkcu" + folded.substr(end);
+}
+}  // namespace
+
 bool FamilyValue(const std::u16string& nativeName, bool host64, bool npf) {
   const std::u16string soft = host64 ? u"hklm\\software\\wow6432node\\" : u"hklm\\software\\";
+  // Every user's hive holds the same autostart values, and his classes the same class.
+  if (const std::u16string own = AsOwnHive(Fold(nativeName)); !own.empty())
+    return FamilyValue(own, host64, false);
   const std::u16string name = Fold(nativeName);
   auto under = [&](const std::u16string& prefix) { return name.compare(0, prefix.size(), Fold(prefix)) == 0; };
   for (const auto& v : kUserRunFamily)
@@ -208,6 +227,7 @@ bool FamilyValue(const std::u16string& nativeName, bool host64, bool npf) {
 }
 
 bool FamilyKey(const std::u16string& nativeKey, bool host64, bool npf) {
+  if (const std::u16string own = AsOwnHive(Fold(nativeKey)); !own.empty()) return FamilyKey(own, host64, false);
   const std::u16string soft = host64 ? u"hklm\\software\\wow6432node\\" : u"hklm\\software\\";
   const std::u16string k = Fold(nativeKey);
   auto tree = [&](const std::u16string& root) {

@@ -81,7 +81,9 @@ std::string Describe(const RandomHost& h) {
     for (char c : U8(s)) out += (c == '\\' || c == '"') ? std::string("\\") + c : std::string(1, c);
     return out + "\"";
   };
-  auto root = [](HKEY r) { return r == win::HKEY_LOCAL_MACHINE ? "HKLM" : r == win::HKEY_CURRENT_USER ? "HKCU" : "HKCR"; };
+  auto root = [](HKEY r) {
+    return r == win::HKEY_LOCAL_MACHINE ? "HKLM" : r == win::HKEY_CURRENT_USER ? "HKCU" : r == win::HKEY_USERS ? "HKU" : "HKCR";
+  };
   auto folder = [&](const char* name, const std::u16string& path, bool delivered) {
     return std::string("\"") + name + "\": " + q(path) + (delivered ? "" : " (not delivered)") + ", ";
   };

@@ -693,6 +693,14 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
         h.links.push_back({p.folder, p.linkTarget, true});
       }
       h.profiles.push_back(p);
+      // A logged-on user's autostart values and classes, the family's and a neighbour's.
+      if (p.loaded && chance(50)) {
+        const std::u16string run = p.sid + u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+        for (int k = 0, n = static_cast<int>(1 + rng() % 3); k < n; ++k)
+          h.values.push_back({win::HKEY_USERS, run, W(chance(60) ? pick(kUserRunFamily) : pick(kRunOthers))});
+        if (chance(30))
+          h.keys.push_back({win::HKEY_USERS, p.sid + u"_Classes\\CLSID\\" + kAhnabcId + u"\\InprocServer32"});
+      }
       std::vector<std::u16string> names;
       for (const auto& n : kSmxProfileFiles) names.push_back(p.folder + u"\\Microsoft\\" + W(n));
       for (const auto& f : OtherTempFolders(h, p))
