@@ -39,10 +39,9 @@ void CloseRegistryKey(RegistryKey& key) {
   key.viewBits = 0;
 }
 
-ValueResult DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name) {
-  HKEY key = nullptr;
-  if (win::RegOpenKeyExW(root, path, 0, win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS)
-    return ValueResult::Absent;
+namespace {
+// Deletes the value below the open key, and closes it.
+ValueResult DeleteValueOf(HKEY key, const WCHAR* name) {
   const win::LONG deleted = win::RegDeleteValueW(key, name);
   // A refused delete leaves the value only where it is there.
   const bool there = deleted != win::ERROR_SUCCESS && deleted != win::ERROR_FILE_NOT_FOUND &&
@@ -50,6 +49,14 @@ ValueResult DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name)
   win::RegCloseKey(key);
   if (deleted == win::ERROR_SUCCESS) return ValueResult::Deleted;
   return there ? ValueResult::Stays : ValueResult::Absent;
+}
+}  // namespace
+
+ValueResult DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name) {
+  HKEY key = nullptr;
+  if (win::RegOpenKeyExW(root, path, 0, win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS)
+    return ValueResult::Absent;
+  return DeleteValueOf(key, name);
 }
 
 bool RegistryKeyExists(HKEY root, const WCHAR* path) {
@@ -152,10 +159,7 @@ ValueResult DeleteUserValue(HKEY root, const WCHAR* path, const WCHAR* name) {
     case UserKey::Missing:
     case UserKey::Refused: return ValueResult::Absent;
   }
-  const win::LONG deleted = win::RegDeleteValueW(key, name);
-  win::RegCloseKey(key);
-  if (deleted == win::ERROR_SUCCESS) return ValueResult::Deleted;
-  return deleted == win::ERROR_FILE_NOT_FOUND ? ValueResult::Absent : ValueResult::Stays;
+  return DeleteValueOf(key, name);
 }
 
 UserKey DeleteUserTree(HKEY root, const WCHAR* parent, const WCHAR* name, win::LONG& result) {

@@ -541,7 +541,10 @@ void Judge::Truth(const Report& report, const Snapshot& before, const Snapshot& 
       if (FamilyValue(name, h.host64, carried.smxSystemFound)) left = true;
     for (const auto& k : run.keys)
       if (FamilyKey(k, h.host64, carried.smxSystemFound)) left = true;
-    if (!left) Broke("report", "said not all was cured, and nothing of the family is left");
+    // A key that refuses to be opened may be the family's: it is a find that stays, where
+    // a fault makes an absent one refuse.
+    const bool keysRefused = HasFault(h, {"RegOpenKeyExW", "RegEnumKeyExW", "RegQueryInfoKeyW"});
+    if (!left && !keysRefused) Broke("report", "said not all was cured, and nothing of the family is left");
   }
 
   // Another user's family file is never left while the box says nothing was found: the

@@ -453,7 +453,8 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
     const std::u16string path = pick(userFamily);
     const std::u16string keep = path.substr(0, path.rfind(u'\\') + 1) + u"keep.bin";
     const bool doubled = Under(Canon(path), Canon(temp)) && Fold(path).find(u"105703_fer.temp") == std::u16string::npos;
-    if (path.size() + (doubled ? 1 : 0) <= 259 && !linkAt(path) && !linkAt(keep) && !taken.count(NativePath(h, keep)) &&
+    if (path.size() + (doubled ? 1 : 0) <= 259 && keep.size() <= 259 && !linkAt(path) && !linkAt(keep) &&
+        !taken.count(NativePath(h, keep)) &&
         !AdministratorsOnly(h, NativePath(h, path)))
       if (PlantedFile* f = plant(path, 2600)) {
         taken.insert(NativePath(h, keep));

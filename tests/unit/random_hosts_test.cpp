@@ -17,6 +17,7 @@
 // Quick form: a fixed set of seeds. Long form: HC_SEEDS=N (and HC_FIRST_SEED=S).
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "fixture.h"
 #include "tests/random/oracle.h"
@@ -118,11 +119,17 @@ std::set<std::u16string> NamedFiles(const Judge& j) {
   const std::u16string temp = NativePath(j.h, j.h.tempDir);
   for (const auto* names : {&j.fam.smx, &j.fam.ahnabc, &j.fam.cress, &j.fam.others, &j.fam.othersLinked})
     for (const auto& p : *names) {
-      const win::DWORD a = sim::fileAttributes(p, true);
       // A name the cleaner cannot build is never looked at; the temporary folder's are
       // built with a second separator.
       const size_t built = p.size() + (j.h.tempDelivered && Under(p, Canon(temp)) ? 1 : 0);
-      if (a != 0xFFFFFFFFu && !(a & win::FILE_ATTRIBUTE_DIRECTORY) && built < win::MAX_PATH) out.insert(p);
+      if (built >= win::MAX_PATH) continue;
+      win::DWORD a = 0xFFFFFFFFu;
+      try {
+        a = sim::fileAttributes(p, true);
+      } catch (const std::invalid_argument&) {
+        continue;  // through a link, a name the host cannot read either
+      }
+      if (a != 0xFFFFFFFFu && !(a & win::FILE_ATTRIBUTE_DIRECTORY)) out.insert(p);
     }
   return out;
 }
@@ -187,7 +194,9 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
   // "Nothing found" only when every family name is absent: one that is there and left
   // alone (a second name, a path through a link, a file another program holds) is a find
   // that stays.
-  if (!report.Found() && !anyFault && !moment.swapped && !stayed.empty())
+  // (Only where the run's boxes are seen: an unseen run may have nowhere to show them.)
+  const bool seen = h.stationVisible && h.session != 0;
+  if (!report.Found() && !anyFault && !moment.swapped && seen && !stayed.empty())
     j.Broke("report", "found nothing, and a family name is there: " + U8(*stayed.begin()));
   // A family file that had to stay is told, by the routine that looks for it: the chain
   // ends with the first routine that finds its variant.
