@@ -149,6 +149,12 @@ void denyEnumerate(HKEY root, const std::u16string& path, bool native = false); 
 // with REG_OPTION_OPEN_LINK and DELETE removes the link itself.
 void addRegistryLink(HKEY root, const std::u16string& path, HKEY targetRoot,
                      const std::u16string& targetPath, bool native = false);
+// Another program, as a user could with a key of theirs, deletes the plain key at `path`
+// with everything below it and puts a link (as addRegistryLink) of that name in its
+// place: handles open on the old keys see them deleted. False, with nothing changed, when
+// no plain key is there.
+bool swapKeyForLink(HKEY root, const std::u16string& path, HKEY targetRoot,
+                    const std::u16string& targetPath, bool native = false);
 bool isRegistryLink(HKEY root, const std::u16string& path, bool native = false);
 bool keyExists(HKEY root, const std::u16string& path, bool native = false);
 std::optional<Value> value(HKEY root, const std::u16string& path, const std::u16string& name,

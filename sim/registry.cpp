@@ -448,6 +448,23 @@ void addRegistryLink(HKEY root, const std::u16string& path, HKEY targetRoot,
   k.values[u"SYMBOLICLINKVALUE"] = NamedValue{u"SymbolicLinkValue", Value{REG_LINK, data}};
 }
 
+namespace {
+// Every key below `k` first, then `k`: handles open on any of them see them deleted.
+void removeTree(Key& k) {
+  while (!k.subkeys.empty()) removeTree(*k.subkeys.begin()->second);
+  removeKey(k);
+}
+}  // namespace
+
+bool swapKeyForLink(HKEY root, const std::u16string& path, HKEY targetRoot,
+                    const std::u16string& targetPath, bool native) {
+  Key* k = existingKey(root, path, native);
+  if (!k || k->link || !k->parent) return false;
+  removeTree(*k);
+  addRegistryLink(root, path, targetRoot, targetPath, native);
+  return true;
+}
+
 bool isRegistryLink(HKEY root, const std::u16string& path, bool native) {
   const Key* k = existingKey(root, path, native);
   return k && k->link;

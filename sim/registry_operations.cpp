@@ -254,6 +254,34 @@ LSTATUS RegCloseKey(HKEY key) {
   return r;
 }
 
+// Needs the right to query values, as Windows asks; only the counts the system uses are
+// answered, the rest as 0.
+LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, DWORD* classLength, DWORD* reserved,
+                         DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
+                         DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
+                         DWORD* securityDescriptor, FILETIME* lastWrite) {
+  LSTATUS r = ERROR_SUCCESS;
+  Key* k = nullptr;
+  Args out;
+  if (injected("RegQueryInfoKeyW")) r = ERROR_ACCESS_DENIED;
+  else if (reserved || (className && !classLength)) r = ERROR_INVALID_PARAMETER;
+  else if (!(k = keyOfHandle(key, r))) {
+  } else if (!(rightsOf(key) & KEY_QUERY_VALUE)) r = ERROR_ACCESS_DENIED;
+  else {
+    if (className && *classLength > 0) className[0] = 0;
+    if (classLength) *classLength = 0;
+    for (DWORD* zero : {maxSubKeyLength, maxClassLength, maxValueNameLength, maxValueLength,
+                        securityDescriptor})
+      if (zero) *zero = 0;
+    if (subKeys) *subKeys = static_cast<DWORD>(k->subkeys.size());
+    if (values) *values = static_cast<DWORD>(k->values.size());
+    if (lastWrite) *lastWrite = FILETIME{0, 0};
+    if (logging()) out.dec(static_cast<DWORD>(k->subkeys.size()));
+  }
+  if (logging()) record("RegQueryInfoKeyW", Args().root(key), r, out);
+  return r;
+}
+
 // Deleting opens the key for DELETE first: the same refusals as the delete, subkeys aside.
 LSTATUS KeyDeletion(HKEY key, LPCWSTR subKey, REGSAM view, DWORD* subkeys) {
   if (subkeys) *subkeys = 0;

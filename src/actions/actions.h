@@ -116,17 +116,22 @@ enum class ValueResult {
   ThroughLink,  // a user's key: the value is there only through a link on the way, and stays
 };
 ValueResult DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name);
-// True when the key opens with full access; a key that refuses it counts as absent.
-bool RegistryKeyExists(HKEY root, const WCHAR* path);
-// Deletes `name` below `parent` with all its subkeys (RecurseDeleteKey); true when the
-// parent opened with full access, that is when the deletion was attempted. `result`, when
-// given, gets the deletion's code: ERROR_SUCCESS when the whole tree is gone.
-bool DeleteRegistryTree(HKEY root, const WCHAR* parent, const WCHAR* name,
-                        win::LONG* result = nullptr);
-// Deletes `name` below `key` with everything under it, depth first; stops at the first
-// failure and returns its code, ERROR_SUCCESS when the whole tree is gone. A registry link
-// on the way is deleted as itself and never followed.
-win::LONG RecurseDeleteKey(const RegistryKey& key, const WCHAR* name);
+// What became of a family key: a key is absent only when Windows says there is no such
+// key; one that refuses to be opened, or stays in part, is there still.
+enum class KeyResult {
+  Absent,        // no such key
+  Removed,       // gone, with everything that was below it
+  AccessDenied,  // there, and it refused to be opened for its deletion
+  NotDeleted,    // opened, but it stays: it, or a subkey below it, could not be deleted
+};
+// Deletes `name` below `key` (a name may hold several, "CLSID\\{...}") with everything
+// under it, depth first, each key through the handle it was opened with (ntdll's
+// NtDeleteKey), never by its name. A registry link is deleted as itself and never
+// followed. Of each key's subkeys only as many as it had when it was opened are taken;
+// the walk stops at the first that stays.
+KeyResult RecurseDeleteKey(const RegistryKey& key, const WCHAR* name);
+// The same below a registry root.
+KeyResult DeleteRegistryTree(HKEY root, const WCHAR* path);
 // A key of a user's hive (a user writes his own), opened one name at a time, each as
 // itself (REG_OPTION_OPEN_LINK): a link on the way is never followed, so no value or key
 // of the user's choosing elsewhere can stand for the family's.
@@ -134,10 +139,10 @@ enum class UserKey { Opened, Missing, ThroughLink, Refused };
 UserKey OpenUserKey(HKEY root, const WCHAR* path, win::REGSAM access, HKEY& key);
 // DeleteRegistryValue in a user's hive: the key opened with OpenUserKey.
 ValueResult DeleteUserValue(HKEY root, const WCHAR* path, const WCHAR* name);
-// DeleteRegistryTree in a user's hive: the parent opened with OpenUserKey; `result` gets
-// the deletion's code when it was attempted (Opened). ThroughLink: the parent lies
+// RecurseDeleteKey in a user's hive: the parent opened with OpenUserKey; `result` gets
+// what became of the key when it was attempted (Opened). ThroughLink: the parent lies
 // through a link, and nothing was deleted.
-UserKey DeleteUserTree(HKEY root, const WCHAR* parent, const WCHAR* name, win::LONG& result);
+UserKey DeleteUserTree(HKEY root, const WCHAR* parent, const WCHAR* name, KeyResult& result);
 // Whether a key is there when links are followed, as another program would reach it.
 bool KeyReachable(HKEY root, const WCHAR* path);
 // Lets the boot-time renames replace protected system files; 1 when the key opened.

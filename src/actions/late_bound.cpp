@@ -12,7 +12,7 @@ struct Entry {
   win::FARPROC address;
   bool looked;
 };
-Entry gRegDeleteKeyEx, gNtSetInformationFile, gNtDeleteKey, gConsoleSession, gSendMessage;
+Entry gNtSetInformationFile, gNtDeleteKey, gConsoleSession, gSendMessage;
 
 win::FARPROC Find(Entry& entry, const WCHAR* module, const char* name) {
   if (!entry.looked) {
@@ -46,11 +46,6 @@ win::FARPROC FindInSystemLibrary(Entry& entry, const WCHAR* library, const char*
 
 }  // namespace
 
-win::PFN_RegDeleteKeyExW RegDeleteKeyExEntry() {
-  return reinterpret_cast<win::PFN_RegDeleteKeyExW>(
-      Find(gRegDeleteKeyEx, u"Advapi32.dll", "RegDeleteKeyExW"));
-}
-
 win::PFN_NtSetInformationFile NtSetInformationFileEntry() {
   return reinterpret_cast<win::PFN_NtSetInformationFile>(
       Find(gNtSetInformationFile, u"ntdll.dll", "NtSetInformationFile"));
@@ -71,7 +66,7 @@ win::PFN_WTSSendMessageW SendMessageEntry() {
 }
 
 void ForgetLateBoundLookups() {
-  gRegDeleteKeyEx = gNtSetInformationFile = gNtDeleteKey = gConsoleSession = gSendMessage = Entry{};
+  gNtSetInformationFile = gNtDeleteKey = gConsoleSession = gSendMessage = Entry{};
 }
 
 }  // namespace hc

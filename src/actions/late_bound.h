@@ -7,7 +7,6 @@
 
 namespace hc {
 
-win::PFN_RegDeleteKeyExW RegDeleteKeyExEntry();         // advapi32, from XP x64 on
 win::PFN_NtSetInformationFile NtSetInformationFileEntry();  // ntdll, every NT
 win::PFN_NtDeleteKey NtDeleteKeyEntry();                // ntdll, every NT
 win::PFN_WTSGetActiveConsoleSessionId ConsoleSessionEntry();  // kernel32, from XP on

@@ -4,13 +4,6 @@
 namespace hc {
 
 namespace {
-win::LONG DeleteOneKey(const RegistryKey& key, const WCHAR* name) {
-  // Windows 2000 and 32-bit XP have no RegDeleteKeyExW; the plain call serves there.
-  if (win::PFN_RegDeleteKeyExW deleteKeyEx = RegDeleteKeyExEntry())
-    return deleteKeyEx(key.handle, name, key.viewBits, 0);
-  return win::RegDeleteKeyW(key.handle, name);
-}
-
 // A link (REG_OPTION_CREATE_LINK) holds its target's name in this value, of type REG_LINK.
 bool IsRegistryLink(HKEY key) {
   DWORD type = 0, size = 0;
@@ -19,17 +12,11 @@ bool IsRegistryLink(HKEY key) {
          type == win::REG_LINK;
 }
 
-// Deletes the link itself: RegDeleteKeyW would open the name again, follow it, and delete
-// the key it names.
-win::LONG DeleteLinkKey(const RegistryKey& key, const WCHAR* name) {
-  HKEY link = nullptr;
-  const win::LONG opened = win::RegOpenKeyExW(key.handle, name, win::REG_OPTION_OPEN_LINK,
-                                              win::DELETE_ | key.viewBits, &link);
-  if (opened != win::ERROR_SUCCESS) return opened;
+// The key goes through the handle it was opened and judged with. By name, the delete
+// would open the name again and follow whatever link was put there meanwhile.
+bool DeleteThroughHandle(HKEY key) {
   win::PFN_NtDeleteKey deleteKey = NtDeleteKeyEntry();
-  const bool deleted = deleteKey && win::NT_SUCCESS(deleteKey(link));
-  win::RegCloseKey(link);
-  return deleted ? win::ERROR_SUCCESS : win::ERROR_ACCESS_DENIED;
+  return deleteKey && win::NT_SUCCESS(deleteKey(key));
 }
 }  // namespace
 
@@ -59,53 +46,46 @@ ValueResult DeleteRegistryValue(HKEY root, const WCHAR* path, const WCHAR* name)
   return DeleteValueOf(key, name);
 }
 
-bool RegistryKeyExists(HKEY root, const WCHAR* path) {
-  HKEY key = nullptr;
-  if (win::RegOpenKeyExW(root, path, 0, win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS)
-    return false;
-  win::RegCloseKey(key);
-  return true;
+KeyResult DeleteRegistryTree(HKEY root, const WCHAR* path) {
+  return RecurseDeleteKey(RegistryKey{root, 0}, path);
 }
 
-bool DeleteRegistryTree(HKEY root, const WCHAR* parent, const WCHAR* name, win::LONG* result) {
-  RegistryKey key{nullptr, 0};
-  if (win::RegOpenKeyExW(root, parent, 0, win::KEY_ALL_ACCESS, &key.handle) != win::ERROR_SUCCESS)
-    return false;
-  const win::LONG deleted = RecurseDeleteKey(key, name);
-  if (result) *result = deleted;
-  CloseRegistryKey(key);
-  return true;
-}
-
-win::LONG RecurseDeleteKey(const RegistryKey& key, const WCHAR* name) {
-  const win::REGSAM access = (win::KEY_READ | win::KEY_WRITE) | key.viewBits;
+KeyResult RecurseDeleteKey(const RegistryKey& key, const WCHAR* name) {
+  // Enough to read the key, count and walk its subkeys, and delete it through the handle.
+  const win::REGSAM access = win::KEY_READ | win::DELETE_ | key.viewBits;
   RegistryKey subkey{nullptr, access & win::KEY_WOW64_RES};
   // Every key is opened as itself: a link below a family key must never carry the delete
   // to the key it names.
   const win::LONG opened =
       win::RegOpenKeyExW(key.handle, name, win::REG_OPTION_OPEN_LINK, access, &subkey.handle);
-  if (opened != win::ERROR_SUCCESS) return opened;
-  if (IsRegistryLink(subkey.handle)) {
-    CloseRegistryKey(subkey);
-    return DeleteLinkKey(key, name);
-  }
+  if (opened == win::ERROR_FILE_NOT_FOUND) return KeyResult::Absent;
+  if (opened == win::ERROR_ACCESS_DENIED) return KeyResult::AccessDenied;
+  if (opened != win::ERROR_SUCCESS) return KeyResult::NotDeleted;
 
-  WCHAR child[256];
-  for (;;) {
-    DWORD length = 256;
-    win::FILETIME lastWrite;
-    // Always index 0: each child removed moves the next one to the front.
-    if (win::RegEnumKeyExW(subkey.handle, 0, child, &length, nullptr, nullptr, nullptr,
-                           &lastWrite) != win::ERROR_SUCCESS)
-      break;
-    const win::LONG result = RecurseDeleteKey(subkey, child);
-    if (result != win::ERROR_SUCCESS) {
-      CloseRegistryKey(subkey);
-      return result;
+  bool whole = true;
+  if (!IsRegistryLink(subkey.handle)) {
+    // Only the subkeys there when it was opened: one who adds subkeys as fast as they go
+    // must not keep the run going for ever. What is left keeps the key in place.
+    DWORD count = 0;
+    if (win::RegQueryInfoKeyW(subkey.handle, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr) != win::ERROR_SUCCESS)
+      count = 0;
+    WCHAR child[256];
+    for (DWORD i = 0; i < count && whole; ++i) {
+      DWORD length = 256;
+      win::FILETIME lastWrite;
+      // Always index 0: each child removed moves the next one to the front.
+      if (win::RegEnumKeyExW(subkey.handle, 0, child, &length, nullptr, nullptr, nullptr,
+                             &lastWrite) != win::ERROR_SUCCESS)
+        break;
+      const KeyResult result = RecurseDeleteKey(subkey, child);
+      whole = result == KeyResult::Removed || result == KeyResult::Absent;
     }
   }
+  // A link is deleted as itself and never descended into.
+  const bool deleted = whole && DeleteThroughHandle(subkey.handle);
   CloseRegistryKey(subkey);
-  return DeleteOneKey(key, name);
+  return deleted ? KeyResult::Removed : KeyResult::NotDeleted;
 }
 
 UserKey OpenUserKey(HKEY root, const WCHAR* path, win::REGSAM access, HKEY& key) {
@@ -162,7 +142,7 @@ ValueResult DeleteUserValue(HKEY root, const WCHAR* path, const WCHAR* name) {
   return DeleteValueOf(key, name);
 }
 
-UserKey DeleteUserTree(HKEY root, const WCHAR* parent, const WCHAR* name, win::LONG& result) {
+UserKey DeleteUserTree(HKEY root, const WCHAR* parent, const WCHAR* name, KeyResult& result) {
   RegistryKey key{nullptr, 0};
   const UserKey opened = OpenUserKey(root, parent, win::KEY_ALL_ACCESS, key.handle);
   if (opened != UserKey::Opened) return opened;

@@ -9,10 +9,10 @@ namespace ahnabc {
 
 #define CLASS_ID u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}"
 const WCHAR* const kClassId = CLASS_ID;
-const WCHAR* const kClassKey = u"CLSID\\" CLASS_ID;
 const WCHAR* const kClassParent = u"CLSID";
-const WCHAR* const kHelperObjectParent =
-    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+const WCHAR* const kClassKey = u"CLSID\\" CLASS_ID;
+const WCHAR* const kHelperObjectKey =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" CLASS_ID;
 #undef CLASS_ID
 
 const WCHAR* const kKills[5] = {u"ahnabc.exe", u"ah.exe", u"hgaaaa.exe", u"16rlkj.exe",
@@ -41,25 +41,11 @@ const SlotRule kSweep[16] = {
 };
 #undef DUMMY
 
-// The class id's key below `parent`, with its subkeys. The registrations make no find of
-// the routine; one removed is a cure all the same, and one that stays is not cured.
-// HKEY_CLASSES_ROOT shows the user's own classes too.
-void DeleteRegistration(HKEY root, const WCHAR* parent, FindPlace place) {
-  win::LONG deleted = win::ERROR_SUCCESS;
-  if (!DeleteRegistryTree(root, parent, kClassId, &deleted) || deleted == win::ERROR_FILE_NOT_FOUND) return;
-  if (deleted == win::ERROR_SUCCESS) {
-    MarkCured();
-    return;
-  }
-  WCHAR key[win::MAX_PATH];
-  if (FormatBounded(key, u"%s\\%s", {parent, kClassId}))
-    MarkKeyStayed(StayReason::KeyNotDeleted, place, root, key);
-}
-
-// The same in another user's classes (`parent` below HKEY_USERS), each key on the way
-// opened as itself: a class reached through a link stays, as someone else's may.
+// The class id's key in another user's classes (`parent` below HKEY_USERS), with its
+// subkeys, each key on the way opened as itself: a class reached through a link stays, as
+// someone else's may.
 void DeleteUserRegistration(const WCHAR* parent) {
-  win::LONG deleted = win::ERROR_FILE_NOT_FOUND;
+  KeyResult deleted = KeyResult::Absent;
   WCHAR key[win::MAX_PATH];
   if (!FormatBounded(key, u"%s\\%s", {parent, kClassId})) return;
   switch (DeleteUserTree(win::HKEY_USERS, parent, kClassId, deleted)) {
@@ -71,9 +57,7 @@ void DeleteUserRegistration(const WCHAR* parent) {
     case UserKey::Missing:
     case UserKey::Refused: return;
   }
-  if (deleted == win::ERROR_FILE_NOT_FOUND) return;
-  if (deleted == win::ERROR_SUCCESS) MarkCured();
-  else MarkKeyStayed(StayReason::KeyNotDeleted, FindPlace::OtherProfile, win::HKEY_USERS, key);
+  CountKey(deleted, FindPlace::OtherProfile, win::HKEY_USERS, key);
 }
 
 }  // namespace ahnabc
@@ -85,11 +69,13 @@ int CureAhnabcFamily() {
   PathSlotTable table;
 
   // Both registrations go with their subkeys: a real COM class always has an
-  // InprocServer32 below it, which a one-key delete would leave in place.
-  if (RegistryKeyExists(win::HKEY_CLASSES_ROOT, kClassKey))
-    DeleteRegistration(win::HKEY_CLASSES_ROOT, kClassParent, FindPlace::UserWritable);
-  if (RegistryKeyExists(win::HKEY_LOCAL_MACHINE, kHelperObjectParent))
-    DeleteRegistration(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, FindPlace::AdminOnly);
+  // InprocServer32 below it, which a one-key delete would leave in place. They make no
+  // find of the routine; one removed is a cure all the same, and one that stays is not
+  // cured. HKEY_CLASSES_ROOT shows the user's own classes too.
+  CountKey(DeleteRegistryTree(win::HKEY_CLASSES_ROOT, kClassKey), FindPlace::UserWritable,
+           win::HKEY_CLASSES_ROOT, kClassKey);
+  CountKey(DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectKey), FindPlace::AdminOnly,
+           win::HKEY_LOCAL_MACHINE, kHelperObjectKey);
 
   KillAll(processes, kKills);
 

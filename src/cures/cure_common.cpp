@@ -220,6 +220,17 @@ void RunSweep(PathSlotTable& table, const SlotRule* rules, std::size_t count, Cu
   }
 }
 
+bool CountKey(KeyResult result, FindPlace place, HKEY root, const WCHAR* path) {
+  switch (result) {
+    case KeyResult::Absent: return false;
+    case KeyResult::Removed: MarkCured(); return true;
+    case KeyResult::AccessDenied: MarkKeyStayed(StayReason::AccessDenied, place, root, path); return true;
+    case KeyResult::NotDeleted: break;
+  }
+  MarkKeyStayed(StayReason::KeyNotDeleted, place, root, path);
+  return true;
+}
+
 namespace {
 void MarkValue(ValueResult result, FindPlace place, HKEY root, const WCHAR* key, const WCHAR* value) {
   switch (result) {

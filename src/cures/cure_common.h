@@ -146,6 +146,11 @@ void RunSweep(PathSlotTable& table, const SlotRule (&rules)[N], CureFlags& flags
   RunSweep(table, rules, N, flags);
 }
 
+// What became of a family key, marked on the run: one removed is a cure, one that is
+// there and stays is a find that stays (`root`, `path` as the scanner lists it); true when
+// the key was there.
+bool CountKey(KeyResult result, FindPlace place, HKEY root, const WCHAR* path);
+
 // Deletes the values; each one deleted marks the run cured, one that is there and stays
 // is a find that stays.
 void DeleteValues(const RegistryValueTarget* targets, std::size_t count);

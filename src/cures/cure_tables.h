@@ -24,9 +24,8 @@ extern const RegistryValueTarget kV3Values[4];
 extern const RegistryValueTarget kEv3Value, kAev3Value, kBev3Value;
 extern const WCHAR* const kServicesKey;
 extern const WCHAR* const kServiceName;
-extern const WCHAR* const kHelperObjectParent;
+extern const WCHAR* const kServiceKey;
 extern const WCHAR* const kHelperObjectKey;
-extern const WCHAR* const kHelperObjectId;
 extern const WCHAR* const kFirstKills[7];
 extern const WCHAR* const kV3Kills[2];
 extern const WCHAR* const kEv3Kill;
@@ -38,10 +37,8 @@ extern const SingleFile kSingleFiles[7];
 }  // namespace smx4pnp
 
 namespace ahnabc {
-extern const WCHAR* const kClassId;
 extern const WCHAR* const kClassKey;
-extern const WCHAR* const kClassParent;
-extern const WCHAR* const kHelperObjectParent;
+extern const WCHAR* const kHelperObjectKey;
 extern const WCHAR* const kKills[5];
 extern const SlotRule kSweep[16];
 }  // namespace ahnabc

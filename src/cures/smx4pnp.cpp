@@ -3,7 +3,6 @@
 #include "cures/cure_tables.h"
 #include "cures/cures.h"
 #include "env/environment.h"
-#include "text/wtext.h"
 
 namespace hc {
 namespace smx4pnp {
@@ -36,13 +35,14 @@ const RegistryValueTarget kBev3Value = {Hive::CurrentUser, RUN_KEY, u"BEV3sos"};
 // The packet-capture service the family installs, removed with its whole tree, but only
 // where the family was found: legitimate capture tools install a driver of that name too.
 // The control set is named outright: it is the one Windows boots from.
-const WCHAR* const kServicesKey = u"SYSTEM\\ControlSet001\\Services";
+#define SERVICES_KEY u"SYSTEM\\ControlSet001\\Services"
+const WCHAR* const kServicesKey = SERVICES_KEY;
 const WCHAR* const kServiceName = u"NPF";
+const WCHAR* const kServiceKey = SERVICES_KEY u"\\NPF";
+#undef SERVICES_KEY
 
 // The browser helper object: its presence decides the result like a file.
-const WCHAR* const kHelperObjectParent = BHO_KEY;
 const WCHAR* const kHelperObjectKey = BHO_KEY u"\\{94AC7942-7BE1-4FB9-A7CA-67CD88362758}";
-const WCHAR* const kHelperObjectId = u"{94AC7942-7BE1-4FB9-A7CA-67CD88362758}";
 
 const WCHAR* const kFirstKills[7] = {u"nvsvc.exe", u"xiaosos.exe", u"anhzxc.exe", u"ma[1].exe",
                                      u"tt[1].exe", u"slnij.exe",   u"uhdtm.exe"};
@@ -113,14 +113,10 @@ int CureSmx4pnpFamily() {
 
   // The helper object goes with whatever lies below it: one that kept a subkey would be
   // found again on every run. Only administrators write there.
-  win::LONG deleted = win::ERROR_SUCCESS;
-  if (RegistryKeyExists(win::HKEY_LOCAL_MACHINE, kHelperObjectKey) &&
-      DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectParent, kHelperObjectId, &deleted)) {
+  // A registration that stays is not cured: the next run would find it again.
+  if (CountKey(DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectKey), FindPlace::AdminOnly,
+               win::HKEY_LOCAL_MACHINE, kHelperObjectKey))
     flags.found = flags.foundMachineWide = flags.stops = true;
-    // A registration that stays is not cured: the next run would find it again.
-    if (deleted == win::ERROR_SUCCESS) MarkCured();
-    else MarkKeyStayed(StayReason::KeyNotDeleted, FindPlace::AdminOnly, win::HKEY_LOCAL_MACHINE, kHelperObjectKey);
-  }
 
   DeleteValues(kV3Values);
   KillAll(processes, kV3Kills);
@@ -147,21 +143,9 @@ int CureSmx4pnpFamily() {
 
   // Only a find where administrators alone write: a file any user can plant in the
   // profile must not remove a packet-capture driver's service.
-  if (flags.foundMachineWide) {
-    RegistryKey services{nullptr, 0};
-    if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kServicesKey, 0, win::KEY_READ | win::KEY_WRITE,
-                           &services.handle) == win::ERROR_SUCCESS) {
-      const win::LONG removed = RecurseDeleteKey(services, kServiceName);
-      CloseRegistryKey(services);
-      if (removed == win::ERROR_SUCCESS) {
-        MarkCured();
-      } else if (removed != win::ERROR_FILE_NOT_FOUND) {
-        WCHAR service[win::MAX_PATH];
-        if (FormatBounded(service, u"%s\\%s", {kServicesKey, kServiceName}))
-          MarkKeyStayed(StayReason::KeyNotDeleted, FindPlace::AdminOnly, win::HKEY_LOCAL_MACHINE, service);
-      }
-    }
-  }
+  if (flags.foundMachineWide)
+    CountKey(DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kServiceKey), FindPlace::AdminOnly,
+             win::HKEY_LOCAL_MACHINE, kServiceKey);
   const int result = FinishFamilyCure(processes, flags);
 
   // Then every other account of the PC: the same autostart values in each loaded hive

@@ -42,6 +42,13 @@
      LPWSTR className, DWORD * classLength, FILETIME * lastWrite),                           \
     (key, index, name, nameLength, reserved, className, classLength, lastWrite))             \
   X(LSTATUS, RegCloseKey, (HKEY key), (key))                                                 \
+  X(LSTATUS, RegQueryInfoKeyW,                                                               \
+    (HKEY key, LPWSTR className, DWORD * classLength, DWORD * reserved, DWORD * subKeys,     \
+     DWORD * maxSubKeyLength, DWORD * maxClassLength, DWORD * values,                        \
+     DWORD * maxValueNameLength, DWORD * maxValueLength, DWORD * securityDescriptor,         \
+     FILETIME * lastWrite),                                                                  \
+    (key, className, classLength, reserved, subKeys, maxSubKeyLength, maxClassLength, values, \
+     maxValueNameLength, maxValueLength, securityDescriptor, lastWrite))                     \
   X(HANDLE, CreateToolhelp32Snapshot, (DWORD flags, DWORD processId), (flags, processId))    \
   X(BOOL, Process32FirstW, (HANDLE snapshot, PROCESSENTRY32W * entry), (snapshot, entry))    \
   X(BOOL, Process32NextW, (HANDLE snapshot, PROCESSENTRY32W * entry), (snapshot, entry))     \

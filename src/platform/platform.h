@@ -297,6 +297,12 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved,
                       LPWSTR className, DWORD* classLength, FILETIME* lastWrite);
 LSTATUS RegCloseKey(HKEY key);
+// How many subkeys the key has now (`subKeys`); every other out-parameter may be null, and
+// those the system does not use are answered as 0.
+LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, DWORD* classLength, DWORD* reserved,
+                         DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
+                         DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
+                         DWORD* securityDescriptor, FILETIME* lastWrite);
 // A registry link: a key whose value "SymbolicLinkValue" (REG_LINK) names another key
 // ("\\Registry\\Machine\\..."). A plain open follows it; REG_OPTION_OPEN_LINK opens the link
 // itself, which only ntdll's NtDeleteKey on that handle removes (RegDeleteKeyW opens the

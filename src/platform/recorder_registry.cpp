@@ -238,6 +238,25 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWO
   }
 }
 
+// The host's count, less the subkeys recorded as deleted.
+LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, DWORD* classLength, DWORD* reserved,
+                         DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
+                         DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
+                         DWORD* securityDescriptor, FILETIME* lastWrite) {
+  KeyRef k;
+  const bool known = KeyOf(key, k);
+  if (known && KeyGone(k.id)) return ERROR_KEY_DELETED;
+  const LSTATUS r = real::RegQueryInfoKeyW(key, className, classLength, reserved, subKeys,
+                                           maxSubKeyLength, maxClassLength, values,
+                                           maxValueNameLength, maxValueLength,
+                                           securityDescriptor, lastWrite);
+  if (r == ERROR_SUCCESS && known && subKeys) {
+    const DWORD gone = DeletedChildren(k.id);
+    *subKeys = *subKeys > gone ? *subKeys - gone : 0;
+  }
+  return r;
+}
+
 LSTATUS RegCloseKey(HKEY key) {
   for (std::size_t i = 0; i < g.keys.count; ++i)
     if (g.keys.items[i].handle == key) {

@@ -218,6 +218,18 @@ win::LSTATUS win::host::RegEnumKeyExW(win::HKEY key, win::DWORD index, win::LPWS
 
 win::LSTATUS win::host::RegCloseKey(win::HKEY key) { return ::RegCloseKey(K(key)); }
 
+win::LSTATUS win::host::RegQueryInfoKeyW(win::HKEY key, win::LPWSTR className,
+                                   win::DWORD* classLength, win::DWORD* reserved,
+                                   win::DWORD* subKeys, win::DWORD* maxSubKeyLength,
+                                   win::DWORD* maxClassLength, win::DWORD* values,
+                                   win::DWORD* maxValueNameLength, win::DWORD* maxValueLength,
+                                   win::DWORD* securityDescriptor, win::FILETIME* lastWrite) {
+  return ::RegQueryInfoKeyW(K(key), W(className), D(classLength), D(reserved), D(subKeys),
+                            D(maxSubKeyLength), D(maxClassLength), D(values),
+                            D(maxValueNameLength), D(maxValueLength), D(securityDescriptor),
+                            reinterpret_cast<::FILETIME*>(lastWrite));
+}
+
 // ---- Security ----
 win::BOOL win::AllocateAndInitializeSid(const win::SID_IDENTIFIER_AUTHORITY* authority,
                                         win::BYTE subAuthorityCount, win::DWORD sub0,

@@ -415,6 +415,17 @@ TEST_F(Conformance, RegistryEnumeration) {
     EXPECT_EQ(length, c.lengthAfter) << "index " << c.index << " length " << c.length;
     if (c.name) EXPECT_EQ(std::u16string(name), c.name);
   }
+  // The count of subkeys, with every other answer left out; it needs the right to query.
+  DWORD subkeys = 0xdeadbeef;
+  EXPECT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 2u);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key), 0);
+  EXPECT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+            conf::OnWine() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
   RegCloseKey(key);
 }
 

@@ -157,11 +157,24 @@ Carried CarriedBy(const RandomHost& h, const Family& fam) {
       }
     }
   }
-  for (const auto& k : h.keys)
-    if (Fold(k.key).find(Fold(std::u16string(kBho) + u"\\" + kBhoSmx)) == 0) {
-      c.smx = c.smxMachineWide = true;
-      if (!k.denyFullAccess) c.smxFound = c.smxSystemFound = true;
+  const auto below = [](const PlantedKey& k, HKEY root, const std::u16string& key) {
+    return k.root == root && Fold(k.key + u"\\").find(Fold(key + u"\\")) == 0;
+  };
+  for (const auto& k : h.keys) {
+    // A key is absent only when there is no such key: one that refuses is found, and stays.
+    const bool refuses = k.denyDelete || k.denyFullAccess;
+    if (below(k, win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kBhoSmx)) {
+      c.smx = c.smxMachineWide = c.smxFound = c.smxSystemFound = true;
+      if (refuses) c.keptSmx = true;
     }
+    if (refuses && (below(k, win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kAhnabcId) ||
+                    below(k, win::HKEY_CLASSES_ROOT, std::u16string(u"CLSID\\") + kAhnabcId)))
+      c.keptAhnabc = true;
+    if (below(k, win::HKEY_LOCAL_MACHINE, std::u16string(kServices) + u"\\NPF") && refuses)
+      c.npfRefuses = true;
+  }
+  // The service goes only with a find where administrators alone write.
+  if (c.npfRefuses && c.smxMachineWide) c.keptSmx = true;
   for (const auto& v : h.values)
     if (Fold(v.key) == Fold(kPolicyRun) && Fold(v.name) == u"cress") c.cress = true;
   if (!fam.judged) return c;

@@ -75,7 +75,9 @@ struct Carried {
   // Family files where a user can write that stay whatever the cure does right: held by
   // another program so that they can be neither deleted nor moved out of the user's
   // reach, or refused by their ACL.
+  // Family keys that refuse to be opened or deleted, somewhere in their tree, stay too.
   bool keptSmx = false, keptAhnabc = false, keptCress = false;
+  bool npfRefuses = false;  // the packet-capture service's tree will not go
   bool Anything() const {
     return smx || ahnabc || cress || cressFile || librarySuspect[0] || librarySuspect[1] || librarySuspect[2];
   }

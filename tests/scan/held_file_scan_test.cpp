@@ -112,7 +112,7 @@ const Case kCases[] = {
        sim::setStringValue(HKEY_USERS, u"S-1-5-21-7-7-7-1001_Classes\\" + kAhnabcClass + u"\\InprocServer32", u"",
                            u"x.dll", true);
      },
-     "RegDeleteKeyExW(HKU\\S-1-5-21-7-7-7-1001_Classes\\CLSID, {20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}, 0x0, 0) = 0"},
+     "NtDeleteKey(HKU\\S-1-5-21-7-7-7-1001_Classes\\CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}) = 0"},
 };
 
 class HeldFileScan : public ::testing::TestWithParam<Case> {};

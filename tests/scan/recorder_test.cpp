@@ -341,7 +341,7 @@ const Case kCases[] = {
        Note(o, "open the deleted", RegOpenKeyExW(npf, u"Enum", 0, KEY_READ, &none));
        RegCloseKey(npf);
        hc::RegistryKey parent{services, 0};
-       Note(o, "tree", hc::RecurseDeleteKey(parent, u"NPF"));
+       Note(o, "tree", static_cast<int>(hc::RecurseDeleteKey(parent, u"NPF")));
        Note(o, "open what is left", RegOpenKeyExW(services, u"NPF\\Security", 0, KEY_READ, &none));
        if (none) RegCloseKey(none);
        RegCloseKey(services);
@@ -349,10 +349,13 @@ const Case kCases[] = {
     {"the late-bound tree delete is recorded, not made",
      [] { sim::addKey(HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}\\InprocServer32"); },
      [](Observations& o) {
-       o.push_back("tree = " + std::to_string(hc::DeleteRegistryTree(HKEY_CLASSES_ROOT, u"CLSID",
-                                                                     u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}")));
-       o.push_back("there = " + std::to_string(hc::RegistryKeyExists(
-                                    HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}")));
+       o.push_back("tree = " + std::to_string(static_cast<int>(hc::DeleteRegistryTree(
+                                    HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}"))));
+       HKEY none = nullptr;
+       Note(o, "open the family key", RegOpenKeyExW(HKEY_CLASSES_ROOT,
+                                                    u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}",
+                                                    0, KEY_READ, &none));
+       if (none) RegCloseKey(none);
      }},
     {"through a handle: a read-only file refuses deletion until its attributes are set, the "
      "name goes when the handle closes, and a rename after the deletion is refused",
@@ -612,8 +615,8 @@ const Case kCases[] = {
        Value(o, victim, u"kept");
        Subkeys(o, victim);
        RegCloseKey(victim);
-       o.push_back("tree = " + std::to_string(hc::DeleteRegistryTree(HKEY_CLASSES_ROOT, u"CLSID",
-                                                                     u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}")));
+       o.push_back("tree = " + std::to_string(static_cast<int>(hc::DeleteRegistryTree(
+                                    HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}"))));
        Note(o, "open the family key", RegOpenKeyExW(HKEY_CLASSES_ROOT, family.c_str(), 0, KEY_READ, &none));
      }},
     {"a link below a family key: the tree delete takes the link and leaves the key it names",
@@ -625,8 +628,8 @@ const Case kCases[] = {
                             HKEY_LOCAL_MACHINE, u"SOFTWARE\\Victim");
      },
      [](Observations& o) {
-       o.push_back("tree = " + std::to_string(hc::DeleteRegistryTree(HKEY_CLASSES_ROOT, u"CLSID",
-                                                                     u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}")));
+       o.push_back("tree = " + std::to_string(static_cast<int>(hc::DeleteRegistryTree(
+                                    HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}"))));
        HKEY none = nullptr;
        Note(o, "open the family key",
             RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}", 0, KEY_READ, &none));

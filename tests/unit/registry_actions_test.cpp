@@ -10,14 +10,24 @@ using win::HKEY_LOCAL_MACHINE;
 const std::u16string kRun = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::u16string kServices = u"SYSTEM\\ControlSet001\\Services";
 
+const char* Name(KeyResult r) {
+  switch (r) {
+    case KeyResult::Absent: return "absent";
+    case KeyResult::Removed: return "removed";
+    case KeyResult::AccessDenied: return "access denied";
+    case KeyResult::NotDeleted: return "not deleted";
+  }
+  return "?";
+}
+
 class RegistryActionsTest : public HostTest {
  protected:
-  // Runs RecurseDeleteKey on Services\<name> the way the service cure opens its parent.
-  win::LONG DeleteServiceTree(const char16_t* name) {
+  // Runs RecurseDeleteKey on Services\<name> below an open Services key.
+  KeyResult DeleteServiceTree(const char16_t* name) {
     RegistryKey parent{nullptr, 0};
-    EXPECT_EQ(win::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServices.c_str(), 0, 0x2001F, &parent.handle),
+    EXPECT_EQ(win::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServices.c_str(), 0, win::KEY_READ, &parent.handle),
               0);
-    const win::LONG result = RecurseDeleteKey(parent, name);
+    const KeyResult result = RecurseDeleteKey(parent, name);
     CloseRegistryKey(parent);
     EXPECT_EQ(parent.handle, nullptr);
     return result;
@@ -44,35 +54,89 @@ TEST_F(RegistryActionsTest, DeleteRegistryValueRemovesOnlyThatValue) {
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
-TEST_F(RegistryActionsTest, RegistryKeyExistsNeedsFullAccess) {
-  const std::u16string key = u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}";
-  EXPECT_FALSE(RegistryKeyExists(win::HKEY_CLASSES_ROOT, key.c_str()));
-  sim::addKey(win::HKEY_CLASSES_ROOT, key);
-  EXPECT_TRUE(RegistryKeyExists(win::HKEY_CLASSES_ROOT, key.c_str()));
-  sim::denyAccess(win::HKEY_CLASSES_ROOT, key, win::KEY_READ);
-  EXPECT_FALSE(RegistryKeyExists(win::HKEY_CLASSES_ROOT, key.c_str()));
+TEST_F(RegistryActionsTest, DeleteRegistryTreeRemovesTheKeyWithItsSubkeys) {
+  const std::u16string family = u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}";
+  // A real COM class: the one-key delete left it in place.
+  sim::addKey(win::HKEY_CLASSES_ROOT, family + u"\\InprocServer32");
+  sim::setStringValue(win::HKEY_CLASSES_ROOT, family + u"\\InprocServer32", u"", u"x.dll");
+  sim::addKey(win::HKEY_CLASSES_ROOT, u"CLSID\\{OTHER}\\InprocServer32");
+  EXPECT_STREQ(Name(DeleteRegistryTree(win::HKEY_CLASSES_ROOT, family.c_str())), "removed");
+  EXPECT_FALSE(sim::keyExists(win::HKEY_CLASSES_ROOT, family));
+  EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, u"CLSID\\{OTHER}\\InprocServer32"));
+  // Each key opens as itself, asking to read and to delete it, and nothing more.
+  EXPECT_EQ(sim::argsOf("RegOpenKeyExW", 2), (std::vector<std::string>{"8", "8"}));
+  EXPECT_EQ(sim::argsOf("RegOpenKeyExW", 3), (std::vector<std::string>{"0x30019", "0x30019"}));
+  EXPECT_EQ(sim::argsOf("NtDeleteKey").size(), 2u);
+  EXPECT_TRUE(sim::argsOf("RegDeleteKeyExW").empty() && sim::argsOf("RegDeleteKeyW").empty())
+      << "never by name";
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
-TEST_F(RegistryActionsTest, DeleteRegistryTreeRemovesTheKeyWithItsSubkeys) {
-  const std::u16string parent = u"CLSID";
-  const std::u16string id = u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}";
-  // A real COM class: the one-key delete left it in place.
-  sim::addKey(win::HKEY_CLASSES_ROOT, parent + u"\\" + id + u"\\InprocServer32");
-  sim::setStringValue(win::HKEY_CLASSES_ROOT, parent + u"\\" + id + u"\\InprocServer32", u"", u"x.dll");
-  sim::addKey(win::HKEY_CLASSES_ROOT, parent + u"\\{OTHER}\\InprocServer32");
-  EXPECT_TRUE(DeleteRegistryTree(win::HKEY_CLASSES_ROOT, parent.c_str(), id.c_str()));
-  EXPECT_FALSE(sim::keyExists(win::HKEY_CLASSES_ROOT, parent + u"\\" + id));
-  EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, parent + u"\\{OTHER}\\InprocServer32"));
-  EXPECT_EQ(sim::argsOf("RegOpenKeyExW", 3).front(), "0xF003F") << "the parent opens with full access";
+// A key is absent only when Windows says there is no such key: one that refuses the open
+// or the deletion is there still, and says which.
+TEST_F(RegistryActionsTest, WhatBecameOfTheKey) {
+  const std::u16string npf = kServices + u"\\NPF";
+  struct Case {
+    const char* what;
+    void (*plant)(const std::u16string& npf);
+    const char* expected;
+    bool stays;
+  } cases[] = {
+      {"no such key", [](const std::u16string&) {}, "absent", false},
+      {"no such parent either", [](const std::u16string&) {}, "absent", false},
+      {"a key without subkeys", [](const std::u16string& k) { sim::addKey(HKEY_LOCAL_MACHINE, k); },
+       "removed", false},
+      {"a key that refuses DELETE",
+       [](const std::u16string& k) { sim::denyAccess(HKEY_LOCAL_MACHINE, k, win::KEY_READ); },
+       "access denied", true},
+      {"a key that refuses everything",
+       [](const std::u16string& k) { sim::denyAccess(HKEY_LOCAL_MACHINE, k, 0); }, "access denied", true},
+      {"a key that may not be deleted",
+       [](const std::u16string& k) { sim::denyDelete(HKEY_LOCAL_MACHINE, k); }, "not deleted", true},
+      {"a subkey that refuses the open",
+       [](const std::u16string& k) { sim::denyAccess(HKEY_LOCAL_MACHINE, k + u"\\Enum", win::KEY_READ); },
+       "not deleted", true},
+      {"a key whose subkeys cannot be listed",
+       [](const std::u16string& k) {
+         sim::addKey(HKEY_LOCAL_MACHINE, k + u"\\Enum");
+         sim::denyEnumerate(HKEY_LOCAL_MACHINE, k);
+       },
+       "not deleted", true},
+      {"a key whose subkeys cannot be counted",
+       [](const std::u16string& k) {
+         sim::addKey(HKEY_LOCAL_MACHINE, k + u"\\Enum");
+         sim::failCall("RegQueryInfoKeyW");
+       },
+       "not deleted", true},
+  };
+  for (const Case& c : cases) {
+    sim::reset();
+    test::FreshProcess();
+    c.plant(npf);
+    const std::u16string path = std::string(c.what) == "no such parent either"
+                                    ? u"SYSTEM\\NoSuchSet\\Services\\NPF"
+                                    : npf;
+    EXPECT_STREQ(Name(DeleteRegistryTree(HKEY_LOCAL_MACHINE, path.c_str())), c.expected) << c.what;
+    EXPECT_EQ(sim::keyExists(HKEY_LOCAL_MACHINE, npf), c.stays) << c.what;
+    EXPECT_EQ(sim::openHandles(), 0) << c.what;
+  }
+}
 
-  EXPECT_FALSE(DeleteRegistryTree(win::HKEY_CLASSES_ROOT, u"NoSuchParent", id.c_str()));
-  // A parent that refuses full access is not asked to delete anything.
-  sim::denyAccess(win::HKEY_CLASSES_ROOT, parent, win::KEY_READ);
-  sim::addKey(win::HKEY_CLASSES_ROOT, parent + u"\\" + id);
-  EXPECT_FALSE(DeleteRegistryTree(win::HKEY_CLASSES_ROOT, parent.c_str(), id.c_str()));
-  EXPECT_TRUE(sim::keyExists(win::HKEY_CLASSES_ROOT, parent + u"\\" + id));
-  EXPECT_EQ(sim::openHandles(), 0);
+// A refused NtDeleteKey is no success, whichever key of the tree it refuses.
+TEST_F(RegistryActionsTest, ARefusedDeletionThroughTheHandleLeavesTheKeyReported) {
+  const std::u16string npf = kServices + u"\\NPF";
+  for (int refused = 1; refused <= 3; ++refused) {
+    sim::reset();
+    test::FreshProcess();
+    sim::addKey(HKEY_LOCAL_MACHINE, npf + u"\\Enum");
+    sim::addKey(HKEY_LOCAL_MACHINE, npf + u"\\Parameters");
+    sim::failCall("NtDeleteKey", refused);
+    EXPECT_STREQ(Name(DeleteServiceTree(u"NPF")), "not deleted") << "refused at deletion " << refused;
+    EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, npf)) << refused;
+    EXPECT_EQ(sim::keyExists(HKEY_LOCAL_MACHINE, npf + u"\\Parameters"), refused <= 2)
+        << "the walk stops at the refusal: " << refused;
+    EXPECT_EQ(sim::openHandles(), 0);
+  }
 }
 
 TEST_F(RegistryActionsTest, RecurseDeleteKeyRemovesTheTreeDeepestFirst) {
@@ -84,24 +148,26 @@ TEST_F(RegistryActionsTest, RecurseDeleteKeyRemovesTheTreeDeepestFirst) {
   sim::setStringValue(HKEY_LOCAL_MACHINE, npf, u"ImagePath", u"system32\\drivers\\npf.sys");
   sim::addKey(HKEY_LOCAL_MACHINE, kServices + u"\\NPF_Other");
 
-  EXPECT_EQ(DeleteServiceTree(u"NPF"), 0);
+  EXPECT_STREQ(Name(DeleteServiceTree(u"NPF")), "removed");
   EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, npf));
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, kServices + u"\\NPF_Other"));
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, kServices));
 
-  // Deepest first, the named key last.
-  std::vector<std::string> deleted = sim::argsOf("RegDeleteKeyExW", 1);
-  const std::vector<std::string> want = {"Enum", "One", "Two", "Adapters", "Parameters", "Security",
-                                         "NPF"};
-  EXPECT_EQ(deleted, want);
-  EXPECT_EQ(sim::openHandles(), 0);
-}
-
-TEST_F(RegistryActionsTest, RecurseDeleteKeyOnAnAbsentKeyDeletesNothing) {
-  sim::addKey(HKEY_LOCAL_MACHINE, kServices + u"\\Other");
-  EXPECT_EQ(DeleteServiceTree(u"NPF"), win::ERROR_FILE_NOT_FOUND);
-  EXPECT_TRUE(sim::argsOf("RegDeleteKeyExW").empty());
-  EXPECT_TRUE(sim::argsOf("RegDeleteKeyW").empty());
+  // Deepest first, the named key last: each through the handle its open gave.
+  std::vector<std::string> opened, deleted;
+  for (const sim::Op& op : sim::ops()) {
+    if (op.name == "RegOpenKeyExW" && op.result == 0 && op.args[1] != "SYSTEM\\ControlSet001\\Services")
+      opened.push_back(op.out + " " + op.args[1]);
+    if (op.name == "NtDeleteKey") {
+      EXPECT_EQ(op.result, 0);
+      deleted.push_back(op.args[0]);
+    }
+  }
+  const std::vector<std::string> wantOpened = {"key2 NPF", "key3 Enum", "key4 Parameters", "key5 Adapters",
+                                               "key6 One", "key7 Two", "key8 Security"};
+  const std::vector<std::string> wantDeleted = {"key3", "key6", "key7", "key5", "key4", "key8", "key2"};
+  EXPECT_EQ(opened, wantOpened);
+  EXPECT_EQ(deleted, wantDeleted);
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
@@ -113,7 +179,7 @@ TEST_F(RegistryActionsTest, RecurseDeleteKeyStopsAtTheFirstRefusal) {
   sim::addKey(HKEY_LOCAL_MACHINE, npf + u"\\B");
   sim::denyDelete(HKEY_LOCAL_MACHINE, npf + u"\\A\\A2");
 
-  EXPECT_EQ(DeleteServiceTree(u"NPF"), win::ERROR_ACCESS_DENIED);
+  EXPECT_STREQ(Name(DeleteServiceTree(u"NPF")), "not deleted");
   EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, npf + u"\\A\\A1")) << "removed before stays removed";
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, npf + u"\\A\\A2"));
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, npf + u"\\A\\A3")) << "the walk stopped";
@@ -122,19 +188,44 @@ TEST_F(RegistryActionsTest, RecurseDeleteKeyStopsAtTheFirstRefusal) {
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
-TEST_F(RegistryActionsTest, WithoutRegDeleteKeyExThePlainDeleteServesAndTheLookUpIsMadeOnce) {
-  sim::Version v = *sim::namedVersion("winxp", false);
-  v.hasRegDeleteKeyEx = false;
-  sim::setVersion(v);
-  sim::addKey(HKEY_LOCAL_MACHINE, kServices + u"\\NPF\\Enum");
-  EXPECT_EQ(DeleteServiceTree(u"NPF"), 0);
-  EXPECT_EQ(sim::argsOf("RegDeleteKeyW", 1), (std::vector<std::string>{"Enum", "NPF"}));
-  EXPECT_TRUE(sim::argsOf("RegDeleteKeyExW").empty());
+// Another program adds a subkey below the family key at every call the delete makes: the
+// delete takes no more subkeys than each key had when it was opened, and ends with the
+// key reported as staying.
+struct Grower {
+  std::u16string key;
+  int added = 0;
+  int counted = -1;  // its subkeys when the delete first counted them
+};
+int SubkeysOf(const std::u16string& key) {
+  const std::u16string prefix = u"HKLM\\" + key + u"\\";
+  int n = 0;
+  for (const auto& k : sim::allKeys())
+    n += k.compare(0, prefix.size(), prefix) == 0 && k.find(u'\\', prefix.size()) == std::u16string::npos;
+  return n;
+}
+void GrowAtEveryCall(void* context, const char* name, std::uint64_t) {
+  auto* g = static_cast<Grower*>(context);
+  if (!sim::keyExists(HKEY_LOCAL_MACHINE, g->key) || g->added >= 10000) return;
+  if (g->counted < 0 && std::string(name) == "RegQueryInfoKeyW") g->counted = SubkeysOf(g->key);
+  sim::addKey(HKEY_LOCAL_MACHINE, g->key + u"\\" + sim::utf16("n" + std::to_string(g->added++)));
+}
 
-  sim::addKey(HKEY_LOCAL_MACHINE, kServices + u"\\NPF");
-  EXPECT_EQ(DeleteServiceTree(u"NPF"), 0);
-  EXPECT_EQ(sim::argsOf("GetProcAddress", 1), std::vector<std::string>{"RegDeleteKeyExW"})
-      << "the look-up is kept for the process";
+TEST_F(RegistryActionsTest, SubkeysAddedDuringTheDeleteCannotKeepItGoing) {
+  const std::u16string npf = kServices + u"\\NPF";
+  sim::addKey(HKEY_LOCAL_MACHINE, npf + u"\\Enum");
+  sim::addKey(HKEY_LOCAL_MACHINE, npf + u"\\Parameters");
+  Grower grower{npf};
+  sim::setCallHook(&GrowAtEveryCall, &grower);
+  const KeyResult result = DeleteServiceTree(u"NPF");
+  sim::setCallHook(nullptr);
+  EXPECT_STREQ(Name(result), "not deleted");
+  EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, npf));
+  int deletions = 0;
+  for (const sim::Op& op : sim::ops()) deletions += op.name == "NtDeleteKey";
+  ASSERT_GE(grower.counted, 2);
+  EXPECT_LE(deletions, grower.counted + 1) << "the subkeys counted at the open, and the key itself";
+  EXPECT_LT(grower.added, 100);
+  EXPECT_EQ(sim::openHandles(), 0);
 }
 
 TEST_F(RegistryActionsTest, EnableProtectedRenamesWritesOneEveryTime) {

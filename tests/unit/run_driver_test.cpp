@@ -171,8 +171,7 @@ TEST_F(ReportTest, TheBoxesOfARunTellOnlyWhatHappened) {
       {"a key that stays",
        [] {
          sim::addKey(win::HKEY_CLASSES_ROOT, u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}\\InprocServer32");
-         sim::failCall("RegDeleteKeyExW", 1, true);
-         sim::failCall("RegDeleteKeyW", 1, true);
+         sim::failCall("NtDeleteKey", 1, true);
        },
        {notCured},
        {notCured}},

@@ -222,13 +222,17 @@ TEST_F(Smx4pnpTest, TheHelperObjectCountsAsFoundAndGoesWithItsSubkeys) {
     EXPECT_EQ(RunState.rebootNeeded, 0);
     EXPECT_EQ(Snapshots(), 1u);
   }
-  // A helper-object key that refuses full access counts as absent.
+  // A helper-object key that refuses to be opened for its deletion is there still: found,
+  // and not cured.
   sim::reset();
   test::FreshProcess();
   LearnHost();
   sim::addKey(HKEY_LOCAL_MACHINE, kBho + u"\\" + kBhoId);
   sim::denyAccess(HKEY_LOCAL_MACHINE, kBho + u"\\" + kBhoId, win::KEY_READ);
-  EXPECT_EQ(CureSmx4pnpFamily(), 0);
+  EXPECT_EQ(CureSmx4pnpFamily(), 1);
+  EXPECT_EQ(RunState.notCured, 1);
+  EXPECT_EQ(RunState.cured, 0);
+  EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, kBho + u"\\" + kBhoId));
 }
 
 TEST_F(Smx4pnpTest, ALockedFileIsDeletedAtTheNextBoot) {
@@ -306,7 +310,7 @@ TEST_F(Smx4pnpTest, StepsComeInTheScriptsOrder) {
   EXPECT_LT(bevProbe, firstSingle);
   EXPECT_LT(lastSnapshot, bevProbe) << "the bev3 kill precedes its sweep, and no kill follows";
   EXPECT_EQ(firstIndex([](const sim::Op& op) {
-              return op.name == "RegOpenKeyExW" && op.args[1] == "SYSTEM\\ControlSet001\\Services";
+              return op.name == "RegOpenKeyExW" && op.args[1] == "SYSTEM\\ControlSet001\\Services\\NPF";
             }),
             -1)
       << "nothing found: the service key is not touched";
@@ -325,7 +329,7 @@ TEST_F(Smx4pnpTest, TheServiceKeyGoesOnlyWithTheFamily) {
   long lastProbe = -1, npf = -1, firstHostKill = -1;
   for (size_t i = 0; i < ops.size(); ++i) {
     if (ops[i].name == "PathFileExistsW") lastProbe = static_cast<long>(i);
-    if (npf < 0 && ops[i].name == "RegOpenKeyExW" && ops[i].args[1] == test::U8(services))
+    if (npf < 0 && ops[i].name == "RegOpenKeyExW" && ops[i].args[1] == test::U8(services + u"\\NPF"))
       npf = static_cast<long>(i);
     if (npf >= 0 && firstHostKill < 0 && ops[i].name == "Process32FirstW")
       firstHostKill = static_cast<long>(i);

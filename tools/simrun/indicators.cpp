@@ -138,11 +138,11 @@ Json Indicators() {
     using namespace smx4pnp;
     const std::string r = "smx4pnp";
     for (const auto& v : kEarlyValues) l.value(r, v, "value deleted");
-    l.key(r, "HKLM", Text(kServicesKey) + "\\" + Text(kServiceName),
+    l.key(r, "HKLM", Text(kServiceKey),
           "key deleted with everything below it, only when the routine found its variant in a "
           "folder only administrators write (a registry link below it is deleted as itself)");
     services.push_back({{"routine", r}, {"name", Text(kServiceName)}, {"root", "HKLM"},
-                        {"key", Text(kServicesKey) + "\\" + Text(kServiceName)}});
+                        {"key", Text(kServiceKey)}});
     l.key(r, "HKLM", Text(kHelperObjectKey),
           "key deleted with everything below it; its presence counts as found");
     for (const auto& v : kV3Values) l.value(r, v, "value deleted");
@@ -164,7 +164,7 @@ Json Indicators() {
     using namespace ahnabc;
     const std::string r = "ahnabc";
     l.key(r, "HKCR", Text(kClassKey), "key deleted with everything below it");
-    l.key(r, "HKLM", Text(kHelperObjectParent) + "\\" + Text(kClassId),
+    l.key(r, "HKLM", Text(kHelperObjectKey),
           "key deleted with everything below it");
     for (const auto* name : kKills) l.kill(r, name, 1, always);
     l.kill(r, kHelperHostName, kHelperHostKills, found);
