@@ -670,9 +670,11 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   }
   // A run nobody sees: a service's station, or session 0 from Vista on. Its boxes go to
   // the console session through the system folder's wtsapi32.dll, so only where there is
-  // one to send them to: not on Windows 2000, nor where the system folder is not named.
+  // one to send them to: not on Windows 2000, nor where the system folder is not named or
+  // so long that the library's full name does not fit a path.
   const bool vistaOn = h.version != "win2k" && h.version.rfind("winxp", 0) != 0 && h.version != "win2003";
-  if (sim && h.version != "win2k" && h.systemDelivered && chance(15)) {
+  const bool wtsApiNamed = h.systemDelivered && h.systemDir.size() + 13 < win::MAX_PATH;
+  if (sim && h.version != "win2k" && wtsApiNamed && chance(15)) {
     h.stationVisible = vistaOn && chance(30);
     h.session = 0;
     h.consoleSession = static_cast<win::DWORD>(vistaOn ? 1 + rng() % 3 : rng() % 2);

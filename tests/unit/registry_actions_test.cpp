@@ -54,6 +54,39 @@ TEST_F(RegistryActionsTest, DeleteRegistryValueRemovesOnlyThatValue) {
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
+// A refused delete is a value that stays only where the value is there: a failing call
+// on a clean key must not end the run "not cured". Both deleters, the runner's own
+// hive's (opened name by name) and the machine's, answer alike.
+TEST_F(RegistryActionsTest, ARefusedValueDeleteStaysOnlyWhereTheValueIsThere) {
+  using Deleter = ValueResult (*)(win::HKEY, const win::WCHAR*, const win::WCHAR*);
+  const struct {
+    const char* name;
+    Deleter deleter;
+  } kDeleters[] = {{"machine's", &DeleteRegistryValue}, {"user's", &DeleteUserValue}};
+  const struct {
+    bool there, refused;
+    ValueResult expected;
+  } kCases[] = {
+      {true, false, ValueResult::Deleted},
+      {false, false, ValueResult::Absent},
+      {true, true, ValueResult::Stays},
+      {false, true, ValueResult::Absent},
+  };
+  for (const auto& d : kDeleters)
+    for (const auto& c : kCases) {
+      sim::reset();
+      sim::addKey(HKEY_CURRENT_USER, kRun);
+      if (c.there) sim::setStringValue(HKEY_CURRENT_USER, kRun, u"smx4pnp", u"rundll32 x.dll");
+      if (c.refused) sim::failCall("RegDeleteValueW");
+      const ValueResult got = d.deleter(HKEY_CURRENT_USER, kRun.c_str(), u"smx4pnp");
+      EXPECT_EQ(got, c.expected) << d.name << " deleter, value " << (c.there ? "there" : "absent")
+                                 << (c.refused ? ", delete refused" : "");
+      EXPECT_EQ(sim::value(HKEY_CURRENT_USER, kRun, u"smx4pnp").has_value(), c.there && c.refused)
+          << d.name;
+      EXPECT_EQ(sim::openHandles(), 0) << d.name;
+    }
+}
+
 TEST_F(RegistryActionsTest, DeleteRegistryTreeRemovesTheKeyWithItsSubkeys) {
   const std::u16string family = u"CLSID\\{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}";
   // A real COM class: the one-key delete left it in place.
