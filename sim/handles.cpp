@@ -291,11 +291,11 @@ bool plainDrivePath(std::u16string_view name) {
 
 // A rename through the handle: the handle names the new path afterwards. The new name is
 // read in the cleaner's 32-bit view, as every path it passes is.
-NTSTATUS setName(HandleRec& h, const std::u16string& ntName, bool replace) {
+NTSTATUS setName(HandleRec& h, const std::u16string& ntName, bool replace, bool native = false) {
   if (!plainDrivePath(ntName)) return STATUS_OBJECT_NAME_INVALID;
   const std::u16string path = ntName.substr(4);
   Target to;
-  locate(path.c_str(), false, to);
+  locate(path.c_str(), native, to);
   if (to.error == ERROR_PATH_NOT_FOUND || to.error == ERROR_CANT_RESOLVE_FILENAME)
     return STATUS_OBJECT_PATH_NOT_FOUND;
   if (to.error) return STATUS_OBJECT_NAME_INVALID;
@@ -321,6 +321,18 @@ NTSTATUS setName(HandleRec& h, const std::u16string& ntName, bool replace) {
   }
   moveTree(fromKey, to.shown());
   return STATUS_SUCCESS;
+}
+
+// A rename to one name within the folder another handle holds, read where that folder is.
+NTSTATUS setNameIn(HandleRec& h, HANDLE root, const std::u16string& name, bool replace) {
+  HandleRec* folder = fileHandle(root);
+  if (!folder) return STATUS_INVALID_HANDLE;
+  const Node& dir = nodeOfHandle(*folder);
+  if (!dir.folder) return STATUS_OBJECT_PATH_NOT_FOUND;
+  if (name.empty() || name.find_first_of(u"\\/") != std::u16string::npos) return STATUS_OBJECT_NAME_INVALID;
+  std::u16string path = dir.path;
+  if (!path.empty() && path.back() == u'\\') path.pop_back();
+  return setName(h, u"\\??\\" + path + u"\\" + name, replace, true);
 }
 
 // Checks the record as Windows does (its class, then its length, then the handle and the
@@ -356,7 +368,7 @@ NTSTATUS setInformation(HANDLE file, const void* information, ULONG length,
       HandleRec* h = fileHandle(file);
       if (!h) return STATUS_INVALID_HANDLE;
       if (!(h->access & DELETE)) return STATUS_ACCESS_DENIED;
-      if (info.RootDirectory) return STATUS_INVALID_PARAMETER;  // only full paths are modelled
+      if (info.RootDirectory) return setNameIn(*h, info.RootDirectory, name, info.ReplaceIfExists != 0);
       return setName(*h, name, info.ReplaceIfExists != 0);
     }
   }

@@ -72,11 +72,15 @@ class HeldFile {
   FileResult Remove(DWORD attributes);
   // Why the file stays, after Judge() said Stays or Remove() refused.
   StayReason Why() const { return why_; }
+  // Where it stays: its own path, or our name in the system folder when it was parked
+  // there and could not be moved back.
+  const WCHAR* Where() const { return parked_[0] ? parked_ : path_; }
 
  private:
   // Holds the folder the path names up to `end`: Family when it is a plain folder by its
   // handle and by its name, else Miss or Stays (why_).
   Verdict HoldFolder(std::size_t end);
+  bool MoveBack(win::PFN_NtSetInformationFile setInformation);
   Verdict Stay(StayReason why) {
     why_ = why;
     return Verdict::Stays;
@@ -86,8 +90,15 @@ class HeldFile {
   win::HANDLE folders_[kMaxFolders];
   int folderCount_ = 0;
   win::HANDLE file_ = nullptr;
+  WCHAR parked_[win::MAX_PATH] = {};  // the parked name it stays under, or empty
   StayReason why_ = StayReason::InUse;
 };
+
+// Files an earlier run parked in the system folder (haesol.<N>.del) are deleted now, or
+// their deletion is scheduled again: whatever became of the earlier run's boot-time entry,
+// none stays for ever. One that can be neither is a find that stays. Never a cure: the
+// names are the tool's own.
+void ClearParkedFiles();
 
 // Renames through the shell, silently. 1 on success; 0 on failure and for a path that
 // does not fit its 260-character list with the second terminator.

@@ -148,6 +148,32 @@ constexpr int kMaxParkedNames = 100;
 
 bool Opened(win::HANDLE h) { return h != nullptr && h != win::INVALID_HANDLE_VALUE; }
 
+// Our name number `n` in the system folder, as this process sees it.
+bool ParkedName(int n, WCHAR (&out)[win::MAX_PATH]) {
+  return KnownDirectories.systemDir[0] != 0 &&
+         FormatBounded(out, u"%s\\haesol.%d.del", {KnownDirectories.systemDir, n});
+}
+
+// Renames the file a handle holds to `name` (`count` characters), never over another:
+// a full "\\??\\" path, or a name within the folder `root` holds.
+win::NTSTATUS RenameThrough(win::PFN_NtSetInformationFile setInformation, win::HANDLE file,
+                            win::HANDLE root, const WCHAR* name, std::size_t count) {
+  union {
+    win::FILE_RENAME_INFORMATION info;
+    win::BYTE bytes[sizeof(win::FILE_RENAME_INFORMATION) + (win::MAX_PATH + 8) * sizeof(WCHAR)];
+  } rename;
+  if (count > win::MAX_PATH + 8) return win::STATUS_OBJECT_NAME_INVALID;
+  const std::size_t bytes = count * sizeof(WCHAR);
+  rename.info.ReplaceIfExists = 0;
+  rename.info.RootDirectory = root;
+  rename.info.FileNameLength = static_cast<DWORD>(bytes);
+  for (std::size_t k = 0; k < count; ++k) rename.info.FileName[k] = name[k];
+  win::IO_STATUS_BLOCK status{};
+  return setInformation(file, &status, &rename.info,
+                        static_cast<win::ULONG>(offsetof(win::FILE_RENAME_INFORMATION, FileName) + bytes),
+                        win::FileRenameInformation);
+}
+
 // A name of the path, between two separators, that is "." or "..".
 bool DotName(const WCHAR* path, std::size_t start, std::size_t end) {
   const std::size_t n = end - start;
@@ -187,6 +213,17 @@ HeldFile::Verdict HeldFile::HoldFolder(std::size_t end) {
   // A file on the way: the path names nothing.
   if (!(info.dwFileAttributes & byName & win::FILE_ATTRIBUTE_DIRECTORY)) return Verdict::Miss;
   return Verdict::Family;
+}
+
+// Back to the file's own name, within the last folder held (its parent, which no one could
+// rename or replace meanwhile).
+bool HeldFile::MoveBack(win::PFN_NtSetInformationFile setInformation) {
+  if (folderCount_ == 0) return false;
+  const std::size_t length = TextLength(path_);
+  std::size_t name = length;
+  while (name > 0 && path_[name - 1] != u'\\') --name;
+  return win::NT_SUCCESS(RenameThrough(setInformation, file_, folders_[folderCount_ - 1], path_ + name,
+                                       length - name));
 }
 
 HeldFile::Verdict HeldFile::Judge() {
@@ -247,34 +284,39 @@ FileResult HeldFile::Remove(DWORD attributes) {
   // In use: moved now, through the handle, where only administrators write, and deleted
   // at boot by that name. A boot-time entry by its own name could be redirected by the
   // user meanwhile.
-  union {
-    win::FILE_RENAME_INFORMATION info;
-    win::BYTE bytes[sizeof(win::FILE_RENAME_INFORMATION) + (win::MAX_PATH + 8) * sizeof(WCHAR)];
-  } rename;
   // Another drive, a holder that shares no delete, or no free name: it stays where it is.
   why_ = deleted == win::STATUS_ACCESS_DENIED ? StayReason::AccessDenied : StayReason::InUse;
   for (int n = 1; n <= kMaxParkedNames; ++n) {
     WCHAR parked[win::MAX_PATH], bootName[win::MAX_PATH], native[win::MAX_PATH + 8];
-    if (KnownDirectories.systemDir[0] == 0 ||
-        !FormatBounded(parked, u"%s\\haesol.%d.del", {KnownDirectories.systemDir, n}) ||
-        !BootTimePath(parked, bootName) || !FormatBounded(native, u"\\??\\%s", {bootName}))
+    if (!ParkedName(n, parked) || !BootTimePath(parked, bootName) ||
+        !FormatBounded(native, u"\\??\\%s", {bootName}))
       return FileResult::Refused;
-    const std::size_t bytes = TextLength(native) * sizeof(WCHAR);
-    rename.info.ReplaceIfExists = 0;
-    rename.info.RootDirectory = nullptr;
-    rename.info.FileNameLength = static_cast<DWORD>(bytes);
-    for (std::size_t k = 0; k * sizeof(WCHAR) < bytes; ++k) rename.info.FileName[k] = native[k];
-    const win::NTSTATUS moved =
-        setInformation(file_, &status, &rename.info,
-                       static_cast<win::ULONG>(offsetof(win::FILE_RENAME_INFORMATION, FileName) + bytes),
-                       win::FileRenameInformation);
+    const win::NTSTATUS moved = RenameThrough(setInformation, file_, nullptr, native, TextLength(native));
     if (moved == win::STATUS_OBJECT_NAME_COLLISION) continue;
     if (!win::NT_SUCCESS(moved)) return FileResult::Refused;
     if (ScheduleDeleteOnReboot(parked)) return FileResult::AtBoot;
+    // Windows took no entry: the file goes back to its own name, which the held folder
+    // keeps where it was, never over a file that took the name meanwhile; else it stays
+    // parked under ours, for the next run to clear.
     why_ = StayReason::BootEntryRefused;
+    if (!MoveBack(setInformation)) CopyBounded(parked_, win::MAX_PATH, parked);
     return FileResult::Refused;
   }
   return FileResult::Refused;
+}
+
+void ClearParkedFiles() {
+  for (int n = 1; n <= kMaxParkedNames; ++n) {
+    WCHAR parked[win::MAX_PATH];
+    if (!ParkedName(n, parked)) return;
+    const DWORD attributes = win::GetFileAttributesW(parked);
+    if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) continue;
+    switch (DeleteFileOrDefer(parked, win::FILE_ATTRIBUTE_NORMAL)) {
+      case FileResult::Done: break;
+      case FileResult::AtBoot: MarkRebootNeeded(); break;
+      case FileResult::Refused: MarkStayed(StayReason::BootEntryRefused, FindPlace::AdminOnly, parked); break;
+    }
+  }
 }
 
 }  // namespace hc

@@ -184,6 +184,7 @@ int RunCleaner() {
     return 0;
   }
   InitEnvironment();
+  ClearParkedFiles();
   WalkCureChain(CureChain, sizeof CureChain / sizeof CureChain[0]);
   ReportResult();
   win::OutputDebugStringW(u"quillvex");

@@ -193,7 +193,10 @@ Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes, FindPl
       if (!LeftAloneForWhatItIs(file.Why())) break;
       MarkStayed(file.Why(), place, path);
       return Found::LeftAlone;
-    case HeldFile::Verdict::Family: return Outcome(file.Remove(attributes), file.Why(), path, place);
+    case HeldFile::Verdict::Family: {
+      const FileResult result = file.Remove(attributes);
+      return Outcome(result, file.Why(), file.Where(), place);
+    }
   }
   return Outcome(FileResult::Refused, file.Why(), path, place);
 }

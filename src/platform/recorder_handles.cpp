@@ -169,6 +169,23 @@ NTSTATUS SetName(FileHandle& h, const WCHAR* name, bool replace, bool& moved) {
 }
 
 // The rename record's name, terminated, in `out`; false when it does not fit.
+// "\\??\\" and the folder's path, then `name`: one name, no separator; null when the
+// folder is no handle of ours or the whole does not fit.
+const WCHAR* WithinFolder(const FileHandle* folder, const WCHAR* name, WCHAR (&out)[kPathRoom]) {
+  if (!folder || !name[0]) return nullptr;
+  for (const WCHAR* c = name; *c; ++c)
+    if (*c == u'\\' || *c == u'/') return nullptr;
+  std::size_t dir = hc::TextLength(folder->shown);
+  while (dir > 0 && folder->shown[dir - 1] == u'\\') --dir;
+  const std::size_t n = hc::TextLength(name);
+  if (4 + dir + 1 + n >= kPathRoom) return nullptr;
+  std::memcpy(out, u"\\??\\", 4 * sizeof(WCHAR));
+  std::memcpy(out + 4, folder->shown, dir * sizeof(WCHAR));
+  out[4 + dir] = u'\\';
+  std::memcpy(out + 5 + dir, name, (n + 1) * sizeof(WCHAR));
+  return out;
+}
+
 bool NameOf(const FILE_RENAME_INFORMATION& info, WCHAR (&out)[kPathRoom]) {
   const std::size_t n = info.FileNameLength / sizeof(WCHAR);
   if (n >= kPathRoom) return false;
@@ -322,11 +339,16 @@ NTSTATUS HC_WINAPI NtSetInformationFile(HANDLE file, IO_STATUS_BLOCK* status, vo
       if (!NameOf(info, name)) return STATUS_OBJECT_NAME_INVALID;
       WCHAR* before = h ? Copy(h->shown) : nullptr;
       bool moved = false;
+      // A name within a folder another handle holds is read where that folder is.
+      WCHAR full[kPathRoom];
+      const WCHAR* target = name;
+      if (info.RootDirectory) target = WithinFolder(Tracked(info.RootDirectory), name, full);
       if (!h) r = STATUS_INVALID_HANDLE;
-      else if (info.RootDirectory) r = STATUS_INVALID_PARAMETER;  // only full paths are passed
-      else r = SetName(*h, name, info.ReplaceIfExists != 0, moved);
+      else if (!target) r = STATUS_OBJECT_NAME_INVALID;
+      else r = SetName(*h, target, info.ReplaceIfExists != 0, moved);
       c = Record(Kind::MoveFile, "NtSetInformationFile", r, moved);
-      Texts(c, before ? before : u"?", NativeDrivePath(name) ? name + 4 : name, name);
+      if (!target) target = name;
+      Texts(c, before ? before : u"?", NativeDrivePath(target) ? target + 4 : target, name);
       std::free(before);
       if (c) c->number[0] = info.ReplaceIfExists;
       if (r == STATUS_SUCCESS) *status = IO_STATUS_BLOCK{STATUS_SUCCESS, 0};

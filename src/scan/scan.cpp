@@ -59,6 +59,7 @@ void Scan(Outcome& out) {
   out.stop = -1;
   RunState = RunStateRecord{};
   InitEnvironment();
+  ClearParkedFiles();
   for (int i = 0; i < kRoutines; ++i) {
     win::record::SetRoutine(i);
     const bool found = CureChain[i]() == 1;

@@ -332,7 +332,8 @@ bool Judge::Restorable(const std::u16string& p) const {
 }
 
 bool Judge::MayRemove(const std::u16string& p, bool found) const {
-  if (fam.FamilyFile(p) || Restorable(p)) return true;
+  // The tool's own parked names: every run clears what an earlier one left there.
+  if (fam.FamilyFile(p) || Restorable(p) || fam.Parked(p)) return true;
   return fam.companions.count(p) && carried.librarySuspect[0] && found;
 }
 
@@ -539,7 +540,7 @@ void Judge::Truth(const Report& report, const Snapshot& before, const Snapshot& 
                            fam.others.count(path) || fam.othersBehindLinks.count(path) ||
                            fam.companions.count(path)) &&
                           before.files.count(path);
-      const bool parked = fam.Parked(path) && !before.files.count(path);
+      const bool parked = fam.Parked(path);
       if ((family || parked) && !scheduledAway(path)) left = true;
     }
     // A library still of an infected size is the family's mark left in place.

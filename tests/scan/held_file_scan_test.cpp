@@ -36,12 +36,26 @@ void OnHost64() {
 }
 
 const Case kCases[] = {
+    {"a parked file whose boot-time entry is refused goes back to its name through its folder",
+     [] {
+       sim::addFile(kTemp + u"ah.exe", "family");
+       sim::lockFile(kTemp + u"ah.exe", sim::Lock::Image);
+       sim::denyAccess(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", KEY_READ);
+     },
+     "NtSetInformationFile(C:\\Windows\\system32\\haesol.1.del, 10, ah.exe, 0) = 0"},
+    {"an earlier run's parked file that cannot go now is scheduled again",
+     [] {
+       sim::addFile(kSys + u"haesol.1.del", "parked by an earlier run");
+       sim::lockFile(kSys + u"haesol.1.del", sim::Lock::InUse);
+     },
+     "MoveFileExW(C:\\Windows\\system32\\haesol.1.del, NULL, 0x5) = 1"},
     {"a running image in the temporary folder is parked in the system folder under the "
      "first free name",
      [] {
        sim::addFile(kTemp + u"ah.exe", "family");
        sim::lockFile(kTemp + u"ah.exe", sim::Lock::Image);
        sim::addFile(kSys + u"haesol.1.del", "parked by an earlier run");
+       sim::lockFile(kSys + u"haesol.1.del", sim::Lock::InUse);  // so that it stays this run
      },
      "NtSetInformationFile(" + sim::utf8(kTemp) + "ah.exe, 10, \\??\\C:\\Windows\\system32\\haesol.2.del, 0) = 0"},
     {"on a 64-bit host the parking name is the folder's real one",

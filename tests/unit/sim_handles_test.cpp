@@ -503,8 +503,24 @@ TEST_F(SimHandles, RenamesThroughAHandle) {
   sim::addFile(u"C:\\t\\image.dll", "mz");
   sim::lockFile(u"C:\\t\\image.dll", sim::Lock::Image);
   HANDLE image = Open(u"C:\\t\\image.dll", kCureAccess, kShareAll);
-  EXPECT_EQ(Rename(image, u"\\??\\C:\\t\\x.txt", false, image), STATUS_INVALID_PARAMETER)
-      << "names relative to a folder's handle are not modelled";
+  // A name relative to a folder another handle holds: one name, read where that folder is.
+  HANDLE t = Open(u"C:\\t", FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+  sim::addFile(u"C:\\t\\taken.txt", "someone's");
+  const struct {
+    const char16_t* name;
+    HANDLE root;
+    NTSTATUS expected;
+  } relative[] = {
+      {u"x.txt", image, STATUS_OBJECT_PATH_NOT_FOUND},  // a file holds no names
+      {u"d\\x.txt", t, STATUS_OBJECT_NAME_INVALID},
+      {u"taken.txt", t, STATUS_OBJECT_NAME_COLLISION},  // never over another without replace
+      {u"image.back", t, STATUS_SUCCESS},
+  };
+  for (const auto& c : relative)
+    EXPECT_EQ(Rename(image, c.name, false, c.root), c.expected) << sim::utf8(c.name);
+  EXPECT_EQ(sim::fileContent(u"C:\\t\\taken.txt"), "someone's");
+  EXPECT_TRUE(sim::fileExists(u"C:\\t\\image.back"));
+  Close(t);
   EXPECT_EQ(Rename(image, u"\\??\\C:\\t\\d\\image.old", false), STATUS_SUCCESS) << "an image can be renamed";
   EXPECT_TRUE(sim::fileExists(u"C:\\t\\d\\image.old"));
 

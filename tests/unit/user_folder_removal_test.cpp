@@ -133,13 +133,18 @@ TEST_F(UserFolderRemovalTest, AFileInUseIsMovedToTheFirstFreeNameOnItsOwnDrive) 
   test::PlantCleanLibraries();
   sim::addFile(path, "family");
   sim::lockFile(path, sim::Lock::Image);
+  // Two an earlier run parked, still in use: their deletion is scheduled again first.
   sim::addFile(kSys + u"haesol.1.del", "an earlier run's");
   sim::addFile(kSys + u"haesol.2.del", "another");
+  sim::lockFile(kSys + u"haesol.1.del", sim::Lock::InUse);
+  sim::lockFile(kSys + u"haesol.2.del", sim::Lock::InUse);
   EXPECT_EQ(RunCleaner(), 0);
   EXPECT_EQ(sim::fileContent(kSys + u"haesol.1.del"), "an earlier run's");
   EXPECT_EQ(sim::fileContent(kSys + u"haesol.3.del"), "family");
-  ASSERT_EQ(sim::pendingRenames().size(), 1u);
-  EXPECT_EQ(sim::pendingRenames()[0].from, kSys + u"haesol.3.del");
+  std::vector<std::u16string> scheduled;
+  for (const auto& p : sim::pendingRenames()) scheduled.push_back(p.to.empty() ? p.from : u"moved: " + p.from);
+  EXPECT_EQ(scheduled, (std::vector<std::u16string>{kSys + u"haesol.1.del", kSys + u"haesol.2.del",
+                                                    kSys + u"haesol.3.del"}));
 
   // A temporary folder on another drive: the file cannot leave the user's reach now.
   sim::reset();
@@ -200,6 +205,65 @@ TEST_F(UserFolderRemovalTest, AFolderNamedWithDotsIsNeverHeld) {
     EXPECT_EQ(sim::boxes()[0].text, test::kNotCured) << U8(temp);
     EXPECT_EQ(sim::openHandles(), 0) << U8(temp);
   }
+}
+
+}  // namespace
+}  // namespace hc
+
+namespace hc {
+namespace {
+
+// Another program takes the file's name right after the boot-time list refused the parked
+// name's deletion.
+void TakeTheNameOnRefusal(void* context, const char* name, std::uint64_t) {
+  auto* path = static_cast<std::u16string*>(context);
+  if (std::string(name) == "MoveFileExW" && !path->empty() && !sim::fileExists(*path)) {
+    sim::addFile(*path, "someone's");
+    path->clear();
+  }
+}
+
+// A parked file whose boot-time entry Windows refused goes back to its own name through
+// the folder still held, never over a file that took the name meanwhile: then it stays
+// parked, and the next run clears it. Either way the run says it could not cure it.
+TEST_F(UserFolderRemovalTest, AParkedFileWhoseBootEntryIsRefusedGoesBackOrStaysParked) {
+  const std::u16string path = kTemp + u"ah.exe";
+  const std::u16string parked = kSys + u"haesol.1.del";
+  for (const bool taken : {false, true}) {
+    const std::string label = taken ? "name taken meanwhile" : "name free";
+    sim::reset();
+    test::FreshProcess();
+    test::PlantCleanLibraries();
+    sim::addFile(path, "family");
+    sim::lockFile(path, sim::Lock::Image);
+    sim::denyAccess(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                    win::KEY_READ);
+    std::u16string taker = taken ? path : u"";
+    sim::setCallHook(&TakeTheNameOnRefusal, &taker);
+    EXPECT_EQ(RunCleaner(), 0) << label;
+    sim::setCallHook(nullptr);
+    EXPECT_EQ(sim::fileContent(path), taken ? "someone's" : "family") << label;
+    EXPECT_EQ(sim::fileContent(parked), taken ? std::optional<std::string>("family") : std::nullopt) << label;
+    EXPECT_TRUE(sim::pendingRenames().empty()) << label;
+    ASSERT_EQ(RunState.stayed, 1) << label;
+    EXPECT_EQ(StayedAt(0).reason, StayReason::BootEntryRefused) << label;
+    // As the run built it, from a temporary folder that ends with its separator.
+    EXPECT_EQ(std::u16string(StayedAt(0).path), taken ? parked : kTemp + u"\\ah.exe") << label;
+    ASSERT_EQ(sim::boxes().size(), 1u) << label;
+    EXPECT_EQ(sim::boxes()[0].text, kNotCured) << label;
+    EXPECT_EQ(sim::openHandles(), 0) << label;
+  }
+
+  // The next run, with the boot-time list writable again, clears the parked name first;
+  // it is the tool's own, so it is no cure of its own.
+  test::FreshProcess();
+  sim::denyAccess(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                  win::KEY_ALL_ACCESS);
+  EXPECT_EQ(RunCleaner(), 0);
+  ASSERT_EQ(sim::pendingRenames().size(), 1u);
+  EXPECT_EQ(sim::pendingRenames()[0].from, parked);
+  sim::reboot();
+  EXPECT_FALSE(sim::fileExists(parked));
 }
 
 }  // namespace
