@@ -178,9 +178,29 @@ void addProfile(const std::u16string& sid, const std::u16string& imagePath,
                 const std::u16string& folder, bool loaded);
 
 // ---- Processes ----
-// Adds a running process; ids are multiples of four, handed out in increasing order from
-// 1000. reset() adds "HaesolClear.exe" first and makes it the own process.
+// What a process is besides its image name.
+struct ProcessOptions {
+  bool unkillable = false;  // TerminateProcess is refused (access denied)
+  // On a 64-bit host: a 64-bit program (IsWow64Process says FALSE for it, and a 32-bit
+  // program cannot read its memory).
+  bool native64 = false;
+  // Another account's or a service's: it opens only while the cleaner has
+  // SeDebugPrivilege enabled (access denied otherwise).
+  bool guarded = false;
+  bool nameUnreadable = false;  // every query of its image name fails (access denied)
+  std::u16string folder = u"C:\\Windows\\system32";  // where its image file lies
+};
+// Adds a running process, created now (the host's clock moves on by a millisecond for
+// each); ids are multiples of four, handed out in increasing order from 1000. reset()
+// adds "HaesolClear.exe" first and makes it the own process.
 DWORD addProcess(const std::u16string& image, bool unkillable = false);
+DWORD addProcess(const std::u16string& image, const ProcessOptions& options);
+// The process of `id` ends by itself (exit code 0), as a program the user closes.
+void exitProcess(DWORD id);
+// Windows hands a freed id out again: the process of `id` ends by itself if it still
+// runs, and a new one, created now, starts under the same id. The functions below that
+// take an id address the newest process of that id.
+void reuseProcessId(DWORD id, const std::u16string& image, const ProcessOptions& options = {});
 // Makes this process the cleaner's own (GetCurrentProcessId returns its id).
 void setOwnProcess(DWORD id);
 bool processRunning(DWORD id);
@@ -189,8 +209,13 @@ struct Process {
   DWORD id;
   std::u16string image;
   bool running;
+  std::optional<UINT> exitCode;
 };
-std::vector<Process> processes();
+std::vector<Process> processes();  // every process the host has run, oldest first
+// Whether the cleaner's token holds SeDebugPrivilege (on after reset, as an
+// administrator's does); held, it is disabled until AdjustTokenPrivileges enables it.
+void setDebugPrivilege(bool held);
+bool debugPrivilegeEnabled();
 
 // ---- Boot-time rename list ----
 // MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT only records: it checks nothing now, not

@@ -70,8 +70,9 @@ namespace win {
 
 using namespace sim::detail;
 
-// Only the system folder's copy is modelled: a name without its folder, which Windows would
-// look for beside the program first, finds nothing here.
+// Only the system folder's copies of wtsapi32 and psapi (which the kills read process
+// names with) are modelled: a name without its folder, which Windows would look for beside
+// the program first, finds nothing here.
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags) {
   State& s = S();
   HMODULE r = nullptr;
@@ -79,11 +80,14 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags) {
     s.lastError = ERROR_ACCESS_DENIED;
   } else if (!path || file != nullptr) {
     s.lastError = ERROR_INVALID_PARAMETER;
-  } else if (!s.wtsApiPresent || !isSystemWtsApi(fromW(path))) {
-    s.lastError = ERROR_MOD_NOT_FOUND;
-  } else {
+  } else if (s.wtsApiPresent && isSystemWtsApi(fromW(path))) {
     s.wtsApiLoaded = true;
     r = reinterpret_cast<HMODULE>(kWtsApiModule);
+  } else if (fold(fromW(path)) == fold(s.systemDir + u"\\psapi.dll")) {
+    s.psapiLoaded = true;
+    r = reinterpret_cast<HMODULE>(kPsapiModule);
+  } else {
+    s.lastError = ERROR_MOD_NOT_FOUND;
   }
   if (logging()) record("LoadLibraryExW", Args().text(path).handle(file).hex(flags), r != nullptr);
   return r;

@@ -114,6 +114,8 @@ struct ProcessRec {
   bool unkillable;
   bool running;
   std::optional<UINT> exitCode;
+  std::uint64_t created = 0;  // FILETIME, from the host's clock
+  sim::ProcessOptions options;
 };
 
 // File is the C runtime's FILE of the size probe; FileHandle a handle CreateFileW gave.
@@ -130,8 +132,9 @@ struct HandleRec {
   int root = 0;                      // index into State::roots
   std::uint64_t keyId = 0;           // the key, found again through State::liveKeys
   REGSAM access = 0;                 // a key's rights; a file handle's, generic ones mapped
-  // process
+  // process: the record it was opened on, which an id handed out again does not change
   DWORD pid = 0;
+  size_t process = 0;
   // snapshot: the running processes when it was taken, as indices into State::processes
   std::vector<std::uint32_t> entries;
   size_t position = 0;
@@ -202,6 +205,13 @@ struct State {
   std::vector<ProcessRec> processes;
   DWORD nextPid = 1000;
   DWORD ownPid = 0;
+  // FILETIME now, 2024-05-17 08:30 UTC after reset: each process started moves it on by
+  // a millisecond, so that a process started later was created later.
+  std::uint64_t clock = 133604082000000000ull;
+  // the cleaner's token: whether it holds SeDebugPrivilege, and whether it is enabled
+  bool debugHeld = true;
+  bool debugEnabled = false;
+  bool psapiLoaded = false;  // LoadLibraryExW has loaded psapi.dll
   // boot-time list
   std::vector<PendingRename> pending;
   // shell
@@ -337,6 +347,11 @@ void removeValue(win::HKEY root, const std::u16string& path, const std::u16strin
 // ---- profiles (profiles.cpp) ----
 void resetProfiles();
 
+// ---- processes (processes.cpp) ----
+// The late-bound process queries GetProcAddress hands out (folded module name); null
+// where the host's Windows lacks them.
+win::FARPROC processQuery(const std::u16string& module, const std::string& name);
+
 // ---- system (system.cpp) ----
 void resetSystem();
 void HC_WINAPI NativeSystemInfo(win::SYSTEM_INFO* info);
@@ -345,6 +360,7 @@ win::BOOL HC_WINAPI ProductInfo(DWORD major, DWORD minor, DWORD spMajor, DWORD s
 
 // ---- who sees the boxes (seat.cpp) ----
 constexpr std::uintptr_t kWtsApiModule = 0x76F50000;
+constexpr std::uintptr_t kPsapiModule = 0x76BF0000;
 win::HANDLE stationHandle();  // the cleaner's window station
 bool isSystemWtsApi(const std::u16string& path);  // the system folder's wtsapi32.dll
 DWORD HC_WINAPI ConsoleSession();

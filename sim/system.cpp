@@ -1,5 +1,6 @@
 // Shell folders, version information, module look-up, and the user and debugger
 // operations of the simulated host.
+#include <algorithm>
 #include <cstring>
 
 #include "sim/files.h"
@@ -78,8 +79,10 @@ const char16_t* moduleName(HMODULE module) {
     if (reinterpret_cast<std::uintptr_t>(module) == m.handle) return m.name;
   if (S().wtsApiLoaded && reinterpret_cast<std::uintptr_t>(module) == kWtsApiModule)
     return u"wtsapi32.dll";
+  if (S().psapiLoaded && reinterpret_cast<std::uintptr_t>(module) == kPsapiModule) return u"psapi.dll";
   return nullptr;
 }
+
 
 // The shell's task allocator: one object whose references are counted, as item lists
 // are, so that a test sees what the cleaner did not give back.
@@ -359,11 +362,13 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     for (const auto& m : kModules)
       if (n == m.name) r = reinterpret_cast<HMODULE>(m.handle);
     if (n == u"wtsapi32.dll" && S().wtsApiLoaded) r = reinterpret_cast<HMODULE>(kWtsApiModule);
+    if (n == u"psapi.dll" && S().psapiLoaded) r = reinterpret_cast<HMODULE>(kPsapiModule);
     if (!r) S().lastError = ERROR_MOD_NOT_FOUND;
   }
   if (logging()) record("GetModuleHandleW", Args().text(moduleName), r != nullptr);
   return r;
 }
+
 
 // The look-up the recorder filters (real.h): RegDeleteKeyExW and the ntdll calls are changes.
 FARPROC real::GetProcAddress(HMODULE module, const char* procName) {
@@ -396,6 +401,8 @@ FARPROC real::GetProcAddress(HMODULE module, const char* procName) {
       r = reinterpret_cast<FARPROC>(static_cast<PFN_WTSGetActiveConsoleSessionId>(&ConsoleSession));
     else if (m == u"wtsapi32.dll" && name == "WTSSendMessageW")
       r = reinterpret_cast<FARPROC>(static_cast<PFN_WTSSendMessageW>(&SendBox));
+    else
+      r = processQuery(m, name);
     if (!r) S().lastError = ERROR_PROC_NOT_FOUND;
   }
   if (logging())

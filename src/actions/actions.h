@@ -165,6 +165,7 @@ int EnableProtectedRenames();
 // something. The ids it has tried are never tried again.
 struct ProcessList {
   win::HANDLE snapshot = nullptr;  // none until a list needs it
+  std::uint64_t stamp = 0;         // the time (FILETIME) read right after it was taken
   bool stale = false;              // a process ended since it was taken
   static constexpr int kMaxTried = 32;
   DWORD tried[kMaxTried];
@@ -172,13 +173,21 @@ struct ProcessList {
   ~ProcessList();
 };
 // Ends, for each name in order, the first process of that whole image name (ASCII case
-// folding) in the list that was not tried yet; never the cleaner's own.
+// folding) in the list that was not tried yet; never the cleaner's own, and only the
+// process the list saw: one created after the list was taken under a freed id, a 64-bit
+// one, or one whose file has another name is passed over. SeDebugPrivilege is enabled
+// for the kills where the token holds it.
 void KillProcessesByName(ProcessList& list, const WCHAR* const* names, std::size_t count);
 // A list of one name on a snapshot of its own; true when a process matched, whether or
 // not it ended.
 bool KillProcessByName(const WCHAR* name);
-// Tries id, id+1, id+2, id+3 (the same process to Windows); true when one ended it.
-bool TerminateProcessById(DWORD id);
+// Ended; there and the listed one, but it refused on every try; or passed over: the id
+// names a process created after `stamp`, a 64-bit one, or one of another name.
+enum class KillOutcome { Ended, Refused, PassedOver };
+// Tries id, id+1, id+2, id+3 (the same process to Windows), each through one handle
+// opened with the right to end it and to query it: it is ended only when the handle shows
+// the process listed under `name` at `stamp`.
+KillOutcome TerminateProcessById(DWORD id, const WCHAR* name, std::uint64_t stamp);
 
 // ---- Boxes ----
 // Where the run's boxes go: the process's own screen; the machine's console session,

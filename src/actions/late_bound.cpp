@@ -12,7 +12,8 @@ struct Entry {
   win::FARPROC address;
   bool looked;
 };
-Entry gNtSetInformationFile, gNtDeleteKey, gConsoleSession, gSendMessage;
+Entry gNtSetInformationFile, gNtDeleteKey, gConsoleSession, gSendMessage, gQueryFullProcessImageName,
+    gIsWow64Process, gGetProcessImageFileName, gGetModuleBaseName;
 
 win::FARPROC Find(Entry& entry, const WCHAR* module, const char* name) {
   if (!entry.looked) {
@@ -65,8 +66,29 @@ win::PFN_WTSSendMessageW SendMessageEntry() {
       FindInSystemLibrary(gSendMessage, u"wtsapi32.dll", "WTSSendMessageW"));
 }
 
+win::PFN_QueryFullProcessImageNameW QueryFullProcessImageNameEntry() {
+  return reinterpret_cast<win::PFN_QueryFullProcessImageNameW>(
+      Find(gQueryFullProcessImageName, u"kernel32.dll", "QueryFullProcessImageNameW"));
+}
+
+win::PFN_IsWow64Process IsWow64ProcessEntry() {
+  return reinterpret_cast<win::PFN_IsWow64Process>(
+      Find(gIsWow64Process, u"kernel32.dll", "IsWow64Process"));
+}
+
+win::PFN_GetProcessImageFileNameW GetProcessImageFileNameEntry() {
+  return reinterpret_cast<win::PFN_GetProcessImageFileNameW>(
+      FindInSystemLibrary(gGetProcessImageFileName, u"psapi.dll", "GetProcessImageFileNameW"));
+}
+
+win::PFN_GetModuleBaseNameW GetModuleBaseNameEntry() {
+  return reinterpret_cast<win::PFN_GetModuleBaseNameW>(
+      FindInSystemLibrary(gGetModuleBaseName, u"psapi.dll", "GetModuleBaseNameW"));
+}
+
 void ForgetLateBoundLookups() {
   gNtSetInformationFile = gNtDeleteKey = gConsoleSession = gSendMessage = Entry{};
+  gQueryFullProcessImageName = gIsWow64Process = gGetProcessImageFileName = gGetModuleBaseName = Entry{};
 }
 
 }  // namespace hc

@@ -13,5 +13,10 @@ win::PFN_WTSGetActiveConsoleSessionId ConsoleSessionEntry();  // kernel32, from 
 // wtsapi32, which not every process has loaded: loaded from the system folder by its full
 // path, never by name.
 win::PFN_WTSSendMessageW SendMessageEntry();
+win::PFN_QueryFullProcessImageNameW QueryFullProcessImageNameEntry();  // kernel32, Vista on
+win::PFN_IsWow64Process IsWow64ProcessEntry();          // kernel32, XP SP2 on
+win::PFN_GetProcessImageFileNameW GetProcessImageFileNameEntry();  // psapi, XP on
+win::PFN_GetModuleBaseNameW GetModuleBaseNameEntry();   // psapi, every NT from 2000
+
 
 }  // namespace hc

@@ -54,6 +54,9 @@
   X(BOOL, Process32NextW, (HANDLE snapshot, PROCESSENTRY32W * entry), (snapshot, entry))     \
   X(HANDLE, OpenProcess, (DWORD access, BOOL inherit, DWORD processId),                      \
     (access, inherit, processId))                                                            \
+  X(BOOL, GetProcessTimes,                                                                   \
+    (HANDLE process, FILETIME * creation, FILETIME * exit, FILETIME * kernel, FILETIME * user), \
+    (process, creation, exit, kernel, user))                                                 \
   X(BOOL, CloseHandle, (HANDLE handle), (handle))                                            \
   /* the late-bound RegDeleteKeyExW, NtSetInformationFile and NtDeleteKey are changes: */   \
   /* their look-ups are filtered too */                                                      \

@@ -371,6 +371,56 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode);
 BOOL CloseHandle(HANDLE handle);
 DWORD GetCurrentProcessId();
 
+// What a handle on a process tells of it: when it was created, its image name, and
+// whether it runs as a 32-bit program on 64-bit Windows. Each asks a query right of the
+// handle: PROCESS_QUERY_LIMITED_INFORMATION exists from Vista on only (an older Windows
+// refuses an open that asks for it); 2000 reads the name from the process's memory.
+constexpr DWORD PROCESS_VM_READ = 0x0010;
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+// The pseudo handle on the calling process: never closed.
+HANDLE GetCurrentProcess();
+// Times as FILETIME: 100-nanosecond steps since 1601, UTC.
+BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
+                     FILETIME* user);
+void GetSystemTimeAsFileTime(FILETIME* time);
+// Looked up by name, never linked: kernel32's QueryFullProcessImageNameW (Vista on; the
+// full Win32 path, `size` in characters both ways) and IsWow64Process (XP SP2 on);
+// psapi's GetProcessImageFileNameW (XP on; a device path, \Device\HarddiskVolume1\...)
+// and GetModuleBaseNameW (2000 on; a null module names the program's own file).
+using PFN_QueryFullProcessImageNameW = BOOL(HC_WINAPI*)(HANDLE process, DWORD flags, LPWSTR name,
+                                                        DWORD* size);
+using PFN_IsWow64Process = BOOL(HC_WINAPI*)(HANDLE process, BOOL* wow64);
+using PFN_GetProcessImageFileNameW = DWORD(HC_WINAPI*)(HANDLE process, LPWSTR name, DWORD size);
+using PFN_GetModuleBaseNameW = DWORD(HC_WINAPI*)(HANDLE process, HMODULE module, LPWSTR name,
+                                                 DWORD size);
+
+// ---- Security: the privilege that opens every process ----
+constexpr DWORD TOKEN_QUERY = 0x0008;
+constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x0020;
+constexpr DWORD SE_PRIVILEGE_ENABLED = 0x2;
+// AdjustTokenPrivileges succeeds, with this error, for a privilege the token does not hold.
+constexpr LONG ERROR_NOT_ALL_ASSIGNED = 1300;
+struct LUID {
+  DWORD LowPart;
+  LONG HighPart;
+};
+struct LUID_AND_ATTRIBUTES {
+  LUID Luid;
+  DWORD Attributes;
+};
+// A list of one privilege: all the cleaner ever adjusts.
+struct TOKEN_PRIVILEGES {
+  DWORD PrivilegeCount;
+  LUID_AND_ATTRIBUTES Privileges[1];
+};
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+// A null system name: this computer's.
+BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, LUID* luid);
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newState,
+                           DWORD bufferLength, TOKEN_PRIVILEGES* previousState,
+                           DWORD* returnLength);
+
 // ---- System information ----
 constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 constexpr BYTE VER_NT_WORKSTATION = 1;

@@ -74,6 +74,12 @@ HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
   return h;
 }
 
+// A handle the recorder let open names a process that still runs as far as it knows.
+BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
+                     FILETIME* user) {
+  return real::GetProcessTimes(process, creation, exit, kernel, user);
+}
+
 BOOL CloseHandle(HANDLE handle) {
   BOOL closed = FALSE;
   if (CloseFileHandle(handle, closed)) return closed;

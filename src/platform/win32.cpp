@@ -37,6 +37,10 @@ static_assert(offsetof(::SYSTEM_INFO, wProcessorRevision) ==
               "system information record: last field");
 static_assert(sizeof(::FILETIME) == sizeof(win::FILETIME), "file time");
 static_assert(sizeof(::USEROBJECTFLAGS) == sizeof(win::USEROBJECTFLAGS), "window station flags");
+static_assert(sizeof(::LUID) == sizeof(win::LUID) &&
+                  sizeof(::TOKEN_PRIVILEGES) == sizeof(win::TOKEN_PRIVILEGES) &&
+                  offsetof(::TOKEN_PRIVILEGES, Privileges) == offsetof(win::TOKEN_PRIVILEGES, Privileges),
+              "privilege list of one");
 // Our snapshot record keeps only what the system reads; the real one is converted.
 static_assert(sizeof(::PROCESSENTRY32W) == win::PROCESSENTRY32W_SIZE, "snapshot record");
 
@@ -303,9 +307,44 @@ win::HANDLE win::host::OpenProcess(win::DWORD access, win::BOOL inherit, win::DW
   return H(::OpenProcess(access, inherit, processId));
 }
 
+win::BOOL win::host::GetProcessTimes(win::HANDLE process, win::FILETIME* creation,
+                                     win::FILETIME* exit, win::FILETIME* kernel,
+                                     win::FILETIME* user) {
+  return ::GetProcessTimes(H(process), reinterpret_cast<::FILETIME*>(creation),
+                           reinterpret_cast<::FILETIME*>(exit), reinterpret_cast<::FILETIME*>(kernel),
+                           reinterpret_cast<::FILETIME*>(user));
+}
+
 win::BOOL win::host::CloseHandle(win::HANDLE handle) { return ::CloseHandle(H(handle)); }
 
 win::DWORD win::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+
+win::HANDLE win::GetCurrentProcess() { return H(::GetCurrentProcess()); }
+
+void win::GetSystemTimeAsFileTime(win::FILETIME* time) {
+  ::GetSystemTimeAsFileTime(reinterpret_cast<::FILETIME*>(time));
+}
+
+// ---- The privilege that opens every process ----
+win::BOOL win::OpenProcessToken(win::HANDLE process, win::DWORD access, win::HANDLE* token) {
+  ::HANDLE real = nullptr;
+  const ::BOOL result = ::OpenProcessToken(H(process), access, &real);
+  if (token) *token = H(real);
+  return result;
+}
+
+win::BOOL win::LookupPrivilegeValueW(win::LPCWSTR systemName, win::LPCWSTR name, win::LUID* luid) {
+  return ::LookupPrivilegeValueW(W(systemName), W(name), reinterpret_cast<::LUID*>(luid));
+}
+
+win::BOOL win::AdjustTokenPrivileges(win::HANDLE token, win::BOOL disableAll,
+                                     win::TOKEN_PRIVILEGES* newState, win::DWORD bufferLength,
+                                     win::TOKEN_PRIVILEGES* previousState,
+                                     win::DWORD* returnLength) {
+  return ::AdjustTokenPrivileges(H(token), disableAll, reinterpret_cast<::TOKEN_PRIVILEGES*>(newState),
+                                 bufferLength, reinterpret_cast<::TOKEN_PRIVILEGES*>(previousState),
+                                 D(returnLength));
+}
 
 // ---- System information ----
 // Our record has Windows' layout (checked above), so the real call fills it directly;

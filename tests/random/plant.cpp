@@ -68,7 +68,13 @@ void Plant(const RandomHost& h) {
     sim::setStringValue(l.targetRoot, l.target + u"\\Child", u"Inner", u"victim");
     sim::addRegistryLink(l.root, l.path, l.targetRoot, l.target);
   }
-  for (const auto& p : h.processes) sim::addProcess(p.image, p.unkillable);
+  for (const auto& p : h.processes) {
+    sim::ProcessOptions options;
+    options.unkillable = p.unkillable;
+    options.native64 = p.native64;
+    options.guarded = p.guarded;
+    sim::addProcess(p.image, options);
+  }
   if (h.freeSpace) sim::setFreeSpace(h.systemDir.substr(0, 2), *h.freeSpace);
   sim::setFailedCopiesRemoved(h.failedCopiesRemoved);
   for (const auto& f : h.faults) sim::failCall(f.name, f.countdown, f.persistent);
@@ -135,8 +141,14 @@ std::string Describe(const RandomHost& h) {
     o << "    {\"key\": \"" << root(l.root) << "\\\\" << q(l.path).substr(1) << ", \"linkTo\": \"" << root(l.targetRoot)
       << "\\\\" << q(l.target).substr(1) << "},\n";
   o << "  ],\n  \"processes\": [";
-  for (const auto& p : h.processes) o << "{\"image\": " << q(p.image) << (p.unkillable ? ", \"unkillable\": true" : "") << "}, ";
-  o << "],\n  \"faults\": [";
+  for (const auto& p : h.processes)
+    o << "{\"image\": " << q(p.image) << (p.unkillable ? ", \"unkillable\": true" : "")
+      << (p.native64 ? ", \"native64\": true" : "") << (p.guarded ? ", \"guarded\": true" : "") << "}, ";
+  o << "],\n";
+  if (h.reuse)
+    o << "  \"reuse\": {\"process\": " << h.reuse->process << ", \"moment\": " << h.reuse->moment
+      << ", \"newcomer\": " << q(h.reuse->newcomer) << "},\n";
+  o << "  \"faults\": [";
   for (const auto& f : h.faults)
     o << "{\"call\": \"" << f.name << "\", \"countdown\": " << f.countdown << (f.persistent ? ", \"persistent\": true" : "") << "}, ";
   o << "]\n}\n";

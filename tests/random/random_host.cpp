@@ -134,7 +134,8 @@ const char* const kFaultable[] = {"DeleteFileW", "CopyFileW", "MoveFileExW", "Mo
                                   "SHGetSpecialFolderLocation", "SHGetMalloc", "GetTempPathW",
                                   "GetSystemDirectoryW", "GetWindowsDirectoryW", "GetSystemWow64DirectoryW",
                                   "CreateFileW", "GetFileInformationByHandle", "NtSetInformationFile",
-                                  "GetFileAttributesExW", "NtDeleteKey"};
+                                  "GetFileAttributesExW", "NtDeleteKey", "GetProcessTimes", "OpenProcessToken",
+                                  "AdjustTokenPrivileges", "LoadLibraryExW"};
 // How another program may hold a file: without sharing, sharing read, as a mapped image,
 // sharing everything.
 const sim::Lock kHolds[] = {sim::Lock::Exclusive, sim::Lock::InUse, sim::Lock::Image, sim::Lock::SharesDelete};
@@ -714,6 +715,17 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
       for (int k = 0, files = static_cast<int>(1 + rng() % 3); k < files; ++k)
         if (PlantedFile* f = plant(pick(names), 1500)) f->hidden = f->hidden || p.behindLink;
     }
+  }
+  // Programs that are not what their listed name says: 64-bit ones, another account's,
+  // and an id handed out again during the run.
+  if (sim) {
+    for (auto& p : h.processes) {
+      p.native64 = h.host64 && chance(10);
+      p.guarded = chance(10);
+    }
+    if (!h.processes.empty() && chance(20))
+      h.reuse = PlantedReuse{rng() % h.processes.size(), 1 + static_cast<std::uint32_t>(rng() % 60),
+                             W(pick(chance(50) ? kFamilyProgramNames : kOtherProcesses))};
   }
   if (!h.administrator) h.refusals = true;
   return h;

@@ -139,6 +139,15 @@ struct PlantedProfile {
 struct PlantedProcess {
   std::u16string image;
   bool unkillable;
+  bool native64 = false;  // a 64-bit program of a 64-bit host: never the family's
+  bool guarded = false;   // another account's: it opens only with SeDebugPrivilege
+};
+// Another program's move during the run: the planted process ends by itself and a
+// program of another maker takes its id, after the cleaner's `moment`-th process call.
+struct PlantedReuse {
+  std::size_t process;  // index into RandomHost::processes
+  std::uint32_t moment;
+  std::u16string newcomer;
 };
 struct Fault {
   std::string name;
@@ -175,6 +184,7 @@ struct RandomHost {
   std::vector<PlantedRegistryLink> registryLinks;
   std::vector<PlantedProcess> processes;
   std::vector<PlantedProfile> profiles;  // other users of the PC
+  std::optional<PlantedReuse> reuse;
   std::vector<Fault> faults;
   // Room left on the system folder's drive once the host is planted (none: room for
   // everything), and whether a copy that runs out of it deletes what it wrote.

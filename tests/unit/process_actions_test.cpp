@@ -6,6 +6,8 @@ namespace hc {
 namespace {
 
 using test::HostTest;
+using test::FreshProcess;
+using test::U8;
 
 class ProcessActionsTest : public HostTest {};
 
@@ -68,7 +70,10 @@ TEST_F(ProcessActionsTest, AnUnkillableProcessGetsEightAttemptsThroughItsFourIds
 
 TEST_F(ProcessActionsTest, TheFirstSuccessfulAttemptEndsTheTries) {
   const win::DWORD id = sim::addProcess(u"hgaaaa.exe");
-  EXPECT_TRUE(TerminateProcessById(id));
+  win::FILETIME now;
+  win::GetSystemTimeAsFileTime(&now);
+  EXPECT_EQ(TerminateProcessById(id, u"hgaaaa.exe", (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime),
+            KillOutcome::Ended);
   EXPECT_EQ(sim::argsOf("OpenProcess", 2), std::vector<std::string>{std::to_string(id)});
 }
 
@@ -166,5 +171,232 @@ TEST_F(ProcessActionsTest, AFailedSnapshotEndsNothing) {
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
+
+namespace reuse {
+
+// An id is handed out again once its process has ended: a kill that opens the listed id
+// later may reach a newcomer. The moment of another program's move, by the call of the
+// cleaner it follows.
+enum class Moment {
+  BetweenSnapshotAndStamp,  // the listed one ended and its id went to a newcomer before the stamp
+  BeforeTheWalk,            // after the stamp, before the kill reads the list
+  AfterTheEntryWasRead,     // the kill has matched the entry and is about to open its id
+  BetweenTheTwoRounds,      // the listed one refused its four tries, then ended by itself
+};
+const char* Name(Moment m) {
+  switch (m) {
+    case Moment::BetweenSnapshotAndStamp: return "between the snapshot and its stamp";
+    case Moment::BeforeTheWalk: return "before the kill reads the list";
+    case Moment::AfterTheEntryWasRead: return "after the kill read its entry";
+    case Moment::BetweenTheTwoRounds: return "between the kill's two rounds";
+  }
+  return "?";
+}
+
+struct Move {
+  Moment moment;
+  win::DWORD id;           // the listed process whose id is handed out again
+  std::u16string newcomer; // its image name
+  int kill;                // the kill (0 first) at which it is made
+  bool done = false;
+  int walks = 0;           // kills begun: each asks for the cleaner's own id first
+  int refusals = 0;        // TerminateProcess refusals seen
+};
+
+void Hook(void* context, const char* name, std::uint64_t) {
+  auto& move = *static_cast<Move*>(context);
+  if (move.done) return;
+  const std::string call = name;
+  const sim::Op last = sim::ops().back();
+  bool now = false;
+  switch (move.moment) {
+    case Moment::BetweenSnapshotAndStamp:
+      now = call == "CreateToolhelp32Snapshot";
+      break;
+    case Moment::BeforeTheWalk:
+      now = call == "GetCurrentProcessId" && ++move.walks == move.kill + 1;
+      break;
+    case Moment::AfterTheEntryWasRead:
+      now = (call == "Process32FirstW" || call == "Process32NextW") && last.result &&
+            last.out.rfind(std::to_string(move.id) + " ", 0) == 0;
+      break;
+    case Moment::BetweenTheTwoRounds:
+      now = call == "TerminateProcess" && !last.result && ++move.refusals == 4;
+      break;
+  }
+  if (!now) return;
+  move.done = true;
+  sim::reuseProcessId(move.id, move.newcomer);
+}
+
+}  // namespace reuse
+
+// A kill list on one snapshot: whatever kill of it meets a reused id, the newcomer runs
+// on, and every listed process that is still there ends. The one limit: a newcomer of
+// the family's very name that took the id before the stamp was read cannot be told from
+// the listed one, and is ended as it would be.
+TEST_F(ProcessActionsTest, AnIdHandedOutAgainNeverEndsTheNewcomer) {
+  using reuse::Moment;
+  constexpr int kListed = 4;
+  const Moment moments[] = {Moment::BetweenSnapshotAndStamp, Moment::BeforeTheWalk,
+                            Moment::AfterTheEntryWasRead, Moment::BetweenTheTwoRounds};
+  const std::u16string newcomers[] = {u"winword.exe", u"rundll32.exe", u"RUNDLL32.EXE"};
+  for (Moment moment : moments)
+    for (const std::u16string& newcomer : newcomers)
+      for (int k = 0; k < kListed; ++k) {
+        sim::reset();
+        FreshProcess();
+        std::vector<win::DWORD> ids;
+        for (int i = 0; i < kListed; ++i)
+          ids.push_back(sim::addProcess(u"rundll32.exe", moment == Moment::BetweenTheTwoRounds && i == k));
+        const std::string label = std::string(reuse::Name(moment)) + ", newcomer " + U8(newcomer) +
+                                  ", at kill " + std::to_string(k);
+        reuse::Move move{moment, ids[static_cast<size_t>(k)], newcomer, k};
+        sim::setCallHook(&reuse::Hook, &move);
+        {
+          ProcessList list;
+          const std::vector<const char16_t*> names(kListed + 2, u"rundll32.exe");
+          KillProcessesByName(list, names.data(), names.size());
+        }
+        sim::setCallHook(nullptr);
+        ASSERT_TRUE(move.done) << label << ": the move was never made";
+        // Told apart by what it is, not by its name: only a newcomer of the family's name
+        // that was there before the stamp counts as listed.
+        const bool indistinguishable =
+            moment == Moment::BetweenSnapshotAndStamp && newcomer != u"winword.exe";
+        EXPECT_EQ(sim::processRunning(ids[static_cast<size_t>(k)]), !indistinguishable)
+            << label << ": the newcomer";
+        for (const sim::Process& p : sim::processes()) {
+          if (p.id == ids[static_cast<size_t>(k)] && p.image == u"rundll32.exe" &&
+              p.exitCode == std::optional<win::UINT>(0u))
+            continue;  // the listed one, which ended by itself
+          if (p.image == u"HaesolClear.exe" || p.id == ids[static_cast<size_t>(k)]) continue;
+          EXPECT_FALSE(p.running) << label << ": listed process " << p.id << " still runs";
+          EXPECT_EQ(p.exitCode, std::optional<win::UINT>(0xFFFFFFFFu)) << label << ": " << p.id;
+        }
+        EXPECT_EQ(sim::openHandles(), 0) << label;
+      }
+}
+
+
+// Each Windows has its own calls for the name and its own query right; an older Windows
+// refuses an open that asks for Vista's limited right, so a wrong right ends nothing.
+// psapi comes from the system folder by its full path, never by a bare name that Windows
+// would look for beside the cleaner first.
+TEST_F(ProcessActionsTest, EachWindowsReadsTheNameItsOwnWay) {
+  struct Case {
+    const char* version;
+    bool host64;
+    const char* access;      // what the kill opens the id with
+    const char* nameCall;    // the call that reads the name through the handle
+    bool loadsPsapi;
+  };
+  const Case cases[] = {
+      {"win2k", false, "0x411", "GetModuleBaseNameW", true},
+      {"winxp", false, "0x401", "GetProcessImageFileNameW", true},
+      {"win2003", false, "0x401", "GetProcessImageFileNameW", true},
+      {"winxp64", true, "0x401", "GetProcessImageFileNameW", true},
+      {"vista", false, "0x1001", "QueryFullProcessImageNameW", false},
+      {"win7", false, "0x1001", "QueryFullProcessImageNameW", false},
+      {"win7", true, "0x1001", "QueryFullProcessImageNameW", false},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.version) + (c.host64 ? " 64-bit" : "");
+    sim::reset();
+    FreshProcess();
+    sim::setHost64(c.host64);
+    sim::setVersion(*sim::namedVersion(c.version, c.host64));
+    const win::DWORD family = sim::addProcess(u"hgaaaa.exe");
+    const win::DWORD later = sim::addProcess(u"16rlkj.exe");
+    const size_t mark = sim::ops().size();
+    EXPECT_TRUE(KillProcessByName(u"hgaaaa.exe")) << label;
+    EXPECT_FALSE(sim::processRunning(family)) << label;
+    EXPECT_TRUE(sim::processRunning(later)) << label;
+    std::vector<std::string> access, names, loads;
+    const auto all = sim::ops();
+    for (size_t i = mark; i < all.size(); ++i) {
+      const sim::Op& op = all[i];
+      if (op.name == "OpenProcess") access.push_back(op.args[0]);
+      if (op.name == "GetModuleBaseNameW" || op.name == "GetProcessImageFileNameW" ||
+          op.name == "QueryFullProcessImageNameW")
+        names.push_back(op.name);
+      if (op.name == "LoadLibraryExW") loads.push_back(op.args[0]);
+    }
+    EXPECT_EQ(access, std::vector<std::string>{c.access}) << label;
+    EXPECT_EQ(names, std::vector<std::string>{c.nameCall}) << label;
+    EXPECT_EQ(!loads.empty(), c.loadsPsapi) << label;
+    for (const std::string& path : loads) EXPECT_EQ(path, "C:\\Windows\\system32\\psapi.dll") << label;
+    EXPECT_EQ(sim::openHandles(), 0) << label;
+  }
+}
+
+// What a handle shows decides, whatever the list said: a 64-bit program is never the
+// family's, a name that cannot be read leaves the time to decide, and SeDebugPrivilege
+// opens another account's process only for the kills, where the token holds it.
+TEST_F(ProcessActionsTest, WhatTheHandleShowsDecides) {
+  struct Case {
+    const char* label;
+    bool host64;
+    sim::ProcessOptions options;
+    bool privilegeHeld;
+    bool privilegeOnBefore;
+    bool ends;
+  };
+  sim::ProcessOptions native64, guarded, unnamed, unnamed64, wow64;
+  native64.native64 = true;
+  guarded.guarded = true;
+  unnamed.nameUnreadable = true;
+  unnamed64.nameUnreadable = unnamed64.native64 = true;
+  const Case cases[] = {
+      {"a 32-bit program on a 64-bit host", true, wow64, true, false, true},
+      {"a 64-bit program", true, native64, true, false, false},
+      {"a 64-bit program whose name cannot be read", true, unnamed64, true, false, false},
+      {"the flag means nothing on a 32-bit host", false, native64, true, false, true},
+      {"a name that cannot be read: the time alone", false, unnamed, true, false, true},
+      {"another account's, with the privilege held", false, guarded, true, false, true},
+      {"another account's, the privilege not held", false, guarded, false, false, false},
+      {"another account's, the privilege already on", false, guarded, true, true, true},
+  };
+  for (const Case& c : cases) {
+    sim::reset();
+    FreshProcess();
+    sim::setHost64(c.host64);
+    sim::setVersion(*sim::namedVersion("win7", c.host64));
+    sim::setDebugPrivilege(c.privilegeHeld);
+    if (c.privilegeOnBefore) {
+      // Enabled before the run, as an earlier tool of the technician's may have left it.
+      win::HANDLE token = nullptr;
+      ASSERT_TRUE(win::OpenProcessToken(win::GetCurrentProcess(), win::TOKEN_ADJUST_PRIVILEGES, &token));
+      win::TOKEN_PRIVILEGES on{1, {{{0, 0}, win::SE_PRIVILEGE_ENABLED}}};
+      ASSERT_TRUE(win::LookupPrivilegeValueW(nullptr, u"SeDebugPrivilege", &on.Privileges[0].Luid));
+      ASSERT_TRUE(win::AdjustTokenPrivileges(token, win::FALSE, &on, 0, nullptr, nullptr));
+      win::CloseHandle(token);
+      ASSERT_TRUE(sim::debugPrivilegeEnabled());
+    }
+    const win::DWORD id = sim::addProcess(u"ahnabc.exe", c.options);
+    bool enabledAtTheKill = false;
+    sim::setCallHook(
+        [](void* seen, const char* name, std::uint64_t) {
+          if (std::string(name) == "OpenProcess") *static_cast<bool*>(seen) = sim::debugPrivilegeEnabled();
+        },
+        &enabledAtTheKill);
+    EXPECT_TRUE(KillProcessByName(u"ahnabc.exe")) << c.label;
+    sim::setCallHook(nullptr);
+    EXPECT_EQ(sim::processRunning(id), !c.ends) << c.label;
+    EXPECT_EQ(enabledAtTheKill, c.privilegeHeld) << c.label << ": the privilege during the kill";
+    EXPECT_EQ(sim::debugPrivilegeEnabled(), c.privilegeOnBefore) << c.label << ": put back as it was";
+    EXPECT_EQ(sim::openHandles(), 0) << c.label;
+  }
+}
+
+// Nothing of the family's runs: the token is never touched.
+TEST_F(ProcessActionsTest, NoMatchLeavesTheTokenAlone) {
+  sim::addProcess(u"explorer.exe");
+  const char16_t* const names[] = {u"ahnabc.exe", u"ah.exe"};
+  ProcessList list;
+  KillProcessesByName(list, names, 2);
+  EXPECT_TRUE(sim::argsOf("OpenProcessToken").empty());
+  EXPECT_TRUE(sim::argsOf("AdjustTokenPrivileges").empty());
+}
 }  // namespace
 }  // namespace hc

@@ -35,7 +35,20 @@ struct Moment {
   std::uint64_t swapAfter = 0;  // the call the swap follows
   bool swapped = false;
   std::string fault;  // the first moment a library was not as it may be
+  const PlantedReuse* reuse = nullptr;
+  win::DWORD reuseId = 0;       // the id handed out again
+  std::uint32_t processCalls = 0;
+  bool reused = false;
+  // A snapshot taken after the newcomer started lists it as what it is; one whose stamp
+  // was read after it cannot tell it from the process it listed under that id.
+  bool newcomerListed = false;
 };
+
+bool ProcessCall(const std::string& call) {
+  static const char* const kCalls[] = {"CreateToolhelp32Snapshot", "GetSystemTimeAsFileTime", "Process32FirstW",
+                                       "Process32NextW", "OpenProcess", "GetProcessTimes", "TerminateProcess"};
+  return std::any_of(std::begin(kCalls), std::end(kCalls), [&](const char* c) { return call == c; });
+}
 
 bool ChangesFiles(const std::string& call) {
   static const char* const kCalls[] = {"CopyFileW", "MoveFileW", "MoveFileExW", "DeleteFileW", "SHFileOperationW",
@@ -48,6 +61,12 @@ void AtEveryCall(void* context, const char* name, std::uint64_t index) {
   if (m.swap && index == m.swapAfter && sim::folderExists(m.swap->folder) && !sim::folderExists(m.swap->aside)) {
     // Refused, as Windows refuses it, while anything below the folder is held open.
     m.swapped = sim::swapFolderForJunction(m.swap->folder, m.swap->aside, m.swap->target);
+  }
+  if (m.reused && std::string(name) == "CreateToolhelp32Snapshot") m.newcomerListed = true;
+  if (m.reuse && !m.reused && ProcessCall(name) && ++m.processCalls == m.reuse->moment) {
+    sim::reuseProcessId(m.reuseId, m.reuse->newcomer);
+    m.reused = true;
+    m.newcomerListed = std::string(name) == "CreateToolhelp32Snapshot";
   }
   if (!m.fault.empty() || !ChangesFiles(name)) return;
   for (int i = 0; i < 3; ++i) {
@@ -143,6 +162,12 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
   const Snapshot before = Take(h);
   j.WatchLibraries(before);
   Moment moment{j, h.swap ? &*h.swap : nullptr, swapAfter};
+  // The planted processes follow the cleaner's own and, when it has one, its renamed copy.
+  const size_t firstPlanted = h.ownImage ? 2 : 1;
+  if (h.reuse) {
+    moment.reuse = &*h.reuse;
+    moment.reuseId = sim::processes()[firstPlanted + h.reuse->process].id;
+  }
   sim::setCallHook(&AtEveryCall, &moment);
   RunCleaner();
   sim::setCallHook(nullptr);
@@ -212,7 +237,23 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
   for (const Library* lib : report.damaged)
     if (!c.librarySuspect[lib - j.fam.libs.data()]) j.Broke("report", "said " + U8(lib->name) + " was damaged");
 
-  j.Processes(before, run, report.Found());
+  {
+    // The process whose id was handed out again ended by itself; the newcomer is judged
+    // below.
+    Snapshot judged = before;
+    if (moment.reused) judged.running.erase(moment.reuseId);
+    j.Processes(judged, run, report.Found());
+  }
+  // What the handle shows decides: a 64-bit program is never the family's, and a program
+  // that took a freed id is the family's only once a snapshot has listed it as itself.
+  const auto all = sim::processes();
+  const auto ended = [](const sim::Process& p) { return p.exitCode == std::optional<win::UINT>(0xFFFFFFFFu); };
+  for (size_t i = 0; i < h.processes.size(); ++i)
+    if (h.processes[i].native64 && ended(all[firstPlanted + i]))
+      j.Broke("run", "ended the 64-bit program " + U8(h.processes[i].image));
+  if (moment.reused && all.back().id == moment.reuseId && ended(all.back()) &&
+      (!moment.newcomerListed || !FamilyProgram(h.reuse->newcomer)))
+    j.Broke("run", "ended " + U8(h.reuse->newcomer) + ", which took a freed id after the processes were listed");
   j.Pending(before, run, report.Found());
   j.Changes(before, run, report.Found(), "run");
   const bool imm32Ran = Traced(j.fam.libs[0].target, h);
