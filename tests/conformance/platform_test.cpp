@@ -470,6 +470,76 @@ TEST_F(Conformance, ProcessesBySnapshotAndNeighbouringIds) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+bool EndsWith(const std::u16string& text, const std::u16string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// What a handle on a running process tells of it, with each Windows' own calls as the
+// host has them: it was created before a time read after it started, its image name, and
+// that it is a 32-bit program as the caller is. psapi comes from the system folder.
+TEST_F(Conformance, AProcessHandleShowsWhatTheProcessIs) {
+  const DWORD id = conf::StartProcess(u"hcfamily.exe");
+  ASSERT_NE(id, 0u);
+  FILETIME stamp;
+  GetSystemTimeAsFileTime(&stamp);
+  HMODULE kernel = GetModuleHandleW(u"kernel32.dll");
+  auto fullName = reinterpret_cast<PFN_QueryFullProcessImageNameW>(GetProcAddress(kernel, "QueryFullProcessImageNameW"));
+  auto wow64 = reinterpret_cast<PFN_IsWow64Process>(GetProcAddress(kernel, "IsWow64Process"));
+  WCHAR folder[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryW(folder, MAX_PATH), 0u);
+  HMODULE psapi = LoadLibraryW((std::u16string(folder) + u"\\psapi.dll").c_str());
+  ASSERT_NE(psapi, nullptr) << "psapi is there from Windows 2000 on";
+  auto imageFile = reinterpret_cast<PFN_GetProcessImageFileNameW>(GetProcAddress(psapi, "GetProcessImageFileNameW"));
+  auto baseName = reinterpret_cast<PFN_GetModuleBaseNameW>(GetProcAddress(psapi, "GetModuleBaseNameW"));
+  ASSERT_NE(baseName, nullptr);
+  const DWORD query = fullName ? PROCESS_QUERY_LIMITED_INFORMATION : PROCESS_QUERY_INFORMATION;
+  HANDLE h = OpenProcess(PROCESS_TERMINATE | query, FALSE, id);
+  ASSERT_NE(h, nullptr);
+  FILETIME created{}, exited, kernelTime, userTime;
+  ASSERT_EQ(GetProcessTimes(h, &created, &exited, &kernelTime, &userTime), 1);
+  const auto ticks = [](const FILETIME& f) { return (std::uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime; };
+  EXPECT_NE(ticks(created), 0u);
+  EXPECT_LE(ticks(created), ticks(stamp)) << "created before a time read after it started";
+  WCHAR name[1024];
+  if (fullName) {
+    DWORD size = 1024;
+    ASSERT_EQ(fullName(h, 0, name, &size), 1);
+    EXPECT_TRUE(EndsWith(name, u"\\hcfamily.exe")) << U8(name);
+    EXPECT_EQ(size, std::u16string(name).size()) << "the length without the terminator";
+  }
+  if (imageFile) {
+    ASSERT_NE(imageFile(h, name, 1024), 0u);
+    EXPECT_TRUE(EndsWith(name, u"\\hcfamily.exe")) << U8(name);
+    EXPECT_EQ(std::u16string(name).rfind(u"\\Device\\", 0), 0u) << "a device path: " << U8(name);
+  }
+  // Read from the process's memory: the full query right and the right to read it.
+  HANDLE memory = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+  ASSERT_NE(memory, nullptr);
+  ASSERT_NE(baseName(memory, nullptr, name, 1024), 0u);
+  EXPECT_EQ(std::u16string(name), u"hcfamily.exe");
+  EXPECT_EQ(CloseHandle(memory), 1);
+  if (wow64) {
+    BOOL own = 2, child = 2;
+    ASSERT_EQ(wow64(GetCurrentProcess(), &own), 1);
+    ASSERT_EQ(wow64(h, &child), 1);
+    EXPECT_EQ(child, own) << "a 32-bit program like the caller";
+  }
+  EXPECT_EQ(CloseHandle(h), 1);
+  // The debug privilege: enabled and put back as it was, or not held at all.
+  HANDLE token = nullptr;
+  ASSERT_EQ(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token), 1);
+  TOKEN_PRIVILEGES on{1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}}, previous{};
+  ASSERT_EQ(LookupPrivilegeValueW(nullptr, u"SeDebugPrivilege", &on.Privileges[0].Luid), 1);
+  DWORD length = 0;
+  SetLastError(0xdeadbeef);
+  ASSERT_EQ(AdjustTokenPrivileges(token, FALSE, &on, sizeof previous, &previous, &length), 1);
+  const DWORD error = GetLastError();
+  EXPECT_TRUE(error == 0 || error == static_cast<DWORD>(ERROR_NOT_ALL_ASSIGNED)) << error;
+  EXPECT_LE(previous.PrivilegeCount, 1u);
+  if (previous.PrivilegeCount == 1) EXPECT_EQ(AdjustTokenPrivileges(token, FALSE, &previous, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(CloseHandle(token), 1);
+}
+
 TEST_F(Conformance, SnapshotRecordSizeIsChecked) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   ASSERT_NE(snap, INVALID_HANDLE_VALUE);
