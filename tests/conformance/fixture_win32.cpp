@@ -241,6 +241,14 @@ win::DWORD StartProcess(const std::u16string& image) {
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(copy.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return 0;
+  // Until its main runs, Windows may not have its modules listed yet: wait for its word.
+  wchar_t name[64];
+  wsprintfW(name, L"hc-conformance-child-%lu", pi.dwProcessId);
+  if (HANDLE started = CreateEventW(nullptr, TRUE, FALSE, name)) {
+    HANDLE both[2] = {started, pi.hProcess};
+    WaitForMultipleObjects(2, both, FALSE, 30000);
+    CloseHandle(started);
+  }
   // Our own handles would keep an ended process alive: close them at once.
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
