@@ -487,7 +487,7 @@ TEST_F(Conformance, AProcessHandleShowsWhatTheProcessIs) {
   auto wow64 = reinterpret_cast<PFN_IsWow64Process>(GetProcAddress(kernel, "IsWow64Process"));
   WCHAR folder[MAX_PATH];
   ASSERT_NE(GetSystemDirectoryW(folder, MAX_PATH), 0u);
-  HMODULE psapi = LoadLibraryW((std::u16string(folder) + u"\\psapi.dll").c_str());
+  HMODULE psapi = LoadLibraryExW((std::u16string(folder) + u"\\psapi.dll").c_str(), nullptr, 0);
   ASSERT_NE(psapi, nullptr) << "psapi is there from Windows 2000 on";
   auto imageFile = reinterpret_cast<PFN_GetProcessImageFileNameW>(GetProcAddress(psapi, "GetProcessImageFileNameW"));
   auto baseName = reinterpret_cast<PFN_GetModuleBaseNameW>(GetProcAddress(psapi, "GetModuleBaseNameW"));
