@@ -399,8 +399,6 @@ DWORD GetCurrentProcessId() {
   return r;
 }
 
-HANDLE GetCurrentProcess() { return kOwnProcess; }
-
 void GetSystemTimeAsFileTime(FILETIME* time) {
   const std::uint64_t now = S().clock;
   time->dwLowDateTime = static_cast<DWORD>(now);
@@ -408,25 +406,7 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
   if (logging()) record("GetSystemTimeAsFileTime", Args(), 0, Args().dec(now));
 }
 
-// ---- The cleaner's token: only SeDebugPrivilege is modelled ----
-
-BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
-  BOOL r = FALSE;
-  if (token) *token = nullptr;
-  if (injected("OpenProcessToken")) {
-    fail(ERROR_ACCESS_DENIED);
-  } else if (process != kOwnProcess || !token) {
-    fail(ERROR_INVALID_HANDLE);  // only the cleaner's own token is modelled
-  } else {
-    HandleRec h{Kind::Token};
-    h.access = access;
-    *token = reinterpret_cast<HANDLE>(newHandle(std::move(h)));
-    r = TRUE;
-  }
-  if (logging())
-    record("OpenProcessToken", Args().handle(process).hex(access), r, r ? Args().handle(*token) : Args());
-  return r;
-}
+// ---- The privileges of the cleaner's token: only SeDebugPrivilege is modelled ----
 
 BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, LUID* luid) {
   BOOL r = FALSE;

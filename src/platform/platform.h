@@ -378,8 +378,6 @@ DWORD GetCurrentProcessId();
 constexpr DWORD PROCESS_VM_READ = 0x0010;
 constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
-// The pseudo handle on the calling process: never closed.
-HANDLE GetCurrentProcess();
 // Times as FILETIME: 100-nanosecond steps since 1601, UTC.
 BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
                      FILETIME* user);
@@ -396,7 +394,6 @@ using PFN_GetModuleBaseNameW = DWORD(HC_WINAPI*)(HANDLE process, HMODULE module,
                                                  DWORD size);
 
 // ---- Security: the privilege that opens every process ----
-constexpr DWORD TOKEN_QUERY = 0x0008;
 constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x0020;
 constexpr DWORD SE_PRIVILEGE_ENABLED = 0x2;
 // AdjustTokenPrivileges succeeds, with this error, for a privilege the token does not hold.
@@ -414,7 +411,6 @@ struct TOKEN_PRIVILEGES {
   DWORD PrivilegeCount;
   LUID_AND_ATTRIBUTES Privileges[1];
 };
-BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 // A null system name: this computer's.
 BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, LUID* luid);
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newState,

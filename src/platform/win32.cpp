@@ -319,20 +319,11 @@ win::BOOL win::host::CloseHandle(win::HANDLE handle) { return ::CloseHandle(H(ha
 
 win::DWORD win::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 
-win::HANDLE win::GetCurrentProcess() { return H(::GetCurrentProcess()); }
-
 void win::GetSystemTimeAsFileTime(win::FILETIME* time) {
   ::GetSystemTimeAsFileTime(reinterpret_cast<::FILETIME*>(time));
 }
 
 // ---- The privilege that opens every process ----
-win::BOOL win::OpenProcessToken(win::HANDLE process, win::DWORD access, win::HANDLE* token) {
-  ::HANDLE real = nullptr;
-  const ::BOOL result = ::OpenProcessToken(H(process), access, &real);
-  if (token) *token = H(real);
-  return result;
-}
-
 win::BOOL win::LookupPrivilegeValueW(win::LPCWSTR systemName, win::LPCWSTR name, win::LUID* luid) {
   return ::LookupPrivilegeValueW(W(systemName), W(name), reinterpret_cast<::LUID*>(luid));
 }
