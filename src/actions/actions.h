@@ -44,7 +44,8 @@ Staged StageCopy(const WCHAR* source, const WCHAR* staging, std::uint32_t size);
 // Moves a staging copy over the target: now where the target is not in use (or away),
 // else at the next boot; a staging copy that can be neither is deleted (Refused).
 FileResult PutStagedCopy(const WCHAR* staging, const WCHAR* target);
-// Both: the source stays where it is; StagingHeld when the staging name is held.
+// Both, the target's attributes cleared once the staging copy stands: the source stays
+// where it is; StagingHeld when the staging name is held.
 FileResult ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target, const WCHAR* staging,
                               std::uint32_t size);
 // A family file named where a user can write (the temporary, profile and cache folders,

@@ -91,6 +91,9 @@ FileResult ReplaceFileOrDefer(const WCHAR* source, const WCHAR* target, const WC
     case Staged::Failed: return FileResult::Refused;
     case Staged::Held: return FileResult::StagingHeld;
   }
+  // A read-only target refuses the move: its attributes are cleared, but only now that a
+  // whole copy stands, so that a copy that fails leaves it as it was found.
+  win::SetFileAttributesW(target, win::FILE_ATTRIBUTE_NORMAL);
   return PutStagedCopy(staging, target);
 }
 

@@ -77,10 +77,7 @@ int RestoreLibrary(const LibraryRestoration& library) {
   // The library is never written in place: a staging copy written whole goes over it, at
   // once where it is not in use, else at the next boot; the source stays where it is.
   FileResult result = FileResult::Refused;
-  if (source != nullptr) {
-    win::SetFileAttributesW(target, win::FILE_ATTRIBUTE_NORMAL);
-    result = ReplaceFileOrDefer(source, target, staging, sourceSize);
-  }
+  if (source != nullptr) result = ReplaceFileOrDefer(source, target, staging, sourceSize);
   // No clean copy, or one that could be neither put in place nor scheduled: the user must
   // bring one.
   if (result == FileResult::StagingHeld) {

@@ -76,8 +76,9 @@ TEST_F(LibraryTest, SourcesAndTheirRoads) {
     EXPECT_EQ(sim::fileContent(lib.target), "system copy") << lib.name;
     EXPECT_EQ(sim::fileContent(lib.windowsCopy), "windows copy");
     EXPECT_FALSE(sim::fileExists(lib.quarantine)) << "nothing is moved aside";
-    // The library's attributes cleared, then those of an earlier run's staging file.
-    EXPECT_EQ(argsSinceStart("SetFileAttributesW"), (std::vector<std::string>{U8(lib.target), U8(lib.staging)}));
+    // An earlier run's staging file's attributes cleared, then, once the copy stands, the
+    // library's.
+    EXPECT_EQ(argsSinceStart("SetFileAttributesW"), (std::vector<std::string>{U8(lib.staging), U8(lib.target)}));
     EXPECT_EQ(argsSinceStart("SetFileAttributesW", 1), (std::vector<std::string>{"0x80", "0x80"}));
 
     // Only the Windows-folder copy and a locked target: its staging copy moves over at
@@ -234,6 +235,9 @@ TEST_F(LibraryTest, TheCopyUsedOnEveryWindowsFolderWithAPlantedNamesake) {
     sim::setSystemDir(windows + u"\\system32");
     LearnHost();
     sim::addFile(target, infected);
+    // Hidden and read-only, as the family leaves it.
+    const win::DWORD attributes = win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM | win::FILE_ATTRIBUTE_READONLY;
+    sim::setAttributes(target, attributes);
     if (locked) sim::lockFile(target, sim::Lock::InUse);
     if (copy == Copy::SystemFolder) sim::addFile(systemCopy, "system-folder copy");
     if (copy == Copy::WindowsFolder) sim::addFile(windowsCopy, "Windows-folder copy");
@@ -253,6 +257,9 @@ TEST_F(LibraryTest, TheCopyUsedOnEveryWindowsFolderWithAPlantedNamesake) {
     EXPECT_EQ(sim::boxes().size(), arrives ? 0u : 1u) << road;
     EXPECT_EQ(describe(sim::fileContent(target)), arrives && !locked ? clean : "the infected library")
         << road << ", after the run";
+    // Only a whole staging copy may change the library: one that failed leaves even its
+    // attributes as they were.
+    if (!arrives) EXPECT_EQ(sim::fileAttributes(target), attributes) << road << ": the library's attributes";
     EXPECT_EQ(describe(sim::fileContent(staging)), arrives && locked ? clean
                                                    : copy == Copy::None && leftover ? "old"
                                                                                    : "missing")
