@@ -102,7 +102,7 @@ void PutHostText(Line& line, const WCHAR* text, bool box) {
     if (box && c == u'\n') {
       if (text[i + 1] == u'\n') ++i;
       Put(line, " / ");
-    } else if (Unprintable(c) || ((IsHighSurrogate(c) || IsLowSurrogate(c)) && !Paired(text, i))) {
+    } else if (c == u'<' || Unprintable(c) || ((IsHighSurrogate(c) || IsLowSurrogate(c)) && !Paired(text, i))) {
       PutChar(line, u'<');
       PutHexDigits(line, c, c > 0xFF ? 4 : 2, kUpperDigits);
       PutChar(line, u'>');
@@ -173,7 +173,7 @@ void PutJson(Line& line, const WCHAR* text) {
       Put(line, "\\r");
     } else if (c == u'\t') {
       Put(line, "\\t");
-    } else if (Unprintable(c) || ((IsHighSurrogate(c) || IsLowSurrogate(c)) && !Paired(text, i))) {
+    } else if (c == u'<' || Unprintable(c) || ((IsHighSurrogate(c) || IsLowSurrogate(c)) && !Paired(text, i))) {
       Put(line, "\\u");
       PutHexDigits(line, c, 4, kLowerDigits);
     } else {

@@ -26,8 +26,9 @@ void PutHex(Line& line, unsigned long value);  // 0x1A
 // A text the host named (a path, a key or value name, the service pack, a box's text) in
 // a readable line: every control character, U+2028 and U+2029 as <XX> in hexadecimal
 // (<0D><0A> for CR LF), so that no host text can break a line or begin one; a lone
-// surrogate as <D800>, so that two names never print alike. A box's line feeds are the
-// cleaner's own: `box` writes them as " / ".
+// surrogate as <D800>, and '<' itself as <3C>, so that two names never print alike (a
+// name that holds "<0D>" is "<3C>0D>"). A box's line feeds are the cleaner's own: `box`
+// writes them as " / ".
 void PutHostText(Line& line, const WCHAR* text, bool box = false);
 // A file's path as the report names it, one separator between names: a run of
 // backslashes is one, as Windows reads it ("C:\Temp\\ah.exe", as the cleaner joins a folder

@@ -43,6 +43,10 @@ const HostText kTexts[] = {
     {"DEL, NEL and a line separator", u"\x7f\x85\u2028", "<7F><85><2028>", "<7F><85><2028>", true, true},
     {"a lone high surrogate", u"\xD800", "<D800>", "<D800>", true, true},
     {"a lone low surrogate", u"\xDC00", "<DC00>", "<DC00>", true, true},
+    // A name may hold what an escape looks like: its '<' is escaped, so that it never
+    // prints as the CR it is not.
+    {"a key named like an escape", u"<0D>", "<3C>0D>", "<3C>0D>", true, false},
+    {"'<' and '>'", u"a<b>", "a<3C>b>", "a<3C>b>", true, false},
     {"a pair and Korean", u"\xD83D\xDE00 서울", "\xF0\x9F\x98\x80 서울", "\xF0\x9F\x98\x80 서울", true, true},
 };
 
