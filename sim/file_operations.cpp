@@ -22,7 +22,7 @@ std::u16string_view parentKey(std::u16string_view key) {
 // How many bytes a copy onto `to` may write: all it wants on a drive that cannot fill up;
 // else the drive's free room, with the bytes of the file the copy overwrites counted free.
 std::uint64_t roomFor(const Target& to, const Node* overwritten) {
-  return driveRoom(to.key().substr(0, to.ends[0]), overwritten ? overwritten->bytes.size() : 0);
+  return driveRoom(to.key().substr(0, to.ends[0]), overwritten ? sizeOf(*overwritten) : 0);
 }
 
 }  // namespace
@@ -223,7 +223,8 @@ BOOL GetFileAttributesExW(LPCWSTR path, int infoLevel, WIN32_FILE_ATTRIBUTE_DATA
     } else {
       *data = WIN32_FILE_ATTRIBUTE_DATA{};
       data->dwFileAttributes = n->attributes;
-      data->nFileSizeLow = static_cast<DWORD>(n->bytes.size());
+      data->nFileSizeHigh = static_cast<DWORD>(sizeOf(*n) >> 32);
+      data->nFileSizeLow = static_cast<DWORD>(sizeOf(*n));
       r = TRUE;
     }
   }
@@ -262,8 +263,11 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     else {
       Node copy = *src;
       const std::uint64_t room = roomFor(to, dst);
-      const bool fits = copy.bytes.size() <= room;
-      if (!fits) copy.bytes.resize(static_cast<size_t>(room));
+      const bool fits = sizeOf(copy) <= room;
+      if (!fits) {
+        copy.bytes.resize(static_cast<size_t>(std::min<std::uint64_t>(room, sizeOf(copy))));
+        copy.largeSize = 0;
+      }
       Node& out = S().files[to.key()];
       copy.path = out.path.empty() ? std::u16string(to.shown()) : out.path;
       copy.lock = out.lock;  // the target is the file it was, written anew
@@ -420,7 +424,7 @@ BOOL FileSize(LPCWSTR path, DWORD* size) {
   locate(path, false, t, true);
   Node* n = nodeOf(t);
   BOOL r = n && !n->folder && !n->deletePending;
-  if (r && size) *size = static_cast<DWORD>(n->bytes.size());
+  if (r && size) *size = sizeOf(*n) > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(sizeOf(*n));
   if (logging()) record("FileSize", Args().text(path), r);
   return r;
 }
@@ -490,7 +494,8 @@ CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
       HandleRec h{Kind::File};
       h.fileKey = t.key();
       h.fileId = n->id;
-      h.size = static_cast<long>(n->bytes.size());
+      // The C runtime's offsets are 32-bit: past 2 GiB there is no end to seek to.
+      h.size = sizeOf(*n) > 0x7FFFFFFFu ? -1 : static_cast<long>(sizeOf(*n));
       r = reinterpret_cast<CRTFILE*>(newHandle(std::move(h)));
     }
   }

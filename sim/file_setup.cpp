@@ -60,11 +60,17 @@ void addFile(const std::u16string& path, const std::string& content, bool native
   if (n.path.empty()) n.attributes = FILE_ATTRIBUTE_ARCHIVE;
   n.path = t.shown();
   n.bytes = content;
+  n.largeSize = 0;
   shareWithLinks(n);
 }
 
-void addFileOfSize(const std::u16string& path, std::uint32_t size, bool native) {
-  addFile(path, std::string(size, '\0'), native);
+void addFileOfSize(const std::u16string& path, std::uint64_t size, bool native) {
+  if (size <= 0xFFFFFFFFu) return addFile(path, std::string(static_cast<size_t>(size), '\0'), native);
+  addFile(path, std::string(), native);
+  Target t = must(path, native);
+  Node* n = nodeOf(t);
+  n->largeSize = size;
+  shareWithLinks(*n);
 }
 
 static void makeLink(const std::u16string& path, const std::u16string& target, bool native,

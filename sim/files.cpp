@@ -323,7 +323,7 @@ std::uint64_t bytesOnDrive(std::u16string_view drive) {
   for (auto it = files.lower_bound(drive); it != files.end(); ++it) {
     const auto& k = it->first;
     if (k.compare(0, drive.size(), drive) != 0) break;
-    total += it->second.bytes.size();
+    total += sizeOf(it->second);
   }
   return total;
 }

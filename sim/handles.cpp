@@ -156,6 +156,7 @@ void shareWithLinks(const Node& n) {
   for (auto& [key, other] : S().files) {
     if (&other == &n || other.id != n.id) continue;
     other.bytes = n.bytes;
+    other.largeSize = n.largeSize;
     other.attributes = n.attributes;
     other.lock = n.lock;
     other.unreadable = n.unreadable;
@@ -470,7 +471,8 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
     *info = BY_HANDLE_FILE_INFORMATION{};
     info->dwFileAttributes = n.attributes;
     info->dwVolumeSerialNumber = volumeSerial(h->fileKey);
-    info->nFileSizeLow = static_cast<DWORD>(n.bytes.size());
+    info->nFileSizeHigh = static_cast<DWORD>(sizeOf(n) >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(sizeOf(n));
     info->nNumberOfLinks = linkCount(n);
     info->nFileIndexHigh = static_cast<DWORD>(n.id >> 32);
     info->nFileIndexLow = static_cast<DWORD>(n.id);

@@ -73,7 +73,9 @@ enum class Lock {
 void addFolder(const std::u16string& path, bool native = false);  // and its parents
 // Adds (or overwrites) a file, creating its folders. Attributes default to ARCHIVE.
 void addFile(const std::u16string& path, const std::string& content, bool native = false);
-void addFileOfSize(const std::u16string& path, std::uint32_t size, bool native = false);
+// Of zeros. Past 4 GiB no bytes are held (fileContent gives none): its size is what the
+// size queries report, high part and low, and a 32-bit C runtime cannot seek to its end.
+void addFileOfSize(const std::u16string& path, std::uint64_t size, bool native = false);
 // A junction: a folder whose names are read at `target` (a native path, which need not
 // exist); GetFileAttributesW shows it as DIRECTORY | REPARSE_POINT. A file link the same
 // for one file: reading it (_wfopen, CopyFileW, SetFileAttributesW) reaches the target;

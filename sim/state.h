@@ -27,6 +27,9 @@ struct Node {
   std::u16string path;  // native path, with the case it was created with
   bool folder = false;
   std::string bytes;    // file content
+  // A file too large to keep (past 4 GiB): its size, with no bytes held; it reads as
+  // zeros where it is read at all.
+  std::uint64_t largeSize = 0;
   DWORD attributes = win::FILE_ATTRIBUTE_ARCHIVE;
   Lock lock = Lock::None;
   bool unreadable = false;   // the ACL refuses reading
@@ -42,6 +45,8 @@ struct Node {
   // open, until the last open closes.
   bool deletePending = false;
 };
+
+inline std::uint64_t sizeOf(const Node& n) { return n.largeSize ? n.largeSize : n.bytes.size(); }
 
 // Hash of a folded path; the probes compute it once per path and reuse it.
 std::uint64_t hashKey(std::u16string_view key);

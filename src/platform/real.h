@@ -30,7 +30,8 @@ DWORD FileRefusal(LPCWSTR path, FileAccess access);
 // deletes it (FALSE: Windows' does).
 BOOL FailedCopyLeavesItsPart();
 
-// The size of an existing file, asked without opening it; FALSE for a folder or no file.
+// The size of an existing file, asked without opening it (0xFFFFFFFF past 4 GiB); FALSE
+// for a folder or no file.
 BOOL FileSize(LPCWSTR path, DWORD* size);
 
 // The full path Windows reads `path` as (separators, "." and "..", trailing dots and

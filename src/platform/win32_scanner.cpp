@@ -131,7 +131,7 @@ win::BOOL win::real::FileSize(win::LPCWSTR path, win::DWORD* size) {
   ::WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(W(path), ::GetFileExInfoStandard, &data)) return FALSE;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FALSE;
-  if (size) *size = data.nFileSizeLow;
+  if (size) *size = data.nFileSizeHigh ? 0xFFFFFFFFu : data.nFileSizeLow;
   return TRUE;
 }
 

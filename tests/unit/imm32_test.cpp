@@ -38,9 +38,10 @@ TEST_F(Imm32Test, TheCleanSizeBoundaryOnEveryGeneration) {
                         {"win2008", 118272, false}, {"win2008r2", 118272, false}, {"win8", 118272, false},
                         {"win10", 110080, false}};
   for (const Case& c : cases) {
-    for (std::int64_t delta : {-1, 0, 1}) {
+    // Past 4 GiB the low 32 bits of the size may be the clean one: the whole size counts.
+    for (std::int64_t delta : {-1ll, 0ll, 1ll, 1ll << 32}) {
       Start(c.version);
-      sim::addFileOfSize(kTarget, static_cast<std::uint32_t>(c.clean + delta));
+      sim::addFileOfSize(kTarget, static_cast<std::uint64_t>(c.clean + delta));
       const int want = c.judged && delta != 0 ? 1 : 0;
       const int result = RestoreImm32();
       EXPECT_EQ(result, want) << c.version << " size " << c.clean + delta;

@@ -40,7 +40,8 @@ TEST_F(LibraryTest, ThresholdBoundaryOnEveryGeneration) {
     for (const auto& [version, column] : versions) {
       const std::uint32_t threshold =
           column == 0 ? lib.thresholdOther : column == 1 ? lib.thresholdVista : lib.thresholdNewer;
-      for (std::uint32_t size : {threshold, threshold + 1}) {
+      // Past 4 GiB the low 32 bits of the size may look clean: the whole size counts.
+      for (std::uint64_t size : {std::uint64_t{threshold}, std::uint64_t{threshold} + 1, (std::uint64_t{1} << 32) + threshold}) {
         Start(version);
         sim::addFileOfSize(lib.target, size);
         sim::addFile(lib.systemCopy, "clean");

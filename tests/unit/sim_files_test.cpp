@@ -423,4 +423,34 @@ TEST_F(SimFiles, FolderQueriesSizeTheBufferAsWindowsDoes) {
   EXPECT_EQ(GetWindowsDirectoryW(buf, MAX_PATH), 10u);
 }
 
+// A size past 4 GiB is reported whole, by name and by handle, a copy carries it, and a
+// 32-bit C runtime cannot seek to its end.
+TEST_F(SimFiles, SizesPast4GiBAreReportedWhole) {
+  const std::uint64_t size = (std::uint64_t{1} << 32) + 16896;  // low bits: a clean midimap.dll
+  sim::addFileOfSize(u"C:\\t\\big.dll", size);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\t\\big.dll", GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeHigh, 1u);
+  EXPECT_EQ(data.nFileSizeLow, 16896u);
+  HANDLE h = CreateFileW(u"C:\\t\\big.dll", FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+  EXPECT_EQ(info.nFileSizeHigh, 1u);
+  EXPECT_EQ(info.nFileSizeLow, 16896u);
+  CloseHandle(h);
+  CRTFILE* f = _wfopen(u"C:\\t\\big.dll", u"rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(fseek(f, 0, SEEK_END_), 0) << "past a 32-bit offset";
+  fclose(f);
+  ASSERT_TRUE(CopyFileW(u"C:\\t\\big.dll", u"C:\\t\\copy.dll", FALSE));
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\t\\copy.dll", GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeHigh, 1u);
+  EXPECT_EQ(data.nFileSizeLow, 16896u);
+  sim::addFile(u"C:\\t\\big.dll", "small again");
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\t\\big.dll", GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeHigh, 0u);
+  EXPECT_EQ(data.nFileSizeLow, 11u);
+}
+
 }  // namespace
