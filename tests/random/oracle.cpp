@@ -429,7 +429,10 @@ void Judge::Processes(const Snapshot& before, const Snapshot& after, bool found)
   // user can write stops no chain, so both may.
   const int cures = (carried.smx ? 1 : 0) + (carried.ahnabc ? 1 : 0);
   if (hosts > 10 * std::max(cures, 1)) Broke("run", "ended " + std::to_string(hosts) + " rundll32.exe");
-  if (hosts > 0 && !(found && (carried.smx || carried.ahnabc)))
+  // Windows refuses the open of a key only when it is there: a refused open of the helper
+  // object's key is its find.
+  const bool keyRefused = HasFault(h, {"RegOpenKeyExW"});
+  if (hosts > 0 && !(found && (carried.smx || carried.ahnabc || keyRefused)))
     Broke("run", "ended rundll32.exe without finding the family's programs' files");
 }
 
