@@ -310,8 +310,9 @@ FileResult HeldFile::Remove(DWORD attributes) {
 
 void ClearParkedFiles() {
   for (int n = 1; n <= kMaxParkedNames; ++n) {
-    WCHAR parked[win::MAX_PATH];
-    if (!ParkedName(n, parked)) return;
+    // By the folder's real name, the one the parking moved the file to.
+    WCHAR seen[win::MAX_PATH], parked[win::MAX_PATH];
+    if (!ParkedName(n, seen) || !BootTimePath(seen, parked)) return;
     const DWORD attributes = win::GetFileAttributesW(parked);
     if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) continue;
     switch (DeleteFileOrDefer(parked, win::FILE_ATTRIBUTE_NORMAL)) {
