@@ -45,7 +45,7 @@ BOOL deleteFile(LPCWSTR path) {
   Target t;
   locate(path, false, t);
   Node* n = nodeOf(t);
-  if (!n) return fail(missingError(t));
+  if (!n) return fail(missingError(t, true));
   if (n->folder) return fail(ERROR_ACCESS_DENIED);
   if (DWORD e = refusal(*n, Need::Delete)) return fail(e);
   removeName(t.key());
@@ -57,7 +57,7 @@ BOOL moveNow(LPCWSTR existing, LPCWSTR target, bool copyAllowed, bool replace) {
   Target from;
   locate(existing, false, from);
   Node* src = nodeOf(from);
-  if (!src) return fail(missingError(from));
+  if (!src) return fail(missingError(from, true));
   DWORD e = src->folder ? folderRefusal(from.key()) : refusal(*src, Need::Rename);
   if (e) return fail(e);
   Target to;
@@ -172,7 +172,7 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
     locate(path, false, t, true);
     Node* n = nodeOf(t);
     if (!n) {
-      r = fail(missingError(t));
+      r = fail(missingError(t, true));
     } else if (n->deletePending) {
       r = fail(ERROR_ACCESS_DENIED);  // the open the change needs meets the pending delete
     } else {
@@ -250,10 +250,13 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     locate(target, false, to, true);
     Node* src = nodeOf(from);
     Node* dst = to.error ? nullptr : find(to.key());
-    if (!src) r = fail(missingError(from));
+    if (!src) r = fail(missingError(from, true));
     else if (src->folder) r = fail(ERROR_ACCESS_DENIED);
     else if (DWORD e = refusal(*src, Need::Read)) r = fail(e);
     else if (to.error) r = fail(to.error);
+    // A target written with a trailing separator, as a folder, is no file's name.
+    else if (to.trailing && !(dst && dst->folder))
+      r = fail(parentIsFolder(to) ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND);
     else if (dst && dst->folder) r = fail(ERROR_ACCESS_DENIED);
     else if (dst && failIfExists) r = fail(ERROR_FILE_EXISTS);
     // Onto itself, under its own name or another of its hard links.
@@ -405,7 +408,7 @@ DWORD FileRefusal(LPCWSTR path, FileAccess access) {
   locate(path, false, t, access == FileAccess::Read || access == FileAccess::Write);
   Node* n = nodeOf(t);
   DWORD r = 0;
-  if (!n) r = missingError(t);
+  if (!n) r = missingError(t, true);
   else if (n->folder) r = ERROR_ACCESS_DENIED;
   else {
     const Need need = access == FileAccess::Read     ? Need::Read
@@ -487,7 +490,7 @@ CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
     Target t;
     locate(path, false, t, true);
     Node* n = nodeOf(t);
-    if (!n) fail(missingError(t));
+    if (!n) fail(missingError(t, true));
     else if (n->folder) fail(ERROR_ACCESS_DENIED);
     else if (DWORD e = refusal(*n, Need::Open)) fail(e);
     else {

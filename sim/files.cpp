@@ -308,11 +308,12 @@ bool parentIsFolder(const Target& t) {
 }
 
 // Why a target is absent: its folder is there (file not found) or not (path not found).
-DWORD missingError(const Target& t) {
+DWORD missingError(const Target& t, bool opened) {
   if (t.error) return t.error;
-  // A file's name written with a separator after it, as a folder's, leads nowhere; a
-  // missing name is missing with or without one.
-  if (t.trailing && find(t.key())) return ERROR_PATH_NOT_FOUND;
+  // A file's name written with a separator after it, as a folder's, is no name an open
+  // takes, and a path the attribute queries do not find; a missing name is missing with
+  // or without one.
+  if (t.trailing && find(t.key())) return opened ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND;
   return parentIsFolder(t) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 

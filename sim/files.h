@@ -14,7 +14,6 @@ namespace sim::detail {
 
 using win::BOOL;
 
-constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 
@@ -52,7 +51,9 @@ Node* find(std::u16string_view key);
 Node* nodeOf(const Target& t);
 bool parentIsFolder(const Target& t);
 // Why a target is absent: its folder is there (file not found) or not (path not found).
-DWORD missingError(const Target& t);
+// `opened`: asked by a call that opens the name (CreateFileW, a delete, a move, a copy, a
+// change of attributes), not by an attribute query.
+DWORD missingError(const Target& t, bool opened = false);
 std::vector<std::u16string> subtree(std::u16string_view key);  // a node and all below it
 bool below(std::u16string_view inner, std::u16string_view outer);  // folded keys
 // Moves a node and everything below it to a new name; handles opened below it follow.

@@ -431,7 +431,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWOR
     locate(path, false, t, !(flags & FILE_FLAG_OPEN_REPARSE_POINT));
     Node* n = nodeOf(t);
     const DWORD wanted = mapGeneric(access);
-    if (!n) fail(missingError(t));
+    if (!n) fail(missingError(t, true));
     // A folder is opened only with backup semantics; written as one, with its separator,
     // it is a path the open cannot take.
     else if (n->folder && !(flags & FILE_FLAG_BACKUP_SEMANTICS))

@@ -12,7 +12,31 @@ constexpr const WCHAR* kSessionManager = u"SYSTEM\\CurrentControlSet\\Control\\S
 
 // ---- The file changes, as Windows carries them out ----
 
+// A name written with a trailing separator names only a folder. Written so, a file's
+// name, or a missing one that the call would make (`makes`: a copy's target), is no name
+// the host's open takes; a missing one is missing. True where the call goes on: a folder,
+// or a name without the separator.
+bool NamesAFolderIfAny(const WCHAR* path, bool makes) {
+  std::size_t n = path ? hc::TextLength(path) : 0;
+  if (n <= 3 || (path[n - 1] != u'\\' && path[n - 1] != u'/')) return true;
+  WCHAR bare[kPathRoom];
+  while (n > 3 && (path[n - 1] == u'\\' || path[n - 1] == u'/')) --n;
+  if (n >= kPathRoom) return true;  // the host's reading of the path refuses it anyway
+  std::memcpy(bare, path, n * sizeof(WCHAR));
+  bare[n] = 0;
+  FileView v;
+  Resolve(bare, v, true, true);
+  DWORD attributes = 0;
+  if (AttributesOf(v, attributes)) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+    return Fail(ERROR_INVALID_NAME);
+  }
+  if (makes && v.keyed && ParentIsFolder(v)) return Fail(ERROR_INVALID_NAME);
+  return Fail(MissingError(v));
+}
+
 BOOL DeleteNow(const WCHAR* path) {
+  if (!NamesAFolderIfAny(path, false)) return FALSE;
   FileView v;
   Resolve(path, v, true, false);
   DWORD attributes = 0;
@@ -30,6 +54,7 @@ BOOL DeleteNow(const WCHAR* path) {
 
 // A move now: MoveFileW, MoveFileExW without a delay, and the shell's rename.
 BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool replace) {
+  if (!NamesAFolderIfAny(existing, false)) return FALSE;
   FileView from, to;
   Resolve(existing, from, true, false);
   DWORD attributes = 0;
@@ -59,6 +84,7 @@ BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool 
 }
 
 BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
+  if (!NamesAFolderIfAny(existing, false)) return FALSE;
   FileView from, to;
   Resolve(existing, from, true, true);
   Resolve(target, to, true, true);
@@ -73,6 +99,7 @@ BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
     if (!source || !real::FileSize(source, &size)) return Fail(ERROR_FILE_NOT_FOUND);
   }
   if (!to.keyed) return Fail(ERROR_PATH_NOT_FOUND);
+  if (!NamesAFolderIfAny(target, true)) return FALSE;
   DWORD targetAttributes = 0;
   const bool exists = AttributesOf(to, targetAttributes);
   if (exists) {
@@ -113,6 +140,7 @@ FakeFile* FakeOf(CRTFILE* file) {
 
 // Attributes are not data: no sharing mode or lock stands in the way.
 BOOL SetAttributesNow(LPCWSTR path, DWORD attributes, DWORD& current, DWORD& value) {
+  if (!NamesAFolderIfAny(path, false)) return FALSE;
   FileView v;
   Resolve(path, v, true, true);
   if (!ThereOrFail(v, current)) return FALSE;

@@ -283,35 +283,67 @@ TEST_F(OpenRows, RenamesThroughTheHandleByWhatTheNamesAre) {
   }
 }
 
-// A path written with a trailing separator names a folder: an open of a folder or a
-// drive's root so written, without backup semantics, finds no path; a missing last name
-// is missing with or without the separator.
+// A path written with a trailing separator names a folder. An open of a folder or a
+// drive's root so written, without backup semantics, finds no path (Wine 8 answers as
+// for the folder without the separator); a file's name so written is no name the calls
+// that open it take, and a path the attribute queries do not find; a missing last name
+// is missing with or without the separator, and is no name a copy can make.
 TEST_F(OpenRows, NamesWrittenWithATrailingSeparator) {
-  const std::u16string drive = dir.substr(0, 3);
-  // Wine 8 answers as it does for a folder written without the separator.
+  const std::u16string drive = dir.substr(0, 3), made = dir + u"\\missing";
   const DWORD asFolder = conf::OnWine() ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+  constexpr DWORD kNotAsked = 0xFFFFFFFF;  // the drive's own attributes are left alone
   struct Row {
     std::u16string path;
     DWORD flags;
-    DWORD error;
+    DWORD open, query, remove, change, copyFrom, copyOnto, read;
   } const rows[] = {
-      {dir + u"\\d", 0, ERROR_ACCESS_DENIED},
-      {dir + u"\\d\\", 0, asFolder},
-      {drive, 0, asFolder},
-      {dir + u"\\d\\", FILE_FLAG_BACKUP_SEMANTICS, 0},
-      {drive, FILE_FLAG_BACKUP_SEMANTICS, 0},
-      {dir + u"\\missing\\", 0, ERROR_FILE_NOT_FOUND},
-      {dir + u"\\missing\\", FILE_FLAG_BACKUP_SEMANTICS, ERROR_FILE_NOT_FOUND},
-      {dir + u"\\missing", 0, ERROR_FILE_NOT_FOUND},
-      {dir + u"\\nodir\\missing\\", 0, ERROR_PATH_NOT_FOUND},
-      {u"\\DosDevices\\", 0, ERROR_FILE_NOT_FOUND},
+      {dir + u"\\d", 0, 5, 0, 5, 0, 5, 5, 5},
+      {dir + u"\\d\\", 0, asFolder, 0, 5, 0, 5, 5, 5},
+      {drive, 0, asFolder, 0, 5, kNotAsked, 5, 5, 5},
+      {dir + u"\\d\\", FILE_FLAG_BACKUP_SEMANTICS, 0, 0, 5, 0, 5, 5, 5},
+      {drive, FILE_FLAG_BACKUP_SEMANTICS, 0, 0, 5, kNotAsked, 5, 5, 5},
+      {dir + u"\\missing\\", 0, 2, 2, 2, 2, 2, 123, 2},
+      {dir + u"\\missing\\", FILE_FLAG_BACKUP_SEMANTICS, 2, 2, 2, 2, 2, 123, 2},
+      {dir + u"\\nodir\\missing\\", 0, 3, 3, 3, 3, 3, 3, 3},
+      {u"\\DosDevices\\", 0, 2, 2, 2, 2, 2, 123, 2},
+      {a + u"\\", 0, 123, 3, 123, 123, 123, 123, 123},
+      {made, 0, 2, 2, 2, 2, 2, 0, 0},  // the copy makes it, and it is read
   };
+  const std::u16string copy = dir + u"\\copy.txt";
   for (const Row& r : rows) {
+    const std::string what = U8(r.path) + (r.flags ? " with backup semantics" : "");
+    auto expect = [&](const char* call, DWORD got, DWORD wanted) {
+      EXPECT_EQ(got, wanted) << what << ", " << call << ": expected " << wanted << ", got " << got;
+    };
     HANDLE h = Open(r.path, FILE_READ_ATTRIBUTES, kShareAll, r.flags);
-    EXPECT_EQ(error, r.error) << U8(r.path) << ", flags " << std::hex << r.flags << ": expected " << std::dec
-                              << r.error << ", got " << error;
+    expect("CreateFileW", error, r.open);
     if (h != INVALID_HANDLE_VALUE) Close(h);
+    SetLastError(0xdeadbeef);
+    expect("GetFileAttributesW",
+           GetFileAttributesW(r.path.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0, r.query);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    SetLastError(0xdeadbeef);
+    expect("GetFileAttributesExW", ErrorOf(GetFileAttributesExW(r.path.c_str(), GetFileExInfoStandard, &data)),
+           r.query);
+    EXPECT_EQ(PathFileExistsW(r.path.c_str()), r.query == 0) << what;
+    SetLastError(0xdeadbeef);
+    expect("DeleteFileW", ErrorOf(DeleteFileW(r.path.c_str())), r.remove);
+    if (r.change != kNotAsked) {
+      SetLastError(0xdeadbeef);
+      expect("SetFileAttributesW", ErrorOf(SetFileAttributesW(r.path.c_str(), FILE_ATTRIBUTE_ARCHIVE)), r.change);
+    }
+    SetLastError(0xdeadbeef);
+    expect("CopyFileW from it", ErrorOf(CopyFileW(r.path.c_str(), copy.c_str(), FALSE)), r.copyFrom);
+    SetLastError(0xdeadbeef);
+    expect("CopyFileW onto it", ErrorOf(CopyFileW(b.c_str(), r.path.c_str(), FALSE)), r.copyOnto);
+    SetLastError(0xdeadbeef);
+    CRTFILE* f = _wfopen(r.path.c_str(), u"r");
+    expect("_wfopen", f ? 0 : GetLastError(), r.read);
+    if (f) fclose(f);
   }
+  EXPECT_EQ(SizeOf(made), 3) << "the copy made the name written without the separator";
+  EXPECT_EQ(SizeOf(a), 5) << "nothing reached the file through its name with a separator";
+  EXPECT_EQ(PathFileExistsW(copy.c_str()), 0);
 }
 
 }  // namespace

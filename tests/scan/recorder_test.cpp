@@ -445,6 +445,28 @@ const Case kCases[] = {
        if (held) CloseHandle(held);
        Exists(o, kTemp + u"\\copy.txt");
      }},
+    {"names written with a trailing separator: a file's is no name to open, delete, move or "
+     "copy onto, a missing one is missing and no name a copy makes, a folder's is the folder",
+     [] {
+       sim::addFile(kTemp + u"\\a.txt", "taken");
+       sim::addFile(kTemp + u"\\b.txt", "bee");
+       sim::addFolder(kTemp + u"\\d");
+     },
+     [](Observations& o) {
+       const std::u16string b = kTemp + u"\\b.txt";
+       for (const std::u16string& name : {kTemp + u"\\a.txt\\", kTemp + u"\\missing\\", kTemp + u"\\d\\",
+                                          kTemp + u"\\nodir\\missing\\"}) {
+         Exists(o, name);
+         NoteCall(o, "copy onto " + P(name), CopyFileW(b.c_str(), name.c_str(), FALSE));
+         NoteCall(o, "copy from " + P(name), CopyFileW(name.c_str(), (kTemp + u"\\c.txt").c_str(), FALSE));
+         NoteCall(o, "move " + P(name), MoveFileExW(name.c_str(), (kTemp + u"\\e").c_str(), 0));
+         NoteCall(o, "delete " + P(name), DeleteFileW(name.c_str()));
+         HANDLE h = OpenFile(o, name, FILE_READ_ATTRIBUTES, kShareAll, 0);
+         if (h) CloseHandle(h);
+       }
+       Exists(o, kTemp + u"\\a.txt");
+       Exists(o, kTemp + u"\\c.txt");
+     }},
     {"an open meets the holders' sharing and the recorded view: held without delete sharing "
      "refuses with 32, a size is still read; a deleted or moved name is missing, the new one opens",
      [] {
