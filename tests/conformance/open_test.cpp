@@ -346,4 +346,51 @@ TEST_F(OpenRows, NamesWrittenWithATrailingSeparator) {
   EXPECT_EQ(PathFileExistsW(copy.c_str()), 0);
 }
 
+// Deletes and moves by name as Windows answers them: no name, an empty one, a name onto
+// itself or in another case, a name no file may have, and a file another handle holds
+// sharing deletion, whose name goes with that handle.
+TEST_F(OpenRows, DeletesAndMovesByName) {
+  const std::u16string c = dir + u"\\c.txt";
+  struct Row {
+    const char* what;
+    BOOL (*call)(const std::u16string& a, const std::u16string& b, const std::u16string& dir);
+    DWORD error;
+  } const rows[] = {
+      {"delete of no name", [](const std::u16string&, const std::u16string&, const std::u16string&) {
+         return DeleteFileW(nullptr);
+       }, ERROR_PATH_NOT_FOUND},
+      {"delete of an empty name", [](const std::u16string&, const std::u16string&, const std::u16string&) {
+         return DeleteFileW(u"");
+       }, ERROR_PATH_NOT_FOUND},
+      {"move onto itself", [](const std::u16string& a, const std::u16string&, const std::u16string&) {
+         return MoveFileW(a.c_str(), a.c_str());
+       }, 0},
+      {"move to its name in another case", [](const std::u16string&, const std::u16string&, const std::u16string& d) {
+         return MoveFileW((d + u"\\a.txt").c_str(), (d + u"\\A.TXT").c_str());
+       }, 0},
+      {"move onto another file's name in another case, replacing it",
+       [](const std::u16string&, const std::u16string&, const std::u16string& d) {
+         return MoveFileExW((d + u"\\b.txt").c_str(), (d + u"\\A.txt").c_str(), MOVEFILE_REPLACE_EXISTING);
+       }, 0},
+      {"move to a name with wildcards", [](const std::u16string& a, const std::u16string&, const std::u16string& d) {
+         return MoveFileW(a.c_str(), (d + u"\\d\\wild?.*").c_str());
+       }, ERROR_INVALID_NAME},
+  };
+  for (const Row& r : rows) {
+    SetLastError(0xdeadbeef);
+    const BOOL done = r.call(a, b, dir);
+    EXPECT_EQ(ErrorOf(done), r.error) << r.what;
+  }
+  EXPECT_EQ(SizeOf(a), 3) << "a.txt holds b.txt's bytes";
+  EXPECT_EQ(PathFileExistsW(b.c_str()), 0);
+  conf::MakeFile(c, "sea");
+  HANDLE h = Open(c, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(ErrorOf(DeleteFileW(c.c_str())), 0u) << "a holder that shares deletion lets it be deleted";
+  Close(h);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(ErrorOf(DeleteFileW(c.c_str())), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "the name went with it";
+}
+
 }  // namespace
