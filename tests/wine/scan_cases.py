@@ -79,8 +79,8 @@ CASES = {
     # A running image where a user can write is not deleted but moved, through its handle,
     # into the system folder, and that name deleted at boot. Its name is in no kill list.
     "scan_running_image_in_temp": ("win32", "winxp", None, 1),
-    # The same for files mapped as images, at the drive's root too, beside an earlier
-    # run's parked file: each takes the next free name.
+    # The same for files mapped as images, at the drive's root too; an earlier run's
+    # parked file is cleared first, and each takes the next free name.
     "scan_ahnabc_running_in_user_folders": ("win32", None, "ahnabc_running_in_user_folders.json", 1),
     "scan_sample_infection": ("win32", None, "sample_infection.json", 1),
     "scan_imm32_cache_copy_locked": ("win32", None, "imm32_cache_copy_locked.json", 1),
