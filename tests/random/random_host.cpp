@@ -679,6 +679,13 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
     h.stationVisible = vistaOn && chance(30);
     h.session = 0;
     h.consoleSession = static_cast<win::DWORD>(vistaOn ? 1 + rng() % 3 : rng() % 2);
+    // A failing look-up of that library leaves the run no box anywhere, so nothing to read
+    // the run's report from: the seats' own table covers those calls failing.
+    h.faults.erase(std::remove_if(h.faults.begin(), h.faults.end(),
+                                  [](const Fault& f) {
+                                    return f.name == "GetSystemDirectoryW" || f.name == "LoadLibraryExW";
+                                  }),
+                   h.faults.end());
   }
   // Other users of the PC, whose folders hold the family's files too: logged on or not,
   // on another drive, or behind a link to someone else's folder.
