@@ -45,9 +45,13 @@ BOOL DeleteNow(const WCHAR* path) {
   if (DWORD e = HeldOff(v, real::FileAccess::Delete)) return Fail(e);
   if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
   const DWORD data = DataOf(v, attributes);
+  // Another program that holds it sharing delete keeps the name until it lets go: the
+  // replace question, which shares nothing, meets any such holder.
+  const bool held = HeldOff(v, real::FileAccess::Replace) != 0;
   FileEntry* e = EntryFor(v.key);
   if (!e) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   e->gone = true;
+  e->pending = held;
   Account(v.key, -static_cast<std::int64_t>(data));
   return TRUE;
 }
@@ -69,6 +73,7 @@ BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool 
   if (hc::AsciiEqualNoCase(to.key, from.key)) return TRUE;  // a change of case only
   if (!ParentIsFolder(to)) return Fail(ERROR_PATH_NOT_FOUND);
   if (Below(to.key, from.key)) return Fail(ERROR_SHARING_VIOLATION);  // into itself
+  if (PendingName(to)) return Fail(ERROR_ACCESS_DENIED);  // the name is not free yet
   DWORD targetAttributes = 0;
   DWORD replaced = 0;  // bytes of the file the move replaces
   if (AttributesOf(to, targetAttributes)) {
@@ -100,6 +105,7 @@ BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
   }
   if (!to.keyed) return Fail(ERROR_PATH_NOT_FOUND);
   if (!NamesAFolderIfAny(target, true)) return FALSE;
+  if (PendingName(to)) return Fail(ERROR_ACCESS_DENIED);
   DWORD targetAttributes = 0;
   const bool exists = AttributesOf(to, targetAttributes);
   if (exists) {

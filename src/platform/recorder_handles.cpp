@@ -143,6 +143,7 @@ NTSTATUS SetName(FileHandle& h, const WCHAR* name, bool replace, bool& moved) {
     if (!ParentIsFolder(to)) return STATUS_OBJECT_PATH_NOT_FOUND;
     if (from.key[0] != to.key[0] || from.key[1] != to.key[1]) return STATUS_NOT_SAME_DEVICE;
     if (Below(to.key, from.key)) return STATUS_INVALID_PARAMETER;  // into itself
+    if (PendingName(to)) return STATUS_ACCESS_DENIED;  // the name is not free yet
     DWORD targetAttributes = 0, replaced = 0;
     if (AttributesOf(to, targetAttributes)) {
       if (!replace) return STATUS_OBJECT_NAME_COLLISION;

@@ -149,7 +149,10 @@ bool ParentIsFolder(const FileView& v) {
   return AttributesOf(p, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool PendingName(const FileView& v) { return v.seen == Seen::Gone && v.entry && v.entry->pending; }
+
 DWORD MissingError(const FileView& v) {
+  if (PendingName(v)) return ERROR_ACCESS_DENIED;
   if (!v.keyed) return ERROR_PATH_NOT_FOUND;
   return ParentIsFolder(v) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
@@ -190,6 +193,7 @@ bool Place(const WCHAR* key, bool folder, DWORD attributes, bool sized, DWORD si
   }
   std::free(e->backing);
   e->gone = false;
+  e->pending = false;
   e->folder = folder;
   e->attributes = attributes;
   e->sized = sized;

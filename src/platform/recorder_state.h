@@ -51,6 +51,7 @@ struct List {
 struct FileEntry {
   WCHAR* key;        // the path as the host reads it, ASCII folded, no trailing separator
   bool gone;         // deleted or moved away, with everything below it
+  bool pending;      // deleted while another program holds it: the name is not free yet
   bool folder;
   bool sized;        // its content is new (a copy): `size` is its size
   DWORD attributes;  // when not gone
@@ -180,6 +181,9 @@ struct FileView {
 void Resolve(const WCHAR* path, FileView& v, bool withKey, bool follow);
 // Its attributes, or false when it is not there.
 bool AttributesOf(const FileView& v, DWORD& attributes);
+// A name deleted while another program holds the file open: until that program lets go,
+// Windows keeps the name, which refuses every open and rename onto it.
+bool PendingName(const FileView& v);
 // Whether the folder of a keyed path is there.
 bool ParentIsFolder(const FileView& v);
 // Why a path that is not there fails: its folder is there or not.

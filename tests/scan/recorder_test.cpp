@@ -546,6 +546,31 @@ const Case kCases[] = {
        NoteCall(o, "copy onto a full drive", CopyFileW(u"C:\\Windows\\lpk.dll", u"D:\\lpk.dll.new", FALSE));
        Exists(o, u"D:\\lpk.dll.new");
      }},
+    {"a file deleted while another program holds it sharing delete keeps its name until that "
+     "program lets go: the name probes refused, and no copy, move or rename through a handle "
+     "takes it; a file nobody holds frees its name at once",
+     [] {
+       sim::addFileOfSize(kSys + u"\\haesol.1.del", 3000);
+       sim::lockFile(kSys + u"\\haesol.1.del", sim::Lock::SharesDelete);
+       sim::addFileOfSize(kSys + u"\\haesol.2.del", 3000);
+       sim::addFileOfSize(kSys + u"\\other.bin", 100);
+       sim::addFileOfSize(kTemp + u"\\ah.exe", 100);
+     },
+     [](Observations& o) {
+       for (const char16_t* n : {u"\\haesol.1.del", u"\\haesol.2.del"}) {
+         const std::u16string parked = kSys + n;
+         NoteCall(o, "deleted " + P(parked), DeleteFileW(parked.c_str()));
+         Exists(o, parked);
+         NoteCall(o, "probed " + P(parked), GetFileAttributesW(parked.c_str()) != INVALID_FILE_ATTRIBUTES);
+         NoteCall(o, "copied onto " + P(parked), CopyFileW((kSys + u"\\other.bin").c_str(), parked.c_str(), FALSE));
+         NoteCall(o, "moved onto " + P(parked), MoveFileExW((kSys + u"\\other.bin").c_str(), parked.c_str(), 0));
+         if (HANDLE h = OpenFile(o, kTemp + u"\\ah.exe")) {
+           RenameThrough(o, h, u"\\??\\" + parked);
+           CloseHandle(h);
+         }
+         Exists(o, parked);
+       }
+     }},
     {"a second name counts in the file's links, a name moved away or deleted no more, a name "
      "moved to counts; the folders from the root down open as themselves, a junction shows "
      "its reparse point opened as itself and not when followed",
