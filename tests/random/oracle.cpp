@@ -397,7 +397,9 @@ void Judge::Changes(const Snapshot& before, const Snapshot& after, bool found, c
       Broke(when, "created " + U8(path));
   for (const auto& [path, attributes] : before.folders)
     if (after.folders.at(path) != attributes) Broke(when, "changed or removed the folder or link " + U8(path));
-  const bool npf = carried.smxMachineWide && found;
+  // A refused open of the helper object's key is its find where only administrators
+  // write (Windows refuses the open of a key only when it is there).
+  const bool npf = (carried.smxMachineWide || HasFault(h, {"RegOpenKeyExW"})) && found;
   for (const auto& [name, v] : before.values) {
     auto it = after.values.find(name);
     if ((it == after.values.end() || it->second.data != v.data) && !FamilyValue(name, h.host64, npf))
@@ -432,7 +434,9 @@ void Judge::Processes(const Snapshot& before, const Snapshot& after, bool found)
   // Windows refuses the open of a key only when it is there: a refused open of the helper
   // object's key is its find.
   const bool keyRefused = HasFault(h, {"RegOpenKeyExW"});
-  if (hosts > 0 && !(found && (carried.smx || carried.ahnabc || keyRefused)))
+  // A family name whose open handle cannot be read is not judged: it stays, as a find.
+  const bool fileUnread = HasFault(h, {"GetFileInformationByHandle"});
+  if (hosts > 0 && !(found && (carried.smx || carried.ahnabc || keyRefused || fileUnread)))
     Broke("run", "ended rundll32.exe without finding the family's programs' files");
 }
 

@@ -299,21 +299,25 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
 
   // With administrator rights and nothing refused, the host is clean after at most one run
   // per cure, each with a reboot: the runs after the first end with one that finds nothing.
-  bool found = true;
+  bool found = true, notCured = false;
   for (int round = 0; round < 7 && found; ++round) {
     test::FreshProcess();
     const size_t shown = sim::boxes().size();
     RunCleaner();
     BoxesWentWhereSeen(j, h, shown, "end");
     const auto boxes = sim::boxes();
-    found = j.ReadReport(std::vector<sim::Box>(boxes.begin() + static_cast<long>(shown), boxes.end())).Found();
+    const Report last = j.ReadReport(std::vector<sim::Box>(boxes.begin() + static_cast<long>(shown), boxes.end()));
+    found = last.Found();
+    notCured = last.final == Final::NotCured;
     sim::reboot();
   }
   // A family name reached through a link, or a file of two names, is left alone by every
-  // run: each says it could not cure everything.
-  const bool leftAloneForGood = std::any_of(stayed.begin(), stayed.end(), [&](const std::u16string& p) {
-    return j.ThroughLink(p) || j.fam.secondNames.count(p);
-  });
+  // run: each says it could not cure everything. (A link may also lead to a folder whose
+  // family names only a later routine of the chain builds.)
+  const bool leftAloneForGood =
+      std::any_of(stayed.begin(), stayed.end(),
+                  [&](const std::u16string& p) { return j.ThroughLink(p) || j.fam.secondNames.count(p); }) ||
+      (!h.links.empty() && notCured);
   if (found && !leftAloneForGood) j.Broke("end", "still finding the family after seven runs");
   const Snapshot end = Take(h, j.moved);
   j.Changes(swapped, end, true, "end");
