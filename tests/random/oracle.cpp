@@ -55,7 +55,17 @@ Family FamilyOf(const RandomHost& h) {
     add(f.ahnabc, h.tempDir, kAhnabcTempFiles);
     add(f.cress, h.tempDir, kCressTempFiles);
   }
-  for (const auto& p : h.profiles) {
+  // Where the token's user cannot be read, the runner's own entry of the profile list is
+  // one more account's profile, walked as the others are.
+  std::vector<PlantedProfile> profiles = h.profiles;
+  if (HasFault(h, {"OpenProcessToken", "GetTokenInformation"})) {
+    PlantedProfile runner;
+    runner.sid = u"S-1-5-21-0-0-0-1000";
+    runner.folder = u"C:\\Users\\user";
+    runner.loaded = false;
+    profiles.push_back(runner);
+  }
+  for (const auto& p : profiles) {
     std::set<std::u16string> names;
     add(names, p.folder + u"\\Microsoft", kSmxProfileFiles);
     for (const auto& folder : OtherTempFolders(h, p)) {
