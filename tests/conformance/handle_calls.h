@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,5 +50,33 @@ struct Opens {
     return info;
   }
 };
+
+// A name for a failure message: ASCII as it is, anything else as '?'.
+inline std::string U8(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// ntdll's call, looked up as the cure code looks it up.
+inline PFN_NtSetInformationFile SetInformation() {
+  return reinterpret_cast<PFN_NtSetInformationFile>(
+      GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtSetInformationFile"));
+}
+
+// The rename record: its fixed part, then the new name (`ntName`, "\\??\\" and a path)
+// in bytes without a terminator.
+inline NTSTATUS Rename(HANDLE h, const std::u16string& ntName, bool replace, IO_STATUS_BLOCK* io) {
+  constexpr size_t kFixed = offsetof(FILE_RENAME_INFORMATION, FileName);
+  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFORMATION) + ntName.size() * 2);
+  FILE_RENAME_INFORMATION head{};
+  head.ReplaceIfExists = replace;
+  head.RootDirectory = nullptr;
+  head.FileNameLength = static_cast<DWORD>(ntName.size() * 2);
+  std::memcpy(buffer.data(), &head, kFixed);
+  std::memcpy(buffer.data() + kFixed, ntName.data(), ntName.size() * 2);
+  return SetInformation()(h, io, buffer.data(), static_cast<ULONG>(kFixed + ntName.size() * 2),
+                          FileRenameInformation);
+}
 
 }  // namespace handle_calls

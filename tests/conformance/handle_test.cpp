@@ -17,12 +17,6 @@ namespace {
 
 using namespace win;
 
-std::string U8(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 constexpr NTSTATUS STATUS_INVALID_PARAMETER_3 = static_cast<NTSTATUS>(0xC00000F1u);
 
 using namespace handle_calls;
@@ -48,36 +42,15 @@ class Handles : public ::testing::Test, protected Opens {
     if (lastError) *lastError = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
     return attributes;
   }
-  static PFN_NtSetInformationFile SetInformation() {
-    return reinterpret_cast<PFN_NtSetInformationFile>(
-        GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtSetInformationFile"));
-  }
 
   std::u16string dir, a, b;
 };
 
 NTSTATUS SetAttributes(HANDLE h, DWORD attributes, ULONG length = sizeof(FILE_BASIC_INFORMATION)) {
-  auto set = reinterpret_cast<PFN_NtSetInformationFile>(
-      GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtSetInformationFile"));
   IO_STATUS_BLOCK io{};
   FILE_BASIC_INFORMATION info{};
   info.FileAttributes = attributes;
-  return set(h, &io, &info, length, FileBasicInformation);
-}
-
-// The rename record: its fixed part, then the new name in bytes without a terminator.
-NTSTATUS Rename(HANDLE h, const std::u16string& ntName, bool replace, IO_STATUS_BLOCK* io) {
-  auto set = reinterpret_cast<PFN_NtSetInformationFile>(
-      GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtSetInformationFile"));
-  constexpr size_t kFixed = offsetof(FILE_RENAME_INFORMATION, FileName);
-  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFORMATION) + ntName.size() * 2);
-  FILE_RENAME_INFORMATION head{};
-  head.ReplaceIfExists = replace;
-  head.RootDirectory = nullptr;
-  head.FileNameLength = static_cast<DWORD>(ntName.size() * 2);
-  std::memcpy(buffer.data(), &head, kFixed);
-  std::memcpy(buffer.data() + kFixed, ntName.data(), ntName.size() * 2);
-  return set(h, io, buffer.data(), static_cast<ULONG>(kFixed + ntName.size() * 2), FileRenameInformation);
+  return SetInformation()(h, &io, &info, length, FileBasicInformation);
 }
 
 // The cleaner holds every folder on a family file's path without sharing deletion, so no

@@ -21,32 +21,6 @@ using namespace handle_calls;
 
 constexpr DWORD GENERIC_WRITE = 0x40000000, GENERIC_EXECUTE = 0x20000000, GENERIC_ALL = 0x10000000;
 
-std::string U8(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-PFN_NtSetInformationFile SetInformation() {
-  return reinterpret_cast<PFN_NtSetInformationFile>(
-      GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtSetInformationFile"));
-}
-
-// The rename record: its fixed part, then the new name in bytes without a terminator.
-NTSTATUS Rename(HANDLE h, const std::u16string& path, bool replace, IO_STATUS_BLOCK* io) {
-  const std::u16string ntName = u"\\??\\" + path;
-  constexpr size_t kFixed = offsetof(FILE_RENAME_INFORMATION, FileName);
-  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFORMATION) + ntName.size() * 2);
-  FILE_RENAME_INFORMATION head{};
-  head.ReplaceIfExists = replace;
-  head.RootDirectory = nullptr;
-  head.FileNameLength = static_cast<DWORD>(ntName.size() * 2);
-  std::memcpy(buffer.data(), &head, kFixed);
-  std::memcpy(buffer.data() + kFixed, ntName.data(), ntName.size() * 2);
-  return SetInformation()(h, io, buffer.data(), static_cast<ULONG>(kFixed + ntName.size() * 2),
-                          FileRenameInformation);
-}
-
 class OpenRows : public ::testing::Test, protected Opens {
  protected:
   void SetUp() override {
@@ -143,13 +117,13 @@ TEST_F(OpenRows, AMappedImageIsRenamedAndCopiedButNotDeleted) {
   IO_STATUS_BLOCK io{static_cast<NTSTATUS>(0xdeadbeef), 77};
   FILE_DISPOSITION_INFORMATION remove{1};
   EXPECT_EQ(SetInformation()(h, &io, &remove, sizeof remove, FileDispositionInformation), STATUS_CANNOT_DELETE);
-  EXPECT_EQ(Rename(h, moved, false, &io), STATUS_SUCCESS) << "parked through its handle";
+  EXPECT_EQ(Rename(h, u"\\??\\" + moved, false, &io), STATUS_SUCCESS) << "parked through its handle";
   EXPECT_EQ(io.Status, STATUS_SUCCESS);
   EXPECT_EQ(io.Information, 0u);
   EXPECT_EQ(PathFileExistsW(image.c_str()), 0);
   EXPECT_EQ(PathFileExistsW(moved.c_str()), 1);
   EXPECT_EQ(Info(h).nFileSizeLow, static_cast<DWORD>(size));
-  EXPECT_EQ(Rename(h, image, false, &io), STATUS_SUCCESS) << "and back";
+  EXPECT_EQ(Rename(h, u"\\??\\" + image, false, &io), STATUS_SUCCESS) << "and back";
   Close(h);
 }
 
@@ -261,7 +235,7 @@ TEST_F(OpenRows, RenamesThroughTheHandleByWhatTheNamesAre) {
     if (r.innerHeld) ASSERT_NE(Open(inner, GENERIC_READ, kShareAll), INVALID_HANDLE_VALUE) << what;
     const NTSTATUS expected = r.innerHeld && conf::OnWine() ? STATUS_SUCCESS : r.status;
     IO_STATUS_BLOCK io{static_cast<NTSTATUS>(0xdeadbeef), 77};
-    const NTSTATUS got = Rename(h, to, r.replace, &io);
+    const NTSTATUS got = Rename(h, u"\\??\\" + to, r.replace, &io);
     EXPECT_EQ(got, expected) << what << std::hex << ": expected 0x" << expected << ", got 0x" << got;
     if (got == STATUS_SUCCESS) {
       EXPECT_EQ(io.Status, STATUS_SUCCESS) << what;
