@@ -348,7 +348,7 @@ Scenario Parse(const std::string& text, const std::string& file) {
   Json doc;
   try {
     doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // a syntax error, or a number too large to hold
     throw Error(file + ": not valid JSON: " + e.what());
   }
   r.fields(doc, "(top level)",
