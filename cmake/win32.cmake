@@ -63,9 +63,10 @@ add_executable(HaesolClear WIN32 src/app/main.cpp res/HaesolClear.rc)
 hc_cleaner_binding(HaesolClear)
 target_link_libraries(HaesolClear PRIVATE hc_core)
 hc_lean_program(HaesolClear windows)
-# The slot tables live on the stack (the first cure's six take about 309 KB): reserve
-# 8 MB, a wide margin.
-target_link_options(HaesolClear PRIVATE -Wl,--stack,8388608)
+# Windows' usual 1 MiB of stack. The deepest the code goes is a family key's tree, 600
+# bytes a level and at most 512 levels (some 300 KB); any other path stays under 45 KB.
+set(HC_STACK_RESERVE 1048576)
+target_link_options(HaesolClear PRIVATE -Wl,--stack,${HC_STACK_RESERVE})
 set_target_properties(HaesolClear PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # The manifest is embedded by the resource script; relink when it changes.
 set_source_files_properties(res/HaesolClear.rc PROPERTIES
@@ -82,7 +83,7 @@ add_executable(HaesolScan ${HC_SCAN_SOURCES} ${HC_SCANNER_BINDING} res/HaesolSca
 target_link_libraries(HaesolScan PRIVATE hc_core)
 target_compile_options(HaesolScan PRIVATE -Wall -Wextra)
 hc_lean_program(HaesolScan console)
-target_link_options(HaesolScan PRIVATE -Wl,--stack,8388608)
+target_link_options(HaesolScan PRIVATE -Wl,--stack,${HC_STACK_RESERVE})
 set_target_properties(HaesolScan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set_source_files_properties(res/HaesolScan.rc PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/res/HaesolScan.manifest;${CMAKE_SOURCE_DIR}/res/version.h")

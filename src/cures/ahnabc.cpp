@@ -66,7 +66,6 @@ int CureAhnabcFamily() {
   using namespace ahnabc;
   CureFlags flags;
   ProcessList processes;
-  PathSlotTable table;
 
   // Both registrations go with their subkeys: a real COM class always has an
   // InprocServer32 below it, which a one-key delete would leave in place. They make no
@@ -79,7 +78,7 @@ int CureAhnabcFamily() {
 
   KillAll(processes, kKills);
 
-  RunSweep(table, kSweep, flags);
+  RunSweep(kSweep, flags);
   const int result = FinishFamilyCure(processes, flags);
 
   // Then every other account of the PC: the class among each loaded hive's own classes

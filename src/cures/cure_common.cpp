@@ -213,10 +213,10 @@ void SlotStep(const WCHAR* path, Folder folder, CureFlags& flags) {
     flags.found = true;
 }
 
-void RunSweep(PathSlotTable& table, const SlotRule* rules, std::size_t count, CureFlags& flags) {
+void RunSweep(const SlotRule* rules, std::size_t count, CureFlags& flags) {
+  WCHAR slot[win::MAX_PATH];
   for (int i = 0; i < kSlotCount; ++i) {
     const SlotRule* rule = RuleForSlot(rules, count, i);
-    WCHAR* slot = table.slot[i];
     slot[0] = 0;
     if (rule) BuildPath(slot, rule->folder, rule->tmpl, rule->name, i, rule->numbered);
     SlotStep(slot, rule ? rule->folder : Folder::System, flags);

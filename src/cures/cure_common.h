@@ -1,4 +1,4 @@
-// What the cure routines share: the folder a template is built on, slot tables and
+// What the cure routines share: the folder a template is built on, the slot sweeps and
 // their fill rules, the presence-then-remove step, and registry roots as table data.
 #pragma once
 
@@ -33,7 +33,7 @@ struct RegistryValueTarget {
   const WCHAR* value;
 };
 
-// One fill rule of a slot table: slots first..last are built from `tmpl` with the
+// One fill rule of a sweep: slots first..last are built from `tmpl` with the
 // folder, then `name` (a second %s) or the slot index (%02d) when the template has one.
 struct SlotRule {
   int first;
@@ -44,10 +44,8 @@ struct SlotRule {
   bool numbered;      // the template takes the slot index
 };
 
+// A sweep's slots, 0 to 98.
 constexpr int kSlotCount = 99;
-struct PathSlotTable {
-  WCHAR slot[kSlotCount][win::MAX_PATH];
-};
 
 // A fixed single path: folder, template and optional name.
 struct FileTarget {
@@ -138,12 +136,13 @@ Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes, FindPl
 bool Count(Found found, FindPlace place, CureFlags& flags);
 void SlotStep(const WCHAR* path, Folder folder, CureFlags& flags);
 
-// Fills the slots one at a time, ascending, running the slot step on each.
-void RunSweep(PathSlotTable& table, const SlotRule* rules, std::size_t count, CureFlags& flags);
+// Builds the slots one at a time, ascending, running the slot step on each before the
+// next is built. A slot's path is read by its step alone, so one buffer serves them all.
+void RunSweep(const SlotRule* rules, std::size_t count, CureFlags& flags);
 
 template <std::size_t N>
-void RunSweep(PathSlotTable& table, const SlotRule (&rules)[N], CureFlags& flags) {
-  RunSweep(table, rules, N, flags);
+void RunSweep(const SlotRule (&rules)[N], CureFlags& flags) {
+  RunSweep(rules, N, flags);
 }
 
 // What became of a family key, marked on the run: one removed is a cure, one that is

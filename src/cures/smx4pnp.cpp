@@ -101,7 +101,6 @@ int CureSmx4pnpFamily() {
   using namespace smx4pnp;
   CureFlags flags;
   ProcessList processes;
-  PathSlotTable tables[6];  // one per sweep, on the stack for the routine's life
   WCHAR single[7][win::MAX_PATH];
 
   DeleteValues(kEarlyValues);
@@ -109,7 +108,7 @@ int CureSmx4pnpFamily() {
   for (int i = 0; i < 7; ++i) BuildFile(single[i], kSingleFiles[i].file);
 
   KillAll(processes, kFirstKills);
-  RunSweep(tables[0], kSweep1, flags);
+  RunSweep(kSweep1, flags);
 
   // The helper object goes with whatever lies below it: one that kept a subkey would be
   // found again on every run. Only administrators write there.
@@ -120,20 +119,20 @@ int CureSmx4pnpFamily() {
 
   DeleteValues(kV3Values);
   KillAll(processes, kV3Kills);
-  RunSweep(tables[1], kSweepV3, flags);
-  RunSweep(tables[2], kSweepFv3, flags);
+  RunSweep(kSweepV3, flags);
+  RunSweep(kSweepFv3, flags);
 
   DeleteValues(&kEv3Value, 1);
   KillProcessesByName(processes, &kEv3Kill, 1);
-  RunSweep(tables[3], kSweepEv3, flags);
+  RunSweep(kSweepEv3, flags);
 
   DeleteValues(&kAev3Value, 1);
   KillProcessesByName(processes, &kAev3Kill, 1);
-  RunSweep(tables[4], kSweepAev3, flags);
+  RunSweep(kSweepAev3, flags);
 
   DeleteValues(&kBev3Value, 1);
   KillProcessesByName(processes, &kBev3Kill, 1);
-  RunSweep(tables[5], kSweepBev3, flags);
+  RunSweep(kSweepBev3, flags);
 
   for (int i = 0; i < 7; ++i) {
     if (!kSingleFiles[i].handled) continue;
