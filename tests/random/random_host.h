@@ -40,6 +40,8 @@ extern const std::vector<std::string> kCressSystemFiles;
 extern const std::vector<std::string> kCressTempFiles;
 // The two libraries that come with an infected imm32.dll.
 extern const std::vector<std::string> kImm32Companions;
+// The family's names in a user's temporary folder, of both variants.
+extern const std::vector<std::string> kTempFamilyFiles;
 // Every name the family leaves in the system folder.
 const std::vector<std::string>& SystemFamilyFiles();
 // The family's programs, whole image names; rundll32.exe hosts its libraries.
