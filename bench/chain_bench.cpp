@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "actions/actions.h"
-#include "app/run_state.h"
+#include "app/run.h"
 #include "env/environment.h"
 #include "sim/host.h"
 

@@ -3,6 +3,7 @@
 // reboot. The boxes and trace groups are named here, as the user and a debugger see them.
 #include <map>
 
+#include "app/run.h"
 #include "sim/scenario_read.h"
 
 namespace sim::scenario {
@@ -147,18 +148,23 @@ const std::map<std::string, std::vector<std::string>>& TraceGroups() {
   return groups;
 }
 
-const char* const kRoutines[] = {"smx4pnp", "ahnabc", "imm32", "cress", "midimap", "lpk"};
+// The routines as the cleaner's chain names them, in its order: "smx4pnp, ahnabc, ...".
+std::string ChainNames() {
+  std::string names;
+  for (const hc::ChainLink& link : hc::CureChain) names += (names.empty() ? "" : ", ") + std::string(link.name);
+  return names;
+}
 
 std::vector<std::string> ReadRan(const Reader& r, const Json& v) {
   const Json& ran = r.array(v, "expect.ran");
   std::vector<std::string> out;
   for (size_t i = 0; i < ran.size(); ++i) {
     std::string name = r.string(ran[i], Reader::at("expect.ran", i));
-    if (i >= 6 || name != kRoutines[i])
+    if (i >= hc::kChainLength || name != hc::CureChain[i].name)
       r.fail(Reader::at("expect.ran", i),
-             i < 6 ? "\"" + std::string(kRoutines[i]) + "\" (the chain runs smx4pnp, ahnabc, "
-                     "imm32, cress, midimap, lpk in this order)"
-                   : "at most the six routines of the chain",
+             i < hc::kChainLength ? "\"" + std::string(hc::CureChain[i].name) + "\" (the chain runs " +
+                                        ChainNames() + " in this order)"
+                                  : "at most the six routines of the chain",
              &ran[i]);
     out.push_back(name);
   }

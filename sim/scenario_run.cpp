@@ -5,7 +5,7 @@
 #include <set>
 
 #include "actions/actions.h"
-#include "app/run_state.h"
+#include "app/run.h"
 #include "env/environment.h"
 #include "sim/scenario.h"
 

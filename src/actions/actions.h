@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/run_state.h"
+#include "actions/outcome.h"
 #include "platform/platform.h"
 
 namespace hc {

@@ -2,7 +2,7 @@
 // calls HcEntry directly, so nothing has parsed a command line, run a static
 // constructor or registered an atexit handler before it. The run driver asks for the
 // command line itself, and the process ends here.
-#include "app/run_state.h"
+#include "app/run.h"
 
 extern "C" __declspec(dllimport) void __stdcall ExitProcess(unsigned exitCode);
 

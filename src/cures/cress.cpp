@@ -2,7 +2,7 @@
 // system folders.
 #include <cstdlib>
 
-#include "app/run_state.h"
+#include "actions/outcome.h"
 #include "cures/cure_tables.h"
 #include "cures/cures.h"
 #include "text/wtext.h"

@@ -1,6 +1,6 @@
 #include "cures/cure_common.h"
 
-#include "app/run_state.h"
+#include "actions/outcome.h"
 #include "cures/cure_tables.h"
 #include "env/environment.h"
 #include "text/wtext.h"

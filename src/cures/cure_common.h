@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "actions/actions.h"
-#include "app/run_state.h"
+#include "actions/outcome.h"
 #include "env/profiles.h"
 
 namespace hc {

@@ -1,6 +1,6 @@
 // The imm32.dll restoration: an infected library is moved aside to imm32.hx and a clean
 // copy put in its place, now or at the next boot.
-#include "app/run_state.h"
+#include "actions/outcome.h"
 #include "cures/cure_tables.h"
 #include "cures/cures.h"
 #include "env/environment.h"

@@ -1,6 +1,6 @@
 // The twin restorations of midimap.dll and lpk.dll: a library grown past its threshold
 // is overwritten with a clean copy, now or at the next boot.
-#include "app/run_state.h"
+#include "actions/outcome.h"
 #include "cures/cure_tables.h"
 #include "cures/cures.h"
 #include "env/environment.h"

@@ -32,7 +32,8 @@ int FolderTokenCsidl(const WCHAR* token);
 // its item list was released, else 0.
 int ResolveFolderToken(const WCHAR* token, WCHAR* path);
 
-// Resets the outcome flags, learns the folders and identifies the Windows generation.
+// Learns the folders and the other accounts' profiles, and identifies the Windows
+// generation.
 void InitEnvironment();
 
 // ---- The Windows generation ----

@@ -1,4 +1,3 @@
-#include "app/run_state.h"
 #include "env/environment.h"
 #include "env/profiles.h"
 #include "text/wtext.h"
@@ -68,8 +67,6 @@ int ResolveFolderToken(const WCHAR* token, WCHAR* path) {
 }
 
 void InitEnvironment() {
-  RunState.cured = 0;
-  RunState.rebootNeeded = 0;
   win::GetSystemDirectoryW(KnownDirectories.systemDir, win::MAX_PATH);
   win::GetTempPathW(win::MAX_PATH, KnownDirectories.tempDir);
   ResolveFolderToken(u"%INTERNET_CACHE%", KnownDirectories.internetCacheDir);

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "app/run_state.h"
+#include "app/run.h"
 #include "env/environment.h"
 #include "res/version.h"
 #include "scan/output.h"
@@ -178,8 +178,9 @@ const WCHAR* Known(const WCHAR* name) { return name[0] ? name : nullptr; }
 
 // The restorations, whose boxes are a damaged library's.
 bool IsLibrary(const char* routine) {
-  return std::strcmp(routine, "imm32") == 0 || std::strcmp(routine, "midimap") == 0 ||
-         std::strcmp(routine, "lpk") == 0;
+  for (const ChainLink& link : CureChain)
+    if (std::strcmp(link.name, routine) == 0) return link.restoresLibrary;
+  return false;
 }
 
 const WCHAR* ValueName(const WCHAR* name) { return name && name[0] ? name : u"(default)"; }

@@ -2,35 +2,13 @@
 
 #include "app/administrator.h"
 #include "app/command_tail.h"
-#include "app/run_state.h"
-#include "cures/cures.h"
+#include "app/run.h"
 #include "env/environment.h"
 #include "scan/output.h"
 #include "scan/report_file.h"
 #include "text/wtext.h"
 
 namespace hc::scan {
-
-namespace {
-
-struct NamedRoutine {
-  CureRoutine routine;
-  const char* name;
-};
-// The names by which traces and scenarios know the routines, found by the routine itself
-// so that the chain's order is the cleaner's own.
-const NamedRoutine kNames[kRoutines] = {
-    {CureSmx4pnpFamily, "smx4pnp"}, {CureAhnabcFamily, "ahnabc"}, {RestoreImm32, "imm32"},
-    {CureCressFamily, "cress"},     {RestoreMidimap, "midimap"},  {RestoreLpk, "lpk"},
-};
-
-const char* NameOf(CureRoutine routine) {
-  for (const NamedRoutine& n : kNames)
-    if (n.routine == routine) return n.name;
-  return "?";
-}
-
-}  // namespace
 
 namespace {
 
@@ -62,8 +40,8 @@ void Scan(Outcome& out) {
   ClearParkedFiles();
   for (int i = 0; i < kRoutines; ++i) {
     win::record::SetRoutine(i);
-    const bool found = CureChain[i]() == 1;
-    out.routines[i] = RoutineOutcome{NameOf(CureChain[i]), found};
+    const bool found = CureChain[i].routine() == 1;
+    out.routines[i] = RoutineOutcome{CureChain[i].name, found};
     out.stayedAfter[i] = static_cast<std::size_t>(RunState.stayed);
     if (found && out.stop < 0) {
       out.stop = i;

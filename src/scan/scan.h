@@ -6,12 +6,12 @@
 #include <cstddef>
 
 #include "actions/actions.h"
-#include "app/run_state.h"
+#include "app/run.h"
 #include "platform/recorder.h"
 
 namespace hc::scan {
 
-constexpr int kRoutines = 6;
+constexpr int kRoutines = static_cast<int>(kChainLength);
 
 struct RoutineOutcome {
   const char* name;  // as the cleaner's traces and scenarios name it: smx4pnp, ...

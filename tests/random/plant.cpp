@@ -2,7 +2,7 @@
 // out as a scenario for both runners.
 #include <sstream>
 
-#include "app/run_state.h"
+#include "app/run.h"
 #include "tests/random/random_host.h"
 
 #include <nlohmann/json.hpp>

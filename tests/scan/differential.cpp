@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <set>
 
-#include "app/run_state.h"
+#include "app/run.h"
 #include "tests/scan/switch_binding.h"
 
 namespace scan_test {

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/run_state.h"
+#include "app/run.h"
 #include "tests/scan/differential.h"
 
 namespace {

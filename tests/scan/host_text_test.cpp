@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/run_state.h"
+#include "app/run.h"
 #include "platform/recorder.h"
 #include "scan/output.h"
 #include "scan/scan.h"

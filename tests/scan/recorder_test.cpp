@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "actions/actions.h"
-#include "app/run_state.h"
+#include "app/run.h"
 #include "env/environment.h"
 #include "platform/recorder.h"
 #include "tests/scan/differential.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/run_state.h"
+#include "app/run.h"
 #include "scan/scan.h"
 #include "sim/host.h"
 #include "tests/scan/differential.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/run_state.h"
+#include "app/run.h"
 #include "res/version.h"
 #include "scan/output.h"
 #include "scan/scan.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/run_state.h"
+#include "app/run.h"
 #include "scan/output.h"
 #include "scan/scan.h"
 #include "sim/host.h"

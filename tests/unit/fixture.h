@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "actions/actions.h"
-#include "app/run_state.h"
+#include "app/run.h"
 #include "env/environment.h"
 #include "sim/host.h"
 

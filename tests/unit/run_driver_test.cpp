@@ -1,9 +1,10 @@
+#include <functional>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "app/command_tail.h"
-#include "cures/cures.h"
 #include "fixture.h"
 
 namespace hc {
@@ -302,18 +303,71 @@ TEST(CureChain, StopsAfterTheFirstRoutineThatReturnsExactlyOne) {
   };
   for (const Case& c : cases) {
     gCalls.clear();
-    WalkCureChain(c.chain.data(), c.chain.size());
+    std::vector<ChainLink> chain;
+    for (CureRoutine routine : c.chain) chain.push_back({routine, "watched", false});
+    WalkCureChain(chain.data(), chain.size());
     EXPECT_EQ(gCalls, c.calls);
   }
 }
 
-TEST(CureChain, HoldsTheSixRoutinesInOrder) {
-  const CureRoutine want[6] = {CureSmx4pnpFamily, CureAhnabcFamily, RestoreImm32,
-                               CureCressFamily,   RestoreMidimap,   RestoreLpk};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(CureChain[i], want[i]) << "position " << i + 1;
-}
-
 class RunTest : public HostTest {};
+
+// A host that carries a variant of every routine: each run cures the first one still
+// there and stops, so the variants go one run at a time, in the chain's order, and a run
+// never touches a later routine's. A chain in another order, or one that lacks a routine,
+// cures them in another order or leaves one for good.
+TEST_F(RunTest, AHostOfEveryVariantIsCuredOneRoutinePerRunInTheChainsOrder) {
+  const std::u16string sys = u"C:\\Windows\\system32\\";
+  const std::u16string policyRun = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\policies\\Explorer\\Run";
+  struct Variant {
+    const char* routine;
+    std::function<void()> plant;
+    std::function<bool()> there;
+  };
+  auto sizeOf = [](const std::u16string& path) {
+    const auto bytes = sim::fileContent(path);
+    return bytes ? bytes->size() : size_t{0};
+  };
+  const Variant variants[] = {
+      {"smx4pnp", [&] { sim::addFileOfSize(sys + u"anszxc07.dll", 3000); },
+       [&] { return sim::fileExists(sys + u"anszxc07.dll"); }},
+      {"ahnabc", [] { sim::addFileOfSize(u"C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe", 3000); },
+       [] { return sim::fileExists(u"C:\\Users\\user\\AppData\\Local\\Temp\\ah.exe"); }},
+      {"imm32",
+       [&] {
+         sim::addFileOfSize(sys + u"imm32.dll", 123456);
+         sim::addFileOfSize(sys + u"imm32A.dll", 118272);
+       },
+       [&] { return sizeOf(sys + u"imm32.dll") == 123456; }},
+      {"cress", [&] { sim::setStringValue(win::HKEY_LOCAL_MACHINE, policyRun, u"CRESS", u"cress.com"); },
+       [&] { return sim::value(win::HKEY_LOCAL_MACHINE, policyRun, u"CRESS").has_value(); }},
+      {"midimap",
+       [&] {
+         sim::addFileOfSize(sys + u"midimap.dll", 40000);
+         sim::addFileOfSize(sys + u"midimap32.dll", 16896);
+       },
+       [&] { return sizeOf(sys + u"midimap.dll") == 40000; }},
+      {"lpk",
+       [&] {
+         sim::addFileOfSize(sys + u"lpk.dll", 40000);
+         sim::addFileOfSize(sys + u"lpk32.dll", 26624);
+       },
+       [&] { return sizeOf(sys + u"lpk.dll") == 40000; }},
+  };
+  test::PlantCleanLibraries();
+  for (const Variant& v : variants) v.plant();
+  for (size_t run = 0; run <= std::size(variants); ++run) {
+    test::FreshProcess();
+    const size_t boxesBefore = sim::boxes().size();
+    EXPECT_EQ(RunCleaner(), 0);
+    const bool cures = run < std::size(variants);
+    const std::string about = cures ? std::string("the run that cures ") + variants[run].routine : "the last run";
+    ASSERT_EQ(sim::boxes().size(), boxesBefore + 1) << about;
+    EXPECT_EQ(sim::boxes().back().text, cures ? test::kCleared : test::kNothingFound) << about;
+    for (size_t k = 0; k < std::size(variants); ++k)
+      EXPECT_EQ(variants[k].there(), k > run) << about << ": the " << variants[k].routine << " variant";
+  }
+}
 
 TEST_F(RunTest, CleanHostEndsInTheNothingFoundBoxThenTheMarker) {
   const std::pair<const char16_t*, bool> cases[] = {
@@ -442,12 +496,18 @@ TEST_F(RunTest, AnAbsentCommandLineIsAnEmptyTail) {
   EXPECT_EQ(sim::boxes().size(), 1u);
 }
 
-TEST_F(RunTest, InitEnvironmentResetsOutcomeButNotHideMode) {
-  RunState = {1, 1, 1};
-  InitEnvironment();
+// A run reports what it did itself: marks left in the records from before it (a cure, a
+// reboot, hide mode, a find that stays, a damaged-library box) change nothing of its box.
+TEST_F(RunTest, ARunStartsFromAnOutcomeOfItsOwn) {
+  test::PlantCleanLibraries();
+  RunState = {1, 1, 1, 1, 1, 0};
+  EXPECT_EQ(RunCleaner(), 0);
+  ASSERT_EQ(sim::boxes().size(), 1u);
+  EXPECT_EQ(sim::boxes()[0].text, test::kNothingFound);
   EXPECT_EQ(RunState.cured, 0);
   EXPECT_EQ(RunState.rebootNeeded, 0);
-  EXPECT_EQ(RunState.hideMode, 1);
+  EXPECT_EQ(RunState.hideMode, 0);
+  EXPECT_EQ(RunState.notCured, 0);
 }
 
 }  // namespace

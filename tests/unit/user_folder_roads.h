@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "app/run.h"
 #include "sim/host.h"
 
 namespace hc::roads {

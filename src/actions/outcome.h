@@ -1,4 +1,5 @@
-// The outcome of one run, reported into by the cure routines and read by the report.
+// The outcome of one run: what the actions and the cure routines report into, and what
+// the final box and the scanner's report are chosen from.
 #pragma once
 
 #include <cstddef>
@@ -76,39 +77,11 @@ bool LeftAloneForWhatItIs(StayReason reason);
 // keep the later routines from ever running); another account's never does.
 bool StopsChain(FindPlace place, bool stays);
 
-// A cure routine: returns 1 when it found (and handled) its variant, else 0.
-using CureRoutine = int (*)();
-
-// The six routines, in the order the walk takes them.
-extern const CureRoutine CureChain[6];
-
-// Calls the routines in order and stops after the first that returns exactly 1.
-void WalkCureChain(const CureRoutine* chain, std::size_t count);
-
 // The title of every message box the cleaner shows.
 extern const char16_t* const kMessageTitle;
 
-// The box that ends a run, chosen from the run's outcome.
-enum class FinalBox {
-  None,           // hide mode with nothing found, or a damaged-library box said it all
-  NothingFound,
-  Cleared,
-  ClearedReboot,
-  NotCured,       // something of the family is still there: reboot and run again
-};
-FinalBox FinalBoxFor(const RunStateRecord& state);
-// Its text and style; null text for None.
-const char16_t* FinalBoxText(FinalBox box);
-unsigned FinalBoxStyle(FinalBox box);
-
-// Shows at most one message box, chosen from RunState.
-void ReportResult();
-
-// One whole run, as the entry point makes it; returns the exit code (always 0).
-int RunCleaner();
-
-// Tests only: the records a new process of the cleaner starts with (zeroed, no look-up
-// made yet), for running the cleaner again on the same simulated host.
-void ResetProcessRecords();
+// The outcome a new process starts with: nothing marked, no find listed, its names given
+// back.
+void ForgetOutcome();
 
 }  // namespace hc
