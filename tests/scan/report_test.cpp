@@ -444,6 +444,52 @@ TEST_F(ScanReport, TheHeaderSaysWhichViewAndWhetherLibrariesAreJudged) {
   }
 }
 
+// The edition Windows reports (GetProductInfo) names the host in the report, and the
+// words of its name decide whether the libraries are judged: a server's never are, as
+// their clean sizes are not the workstation's.
+TEST_F(ScanReport, TheEditionNamesTheHostAndAServersLibrariesAreNotJudged) {
+  struct Case {
+    win::DWORD product;
+    const char* edition;  // between "Windows 7 " and the service pack
+    bool judged;
+  } cases[] = {
+      {1, "Ultimate Edition", true},
+      {2, "Home Basic Edition", true},
+      {3, "Home Premium Edition", true},
+      {4, "Enterprise Edition", true},
+      {6, "Business Edition", true},
+      {7, "Standard Edition", true},
+      {8, "Datacenter Edition", true},
+      {9, "Small Business Server", false},
+      {10, "Enterprise Edition", true},
+      {11, "Starter Edition", true},
+      {12, "Datacenter Edition(core installation)", true},
+      {13, "Standard Edition(core installation)", true},
+      {14, "Enterprise Edition(core installation)", true},
+      {15, "Enterprise Edition for Itanium-based Systems", true},
+      {17, "Web Server Edition", false},
+      {18, "Cluster Server Edition", false},
+      {25, "Small Business Server Premium Edition", false},
+      // Types of no known edition name none.
+      {0, "", true}, {5, "", true}, {16, "", true}, {19, "", true}, {24, "", true}, {26, "", true},
+      {0xABCDEF, "", true},
+  };
+  for (const Case& c : cases) {
+    sim::reset();
+    CleanLibraries();
+    sim::Version v = *sim::namedVersion("win7", false);
+    v.productType = c.product;
+    sim::setVersion(v);
+    const ScanRun run = Scan(u"/json");
+    EXPECT_EQ(run.exitCode, 0) << "product type " << c.product;
+    const Json s = Objects(run).back();
+    EXPECT_EQ(s["host"], "Microsoft Windows 7 " + std::string(c.edition) + " Service Pack 1(build 7601), 32-bit")
+        << "product type " << c.product;
+    EXPECT_EQ(s["librariesJudged"], c.judged) << "product type " << c.product;
+    EXPECT_EQ(s["generation"], c.judged ? Json("Win7") : Json(nullptr)) << "product type " << c.product;
+  }
+}
+
 // The boot-time list can grow without a reboot being asked for (a quarantined imm32.dll
 // goes at boot once a clean copy is in place), and a damaged library without a clean
 // copy only gets its box: a person must bring one. Each summary against the cleaner's own

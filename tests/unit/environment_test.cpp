@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+
 #include "fixture.h"
 #include "text/wtext.h"
 
@@ -7,53 +10,131 @@ namespace {
 using test::HostTest;
 using test::U8;
 
-// Every token of the vocabulary, with the shell folder it names, written out from the
-// folders' documented numbers: a token dropped or given another number shows here.
-TEST(FolderTokens, EveryTokenSelectsItsShellFolder) {
-  struct Case {
-    const char16_t* token;
-    int csidl;
+// The shell folders of a Windows XP host, where no two of them share a place but the
+// desktop (the shell's root shows the desktop folder), by the shell's own numbering.
+void PlantXpShellFolders() {
+  const std::u16string user = u"C:\\Documents and Settings\\kim";
+  const std::u16string all = u"C:\\Documents and Settings\\All Users";
+  const std::pair<int, std::u16string> folders[] = {
+      {0x00, user + u"\\Desktop"},
+      {0x02, user + u"\\Start Menu\\Programs"},
+      {0x05, user + u"\\My Documents"},
+      {0x06, user + u"\\Favorites"},
+      {0x07, user + u"\\Start Menu\\Programs\\Startup"},
+      {0x08, user + u"\\Recent"},
+      {0x09, user + u"\\SendTo"},
+      {0x0B, user + u"\\Start Menu"},
+      {0x0D, user + u"\\My Documents\\My Music"},
+      {0x0E, user + u"\\My Documents\\My Videos"},
+      {0x10, user + u"\\Desktop"},
+      {0x14, u"C:\\WINDOWS\\Fonts"},
+      {0x15, user + u"\\Templates"},
+      {0x16, all + u"\\Start Menu"},
+      {0x17, all + u"\\Start Menu\\Programs"},
+      {0x18, all + u"\\Start Menu\\Programs\\Startup"},
+      {0x19, all + u"\\Desktop"},
+      {0x1A, user + u"\\Application Data"},
+      {0x1C, user + u"\\Local Settings\\Application Data"},
+      {0x1F, all + u"\\Favorites"},
+      {0x20, user + u"\\Local Settings\\Temporary Internet Files"},
+      {0x21, user + u"\\Cookies"},
+      {0x23, all + u"\\Application Data"},
+      {0x24, u"C:\\WINDOWS"},
+      {0x25, u"C:\\WINDOWS\\system32"},
+      {0x26, u"C:\\Program Files"},
+      {0x27, user + u"\\My Documents\\My Pictures"},
+      {0x28, user},
+      {0x2B, u"C:\\Program Files\\Common Files"},
+      {0x2D, all + u"\\Templates"},
+      {0x2E, all + u"\\Documents"},
+      {0x35, all + u"\\Documents\\My Music"},
+      {0x36, all + u"\\Documents\\My Pictures"},
+      {0x37, all + u"\\Documents\\My Videos"},
+      {0x38, u"C:\\WINDOWS\\resources"},
+      {0x3B, user + u"\\Local Settings\\Application Data\\Microsoft\\CD Burning"},
   };
-  const Case tokens[] = {
-      {u"%APPDATA%", 26},          {u"%CDBURN_AREA%", 59},         {u"%COMMON_APPDATA%", 35},
-      {u"%COMMON_DESKTOPDIRECTORY%", 25}, {u"%COMMON_DOCUMENTS%", 46}, {u"%COMMON_PROGRAMS%", 23},
-      {u"%COMMON_STARTMENU%", 22}, {u"%COMMON_STARTUP%", 24},      {u"%COMMON_TEMPLATES%", 45},
-      {u"%COMMON_VIDEO%", 55},     {u"%COMMON_FAVORITES%", 31},    {u"%COMMON_MUSIC%", 53},
-      {u"%COMMON_PICTURES%", 54},  {u"%COOKIES%", 33},             {u"%DESKTOPDIRECTORY%", 16},
-      {u"%DESKTOP%", 0},           {u"%FAVORITES%", 6},            {u"%FONTS%", 20},
-      {u"%FONT%", 20},             {u"%INTERNET_CACHE%", 32},      {u"%LOCAL_APPDATA%", 28},
-      {u"%MYDOCUMENTS%", 5},       {u"%MYMUSIC%", 13},             {u"%MYPICTURES%", 39},
-      {u"%MYVIDEO%", 14},          {u"%PERSONAL%", 5},             {u"%PROFILE%", 40},
-      {u"%PROGRAM_FILES%", 38},    {u"%PROGRAM_FILES_COMMON%", 43}, {u"%PROGRAMS%", 2},
-      {u"%RECENT%", 8},            {u"%RESOURCES%", 56},           {u"%SENDTO%", 9},
-      {u"%STARTUP%", 7},           {u"%STARTMENU%", 11},           {u"%SYSTEM%", 37},
-      {u"%TEMPLATES%", 21},        {u"%WINDOWS%", 36},
+  for (const auto& [csidl, path] : folders) sim::setShellFolder(csidl, path);
+}
+
+class FolderTokensTest : public HostTest {
+ protected:
+  // The folder a token resolves to on the host as it is.
+  static std::string Resolved(const std::u16string& token) {
+    char16_t path[260] = {};
+    if (ResolveFolderToken(token.c_str(), path) != 1) return "(not resolved)";
+    return U8(path);
+  }
+};
+
+// Every token of the vocabulary reaches its own folder of the host, in small letters as
+// well (the comparison folds ASCII); a token that is not in it, however close, reaches
+// the user's documents. A token dropped from the table, or one that selects another
+// folder, lands elsewhere on this host.
+TEST_F(FolderTokensTest, EveryTokenResolvesToItsFolderOnAnXpHost) {
+  PlantXpShellFolders();
+  const std::string user = "C:\\Documents and Settings\\kim";
+  const std::string all = "C:\\Documents and Settings\\All Users";
+  const std::string documents = user + "\\My Documents";
+  const std::pair<const char16_t*, std::string> tokens[] = {
+      {u"%APPDATA%", user + "\\Application Data"},
+      {u"%CDBURN_AREA%", user + "\\Local Settings\\Application Data\\Microsoft\\CD Burning"},
+      {u"%COMMON_APPDATA%", all + "\\Application Data"},
+      {u"%COMMON_DESKTOPDIRECTORY%", all + "\\Desktop"},
+      {u"%COMMON_DOCUMENTS%", all + "\\Documents"},
+      {u"%COMMON_PROGRAMS%", all + "\\Start Menu\\Programs"},
+      {u"%COMMON_STARTMENU%", all + "\\Start Menu"},
+      {u"%COMMON_STARTUP%", all + "\\Start Menu\\Programs\\Startup"},
+      {u"%COMMON_TEMPLATES%", all + "\\Templates"},
+      {u"%COMMON_VIDEO%", all + "\\Documents\\My Videos"},
+      {u"%COMMON_FAVORITES%", all + "\\Favorites"},
+      {u"%COMMON_MUSIC%", all + "\\Documents\\My Music"},
+      {u"%COMMON_PICTURES%", all + "\\Documents\\My Pictures"},
+      {u"%COOKIES%", user + "\\Cookies"},
+      {u"%DESKTOPDIRECTORY%", user + "\\Desktop"},
+      {u"%DESKTOP%", user + "\\Desktop"},
+      {u"%FAVORITES%", user + "\\Favorites"},
+      {u"%FONTS%", "C:\\WINDOWS\\Fonts"},
+      {u"%FONT%", "C:\\WINDOWS\\Fonts"},
+      {u"%INTERNET_CACHE%", user + "\\Local Settings\\Temporary Internet Files"},
+      {u"%LOCAL_APPDATA%", user + "\\Local Settings\\Application Data"},
+      {u"%MYDOCUMENTS%", documents},
+      {u"%MYMUSIC%", documents + "\\My Music"},
+      {u"%MYPICTURES%", documents + "\\My Pictures"},
+      {u"%MYVIDEO%", documents + "\\My Videos"},
+      {u"%PERSONAL%", documents},
+      {u"%PROFILE%", user},
+      {u"%PROGRAM_FILES%", "C:\\Program Files"},
+      {u"%PROGRAM_FILES_COMMON%", "C:\\Program Files\\Common Files"},
+      {u"%PROGRAMS%", user + "\\Start Menu\\Programs"},
+      {u"%RECENT%", user + "\\Recent"},
+      {u"%RESOURCES%", "C:\\WINDOWS\\resources"},
+      {u"%SENDTO%", user + "\\SendTo"},
+      {u"%STARTUP%", user + "\\Start Menu\\Programs\\Startup"},
+      {u"%STARTMENU%", user + "\\Start Menu"},
+      {u"%SYSTEM%", "C:\\WINDOWS\\system32"},
+      {u"%TEMPLATES%", user + "\\Templates"},
+      {u"%WINDOWS%", "C:\\WINDOWS"},
   };
-  for (const Case& c : tokens) {
-    EXPECT_EQ(FolderTokenCsidl(c.token), c.csidl) << U8(c.token);
-    // In small letters too: the comparison folds ASCII.
-    std::u16string lower = c.token;
+  for (const auto& [token, folder] : tokens) {
+    EXPECT_EQ(Resolved(token), folder) << U8(token);
+    std::u16string lower = token;
     for (char16_t& ch : lower)
       if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 0x20);
-    EXPECT_EQ(FolderTokenCsidl(lower.c_str()), c.csidl) << U8(lower);
+    EXPECT_EQ(Resolved(lower), folder) << U8(lower);
   }
-  // The table holds these and nothing else.
+  // The table knows these tokens and no other: each of its own reaches the folder above.
   for (const FolderToken& entry : FolderTokenTable) {
-    bool listed = false;
-    for (const Case& c : tokens)
-      if (std::u16string(entry.token) == c.token && entry.csidl == c.csidl) listed = true;
-    EXPECT_TRUE(listed) << "unexpected entry " << U8(entry.token) << " -> " << entry.csidl;
+    auto listed = std::find_if(std::begin(tokens), std::end(tokens),
+                               [&](const auto& t) { return std::u16string(t.first) == entry.token; });
+    EXPECT_NE(listed, std::end(tokens)) << "a token of no known folder: " << U8(entry.token);
   }
-  EXPECT_EQ(sizeof FolderTokenTable / sizeof FolderTokenTable[0], sizeof tokens / sizeof tokens[0]);
 
-  const Case others[] = {
-      {u"%PrOfIlE%", 40},          {u"%internet_cache%", 32},
-      // Not in the table: the user's documents.
-      {u"PROFILE", 5},             {u"", 5},                    {u"%PROFILE% ", 5},
-      {u"%PRO FILE%", 5},          {u"%TEMP%", 5},              {u"x%PROFILE%", 5},
-      {u"%PROF\u0130LE%", 5},     {u"%FONTS", 5},              {u"%%", 5},
+  const char16_t* const unknown[] = {
+      u"PROFILE", u"", u"%PROFILE% ", u"%PRO FILE%", u"%TEMP%", u"x%PROFILE%", u"%PROF\u0130LE%", u"%FONTS", u"%%",
   };
-  for (const Case& c : others) EXPECT_EQ(FolderTokenCsidl(c.token), c.csidl) << U8(c.token);
+  for (const char16_t* token : unknown) EXPECT_EQ(Resolved(token), documents) << U8(token);
+  EXPECT_EQ(Resolved(u"%PrOfIlE%"), user);
+  EXPECT_EQ(sim::openHandles(), 0);
 }
 
 TEST(FolderTokens, TableHasNoTwoTokensEqualUnderFolding) {

@@ -105,34 +105,6 @@ TEST_F(OsIdentityTest, DescribesAndClassifiesEveryRowOfTheGrammar) {
   }
 }
 
-TEST_F(OsIdentityTest, EveryEditionOfTheProductTable) {
-  const std::pair<win::DWORD, std::u16string> editions[] = {
-      {1, u"Ultimate Edition"},
-      {2, u"Home Basic Edition"},
-      {3, u"Home Premium Edition"},
-      {4, u"Enterprise Edition"},
-      {6, u"Business Edition"},
-      {7, u"Standard Edition"},
-      {8, u"Datacenter Edition"},
-      {9, u"Small Business Server"},
-      {10, u"Enterprise Edition"},
-      {11, u"Starter Edition"},
-      {12, u"Datacenter Edition(core installation)"},
-      {13, u"Standard Edition(core installation)"},
-      {14, u"Enterprise Edition(core installation)"},
-      {15, u"Enterprise Edition for Itanium-based Systems"},
-      {17, u"Web Server Edition"},
-      {18, u"Cluster Server Edition"},
-      {25, u"Small Business Server Premium Edition"},
-      {0, u""}, {5, u""}, {16, u""}, {19, u""}, {24, u""}, {26, u""}, {0xABCDEF, u""},
-  };
-  for (const auto& [product, text] : editions) {
-    Identify(MakeVersion({6, 1, 1, 0, u"", 0, product}));
-    EXPECT_EQ(std::u16string(OsDescription), u"Microsoft Windows 7 " + text + u"(build 7601), 32-bit")
-        << "product type " << product;
-  }
-}
-
 TEST_F(OsIdentityTest, LateBoundEntriesAndTheirFallbacks) {
   // No GetProductInfo: no edition. No GetNativeSystemInfo: the 32-bit view's
   // architecture serves.
