@@ -84,7 +84,11 @@ class DebugPrivilege {
     if (!win::OpenProcessToken(win::GetCurrentProcess(), win::TOKEN_ADJUST_PRIVILEGES | win::TOKEN_QUERY,
                                &token_))
       return;
-    win::TOKEN_PRIVILEGES on{1, {{{0, 0}, win::SE_PRIVILEGE_ENABLED}}};
+    // Filled field by field: an initialised one is copied from writable data, which
+    // would be a section of the image for these 16 bytes alone.
+    win::TOKEN_PRIVILEGES on{};
+    on.PrivilegeCount = 1;
+    on.Privileges[0].Attributes = win::SE_PRIVILEGE_ENABLED;
     DWORD length = 0;
     // The previous state lists the privilege only when this call changed it.
     if (!win::LookupPrivilegeValueW(nullptr, u"SeDebugPrivilege", &on.Privileges[0].Luid) ||
