@@ -31,12 +31,27 @@ set(HC_LEAN_COMPILE_OPTIONS
 set(HC_LEAN_LINK_OPTIONS
     -nostdlib -static -Wl,--no-insert-timestamp -Wl,--gc-sections -s -Wl,-e,_HcEntry)
 set(HC_LEAN_LIBRARIES shlwapi shell32 advapi32 user32 kernel32 msvcrt gcc)
+# Optimised as one program at link time, by the same code options: a sixth less code.
+# ld crashes on a call the link-time code makes to a library that no object named
+# before: the allocator is called as any other function, and the stack probe is named
+# up front.
+set(HC_WHOLE_PROGRAM_COMPILE_OPTIONS -fno-builtin-malloc -fno-builtin-realloc -fno-builtin-free)
+set(HC_WHOLE_PROGRAM_LINK_OPTIONS -Oz -fno-asynchronous-unwind-tables -fomit-frame-pointer
+    -mpreferred-stack-boundary=2 -Wl,-u,___chkstk_ms)
 
 # Builds `target` by those rules; `subsystem` is windows or console.
 function(hc_lean_rules target subsystem)
   target_compile_options(${target} PRIVATE ${HC_LEAN_COMPILE_OPTIONS})
   target_link_options(${target} PRIVATE ${HC_LEAN_LINK_OPTIONS} -Wl,--subsystem,${subsystem})
   target_link_libraries(${target} PRIVATE ${HC_LEAN_LIBRARIES})
+endfunction()
+
+# Compiles `target` for the optimisation at link time and, a program, links it so; every
+# program that links hc_core is one.
+function(hc_whole_program target)
+  set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION TRUE)
+  target_compile_options(${target} PRIVATE ${HC_WHOLE_PROGRAM_COMPILE_OPTIONS})
+  target_link_options(${target} PRIVATE ${HC_WHOLE_PROGRAM_LINK_OPTIONS})
 endfunction()
 
 # Makes `target` one of those programs: built by the rules, and listed in
@@ -50,6 +65,7 @@ endfunction()
 # Only the lean programs link it here.
 target_compile_definitions(hc_core PRIVATE ${HC_WIN_DEFINITIONS})
 target_compile_options(hc_core PRIVATE ${HC_WIN_COMPILE_OPTIONS} ${HC_LEAN_COMPILE_OPTIONS})
+hc_whole_program(hc_core)
 
 # Gives `target` the cleaner's binding: the host's queries and changes as Windows carries
 # them out, defined as platform.h's own operations (HC_HOST_DIRECT), with no forwarding.
@@ -63,6 +79,7 @@ add_executable(HaesolClear WIN32 src/app/main.cpp res/HaesolClear.rc)
 hc_cleaner_binding(HaesolClear)
 target_link_libraries(HaesolClear PRIVATE hc_core)
 hc_lean_program(HaesolClear windows)
+hc_whole_program(HaesolClear)
 # Windows' usual 1 MiB of stack. The deepest the code goes is a family key's tree, 600
 # bytes a level and at most 512 levels (some 300 KB); any other path stays under 45 KB.
 set(HC_STACK_RESERVE 1048576)
@@ -83,6 +100,7 @@ add_executable(HaesolScan ${HC_SCAN_SOURCES} ${HC_SCANNER_BINDING} res/HaesolSca
 target_link_libraries(HaesolScan PRIVATE hc_core)
 target_compile_options(HaesolScan PRIVATE -Wall -Wextra)
 hc_lean_program(HaesolScan console)
+hc_whole_program(HaesolScan)
 target_link_options(HaesolScan PRIVATE -Wl,--stack,${HC_STACK_RESERVE})
 set_target_properties(HaesolScan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set_source_files_properties(res/HaesolScan.rc PROPERTIES
