@@ -113,7 +113,7 @@ bool StopsChain(FindPlace place, bool stays) {
   return !stays || place == FindPlace::AdminOnly;
 }
 
-const char16_t* const kMessageTitle = u"해솔 클리어 시스템";
+const char16_t kMessageTitle[] = u"해솔 클리어 시스템";
 
 void ForgetOutcome() {
   RunState = RunStateRecord{};

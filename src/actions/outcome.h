@@ -78,7 +78,7 @@ bool LeftAloneForWhatItIs(StayReason reason);
 bool StopsChain(FindPlace place, bool stays);
 
 // The title of every message box the cleaner shows.
-extern const char16_t* const kMessageTitle;
+extern const char16_t kMessageTitle[];
 
 // The outcome a new process starts with: nothing marked, no find listed, its names given
 // back.
