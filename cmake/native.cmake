@@ -3,8 +3,9 @@ enable_testing()
 find_package(GTest REQUIRED)
 
 # The simulated host in two archives of the same objects: hc_sim_base is the host as it
-# is (win::real), hc_sim adds the cleaner's binding that forwards to it (direct.cpp).
+# is (win::host), hc_sim adds the cleaner's binding that forwards to it (direct.cpp).
 file(GLOB HC_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+list(FILTER HC_SIM_SOURCES EXCLUDE REGEX ".*/sim/direct\\.cpp$")
 add_library(hc_sim_objects OBJECT ${HC_SIM_SOURCES})
 target_include_directories(hc_sim_objects PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
 target_compile_options(hc_sim_objects PRIVATE -Wall -Wextra)
@@ -12,7 +13,7 @@ foreach(lib hc_sim hc_sim_base)
   add_library(${lib} STATIC $<TARGET_OBJECTS:hc_sim_objects>)
   target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
 endforeach()
-target_sources(hc_sim PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/direct.cpp)
+target_sources(hc_sim PRIVATE ${CMAKE_SOURCE_DIR}/sim/direct.cpp)
 
 if(HC_FUZZ)
   add_subdirectory(tests/fuzz)

@@ -70,8 +70,8 @@ hc_whole_program(hc_core)
 # Gives `target` the cleaner's binding: the host's queries and changes as Windows carries
 # them out, defined as platform.h's own operations (HC_HOST_DIRECT), with no forwarding.
 function(hc_cleaner_binding target)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
-                 ${CMAKE_SOURCE_DIR}/src/platform/win32_changes.cpp)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/win32/win32.cpp
+                 ${CMAKE_SOURCE_DIR}/src/platform/win32/win32_changes.cpp)
   target_compile_definitions(${target} PRIVATE HC_HOST_DIRECT)
 endfunction()
 
@@ -92,9 +92,9 @@ set_source_files_properties(res/HaesolClear.rc PROPERTIES
 # HaesolScan.exe, the detect-only companion: the same cure code over the recording
 # binding, which links the host's queries and none of its changes; a console program
 # built by the same rules, with the cleaner's stack.
-set(HC_SCANNER_BINDING ${CMAKE_SOURCE_DIR}/src/platform/win32.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/win32_scanner.cpp
-    ${HC_RECORDER_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/recorded.cpp)
+set(HC_SCANNER_BINDING ${CMAKE_SOURCE_DIR}/src/platform/win32/win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/win32/win32_scanner.cpp
+    ${HC_RECORDER_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/recorder/recorded.cpp)
 file(GLOB HC_SCAN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/scan/*.cpp)
 add_executable(HaesolScan ${HC_SCAN_SOURCES} ${HC_SCANNER_BINDING} res/HaesolScan.rc)
 target_link_libraries(HaesolScan PRIVATE hc_core)

@@ -138,8 +138,8 @@ Args handedBack(UINT result, UINT size, LPCWSTR buffer) {
   return out;
 }
 
-// ---- the host's file queries and changes (real.h; direct.cpp forwards to them) ----
-namespace real {
+// ---- the host's file queries and changes (host.h; direct.cpp forwards to them) ----
+namespace host {
 
 BOOL PathFileExistsW(LPCWSTR path) {
   BOOL r = FALSE;
@@ -353,7 +353,7 @@ int SHFileOperationW(SHFILEOPSTRUCTW* op) {
   return r;
 }
 
-}  // namespace real
+}  // namespace host
 
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
   UINT r = injected("GetWindowsDirectoryW") ? (fail(ERROR_ACCESS_DENIED), 0)
@@ -393,8 +393,8 @@ void SetLastError(DWORD code) {
   if (logging()) record("SetLastError", Args().hex(code), 0);
 }
 
-// ---- what the recorder asks before it answers a change (real.h) ----
-namespace real {
+// ---- what the recorder asks before it answers a change (host.h) ----
+namespace host {
 
 BOOL FailedCopyLeavesItsPart() {
   const BOOL r = !S().failedCopiesRemoved;
@@ -473,10 +473,10 @@ BOOL DriveRoom(LPCWSTR path, std::uint64_t* bytes) {
   return r;
 }
 
-}  // namespace real
+}  // namespace host
 
 // ---- the C runtime's size probe ----
-namespace real {
+namespace host {
 
 
 CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
@@ -542,6 +542,6 @@ int fclose(CRTFILE* file) {
   return r;
 }
 
-}  // namespace real
+}  // namespace host
 
 }  // namespace win

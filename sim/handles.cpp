@@ -413,7 +413,7 @@ NTSTATUS HC_WINAPI SetInformationFile(HANDLE file, IO_STATUS_BLOCK* status, void
 
 }  // namespace sim::detail
 
-namespace win::real {
+namespace win::host {
 
 using namespace sim::detail;
 
@@ -486,4 +486,4 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   return r;
 }
 
-}  // namespace win::real
+}  // namespace win::host

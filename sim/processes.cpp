@@ -260,8 +260,8 @@ namespace win {
 
 using namespace sim::detail;
 
-// ---- the host's process queries and its one change (real.h) ----
-namespace real {
+// ---- the host's process queries and its one change (host.h) ----
+namespace host {
 
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
   HANDLE r = INVALID_HANDLE_VALUE;
@@ -391,7 +391,7 @@ DWORD TerminationRefusal(HANDLE process) {
   return 0;
 }
 
-}  // namespace real
+}  // namespace host
 
 DWORD GetCurrentProcessId() {
   DWORD r = S().ownPid;

@@ -117,8 +117,8 @@ namespace win {
 
 using namespace sim::detail;
 
-// ---- the host's registry queries and changes (real.h) ----
-namespace real {
+// ---- the host's registry queries and changes (host.h) ----
+namespace host {
 
 LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result) {
   LSTATUS r;
@@ -311,6 +311,6 @@ LSTATUS KeyHandleDeletion(HKEY key, DWORD* subkeys) {
   return r;
 }
 
-}  // namespace real
+}  // namespace host
 
 }  // namespace win

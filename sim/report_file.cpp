@@ -50,13 +50,13 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, DWORD disposition, D
   return r;
 }
 
-BOOL CloseHandle(HANDLE file) { return win::real::CloseHandle(file); }
+BOOL CloseHandle(HANDLE file) { return win::host::CloseHandle(file); }
 
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
-  return win::real::MoveFileExW(existing, target, flags);
+  return win::host::MoveFileExW(existing, target, flags);
 }
 
-DWORD GetFileAttributesW(LPCWSTR path) { return win::real::GetFileAttributesW(path); }
+DWORD GetFileAttributesW(LPCWSTR path) { return win::host::GetFileAttributesW(path); }
 
 }  // namespace win::report
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/real.h"
+#include "platform/host.h"
 #include "sim/host.h"
 
 namespace sim::detail {

@@ -370,8 +370,8 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
 }
 
 
-// The look-up the recorder filters (real.h): RegDeleteKeyExW and the ntdll calls are changes.
-FARPROC real::GetProcAddress(HMODULE module, const char* procName) {
+// The look-up the recorder filters (host.h): RegDeleteKeyExW and the ntdll calls are changes.
+FARPROC host::GetProcAddress(HMODULE module, const char* procName) {
   FARPROC r = nullptr;
   const sim::Version& v = S().version;
   const char16_t* mod = moduleName(module);
@@ -551,7 +551,7 @@ BOOL GetTokenInformation(HANDLE token, int infoClass, void* info, DWORD length, 
   return r;
 }
 
-int real::MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+int host::MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   int r = 0;
   if (!injected("MessageBoxW")) {
     S().boxes.push_back(sim::Box{fromW(text), fromW(caption), type});

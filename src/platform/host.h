@@ -1,16 +1,24 @@
-// The host as it is: the operations of operations.h as Windows (or the simulated host)
-// carries them out, and the few questions only the scanner's recording binding asks.
-// Nothing but the bindings calls these; the cure code calls platform.h.
+// The host as it is (win::host): the operations of operations.h as Windows (or the
+// simulated host) carries them out, and the few questions only the scanner's recording
+// binding asks. Nothing but the bindings calls these; the cure code calls platform.h.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/operations.h"
 
-namespace win::real {
-
+// The cleaner on Windows (HC_HOST_DIRECT) defines the host operations as platform.h's own,
+// so that nothing stands between the cure code and Windows, not even a forwarding jump:
+// there win::host:: is win:: itself. Everywhere else win::host is the host behind a
+// binding (the simulated host behind direct.cpp, Windows behind the scanner's recorder).
+#ifdef HC_HOST_DIRECT
+namespace win {
+namespace host = ::win;
+#else
+namespace win::host {
 HC_HOST_QUERIES(HC_DECLARE_OPERATION)
 HC_HOST_CHANGES(HC_DECLARE_OPERATION)
+#endif
 
 // ---- Questions the recording binding asks before it answers a change ----
 // Each asks the host without changing it: what it opens it closes again at once.
@@ -64,4 +72,4 @@ LSTATUS KeyHandleDeletion(HKEY key, DWORD* subkeys);
 // the error it would meet.
 DWORD TerminationRefusal(HANDLE process);
 
-}  // namespace win::real
+}  // namespace win::host (win under HC_HOST_DIRECT)

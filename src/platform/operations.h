@@ -1,7 +1,7 @@
 // The operations of platform.h that see or change the host's files, registry and
 // processes, as two lists: the queries, whose answers depend on what has been changed,
 // and the changes. Every binding names them once here:
-// - the cleaner's binding hands both lists to the host as it is (real.h): on Windows
+// - the cleaner's binding hands both lists to the host as it is (host.h): on Windows
 //   win32.cpp and win32_changes.cpp define them as platform.h's own operations, on the
 //   simulated host direct.cpp forwards them;
 // - the scanner's binding (recorded.cpp) filters the queries through what it has recorded

@@ -1,8 +1,9 @@
 // The Windows operations the cleaner and the scanner use, under their Windows names, with
 // our own types and constants. The cure code calls nothing else. Those that see or change
 // the host are listed again in operations.h; each binding implements them: the cleaner's
-// hands them to the host as it is (win32.cpp and win32_changes.cpp on Windows, sim/ and
-// direct.cpp on the simulated host), recorded.cpp to the scanner's recorder (recorder.cpp).
+// hands them to the host as it is (win32/win32.cpp and win32/win32_changes.cpp on Windows,
+// sim/ and sim/direct.cpp on the simulated host), recorder/recorded.cpp to the scanner's
+// recorder (the rest of recorder/).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // HaesolScan: every cure routine of the chain, run unchanged over the recording binding
-// (platform/recorder.h), so that what it reports is exactly what the cleaner would do on
+// (platform/recorder/recorder.h), so that what it reports is exactly what the cleaner would do on
 // this host, and nothing is changed.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "actions/actions.h"
 #include "app/run.h"
-#include "platform/recorder.h"
+#include "platform/recorder/recorder.h"
 
 namespace hc::scan {
 

@@ -12,7 +12,7 @@
 
 #include "fixture.h"
 #include "handle_calls.h"
-#include "platform/real.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -132,17 +132,17 @@ TEST_F(OpenRows, TheRecordersQuestionsOfAMappedImage) {
   conf::MakeImage(image);
   conf::HoldFile(image, conf::Hold::Image);
   struct Row {
-    real::FileAccess access;
+    host::FileAccess access;
     DWORD error;
   } const rows[] = {
-      {real::FileAccess::Read, 0},
-      {real::FileAccess::Write, ERROR_SHARING_VIOLATION},
-      {real::FileAccess::Delete, ERROR_ACCESS_DENIED},
-      {real::FileAccess::Rename, 0},
-      {real::FileAccess::Replace, ERROR_ACCESS_DENIED},
+      {host::FileAccess::Read, 0},
+      {host::FileAccess::Write, ERROR_SHARING_VIOLATION},
+      {host::FileAccess::Delete, ERROR_ACCESS_DENIED},
+      {host::FileAccess::Rename, 0},
+      {host::FileAccess::Replace, ERROR_ACCESS_DENIED},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(real::FileRefusal(image.c_str(), r.access), r.error) << "access " << static_cast<int>(r.access);
+    EXPECT_EQ(host::FileRefusal(image.c_str(), r.access), r.error) << "access " << static_cast<int>(r.access);
 }
 
 // CopyFileW beside another handle: its source is opened for reading, sharing reading and

@@ -1,17 +1,17 @@
 // The questions the scanner's recorder asks the host before it answers a change
-// (platform/real.h): the simulated host must answer them as Windows (seen through Wine)
+// (platform/host.h): the simulated host must answer them as Windows (seen through Wine)
 // does, or the scan's report would drift from what the cleaner does.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fixture.h"
-#include "platform/real.h"
+#include "platform/host.h"
 
 namespace {
 
 using namespace win;
-using real::FileAccess;
+using host::FileAccess;
 
 std::string U8(const std::u16string& s) {
   std::string out;
@@ -37,7 +37,7 @@ const char* const kAccessNames[] = {"read", "write", "delete", "rename", "replac
 // Expected errors for read, write, delete, rename and a rename over the file.
 void ExpectRefusals(const std::u16string& path, const DWORD (&want)[5], const char* what) {
   for (int i = 0; i < 5; ++i) {
-    const DWORD got = real::FileRefusal(path.c_str(), static_cast<FileAccess>(i));
+    const DWORD got = host::FileRefusal(path.c_str(), static_cast<FileAccess>(i));
     EXPECT_EQ(got, want[i]) << what << ", " << kAccessNames[i] << " " << U8(path) << ": expected "
                             << want[i] << ", got " << got;
   }
@@ -79,14 +79,14 @@ TEST_F(Probes, HeldFilesAsTheirHoldersShare) {
 }
 
 // Both hosts leave what a copy that ran out of room wrote (Windows deletes it).
-TEST_F(Probes, AFailedCopyLeavesItsPartHere) { EXPECT_EQ(real::FailedCopyLeavesItsPart(), 1); }
+TEST_F(Probes, AFailedCopyLeavesItsPartHere) { EXPECT_EQ(host::FailedCopyLeavesItsPart(), 1); }
 
 TEST_F(Probes, SizesWithoutOpening) {
   DWORD size = 0;
-  EXPECT_EQ(real::FileSize(file.c_str(), &size), 1);
+  EXPECT_EQ(host::FileSize(file.c_str(), &size), 1);
   EXPECT_EQ(size, 5u);
-  EXPECT_EQ(real::FileSize((dir + u"\\d").c_str(), &size), 0) << "a folder has no size";
-  EXPECT_EQ(real::FileSize((dir + u"\\none").c_str(), &size), 0);
+  EXPECT_EQ(host::FileSize((dir + u"\\d").c_str(), &size), 0) << "a folder has no size";
+  EXPECT_EQ(host::FileSize((dir + u"\\none").c_str(), &size), 0);
 }
 
 TEST_F(Probes, FullPathsAsWindowsReadsThem) {
@@ -102,11 +102,11 @@ TEST_F(Probes, FullPathsAsWindowsReadsThem) {
   };
   for (const Case& c : cases) {
     WCHAR out[1024];
-    const DWORD n = real::FullPathName(c.path.c_str(), out, 1024);
+    const DWORD n = host::FullPathName(c.path.c_str(), out, 1024);
     EXPECT_EQ(std::u16string(out, n), c.full) << U8(c.path);
   }
   WCHAR small[4];
-  EXPECT_EQ(real::FullPathName(file.c_str(), small, 4), 0u) << "a path that does not fit";
+  EXPECT_EQ(host::FullPathName(file.c_str(), small, 4), 0u) << "a path that does not fit";
 }
 
 // A file, a folder and a missing name stand for nothing else: the recorder reads a path
@@ -114,15 +114,15 @@ TEST_F(Probes, FullPathsAsWindowsReadsThem) {
 TEST_F(Probes, PlainNamesAreNoLinks) {
   WCHAR out[1024];
   for (const std::u16string& path : {file, dir + u"\\d", dir + u"\\none", dir + u"\\nodir\\none"})
-    EXPECT_EQ(real::LinkTarget(path.c_str(), out, 1024), 0u) << U8(path);
+    EXPECT_EQ(host::LinkTarget(path.c_str(), out, 1024), 0u) << U8(path);
 }
 
 TEST_F(Probes, ADriveHasRoomForWhatIsCopiedThere) {
   std::uint64_t room = 0;
-  ASSERT_EQ(real::DriveRoom(file.c_str(), &room), 1);
+  ASSERT_EQ(host::DriveRoom(file.c_str(), &room), 1);
   EXPECT_GE(room, 5u) << "the drive has room for a copy of the file";
   EXPECT_EQ(CopyFileW(file.c_str(), (dir + u"\\b.dll").c_str(), TRUE), 1);
-  EXPECT_EQ(real::DriveRoom(u"no drive", &room), 0) << "a path without a drive";
+  EXPECT_EQ(host::DriveRoom(u"no drive", &room), 0) << "a path without a drive";
 }
 
 TEST_F(Probes, KeyDeletionCountsSubkeys) {
@@ -133,11 +133,11 @@ TEST_F(Probes, KeyDeletionCountsSubkeys) {
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   DWORD subkeys = 99;
-  EXPECT_EQ(real::KeyDeletion(key, u"Tree", 0, &subkeys), ERROR_SUCCESS);
+  EXPECT_EQ(host::KeyDeletion(key, u"Tree", 0, &subkeys), ERROR_SUCCESS);
   EXPECT_EQ(subkeys, 2u) << "only the keys right below it";
-  EXPECT_EQ(real::KeyDeletion(key, u"Leaf", 0, &subkeys), ERROR_SUCCESS);
+  EXPECT_EQ(host::KeyDeletion(key, u"Leaf", 0, &subkeys), ERROR_SUCCESS);
   EXPECT_EQ(subkeys, 0u);
-  EXPECT_EQ(real::KeyDeletion(key, u"None", 0, &subkeys), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(host::KeyDeletion(key, u"None", 0, &subkeys), ERROR_FILE_NOT_FOUND);
   // Asking deleted nothing.
   HKEY tree = nullptr;
   EXPECT_EQ(RegOpenKeyExW(key, u"Tree\\Two\\Deeper", 0, KEY_READ, &tree), ERROR_SUCCESS);
@@ -159,13 +159,13 @@ TEST_F(Probes, KeyHandleDeletionAsksTheKeyTheHandleNames) {
   ASSERT_EQ(RegOpenKeyExW(family, u"Link", 0, KEY_READ, &followed), ERROR_SUCCESS);
   ASSERT_EQ(RegOpenKeyExW(family, u"Leaf", 0, KEY_READ, &leaf), ERROR_SUCCESS);
   DWORD subkeys = 99;
-  EXPECT_EQ(real::KeyHandleDeletion(link, &subkeys), ERROR_SUCCESS);
+  EXPECT_EQ(host::KeyHandleDeletion(link, &subkeys), ERROR_SUCCESS);
   EXPECT_EQ(subkeys, 0u) << "the link itself";
   subkeys = 99;
-  EXPECT_EQ(real::KeyHandleDeletion(followed, &subkeys), ERROR_SUCCESS);
+  EXPECT_EQ(host::KeyHandleDeletion(followed, &subkeys), ERROR_SUCCESS);
   EXPECT_EQ(subkeys, 2u) << "the key the link names";
   ASSERT_EQ(RegDeleteKeyW(family, u"Leaf"), ERROR_SUCCESS);
-  EXPECT_EQ(real::KeyHandleDeletion(leaf, &subkeys), ERROR_KEY_DELETED) << "a key deleted meanwhile";
+  EXPECT_EQ(host::KeyHandleDeletion(leaf, &subkeys), ERROR_KEY_DELETED) << "a key deleted meanwhile";
   // Asking deleted nothing: the link is still there, and so is what it names.
   HKEY again = nullptr;
   EXPECT_EQ(RegOpenKeyExW(family, u"Link\\Two", 0, KEY_READ, &again), ERROR_SUCCESS);
@@ -177,7 +177,7 @@ TEST_F(Probes, AProcessOpenedToBeEndedWouldEnd) {
   const DWORD id = conf::StartProcess(u"probe_child.exe");
   HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
   ASSERT_NE(process, nullptr);
-  EXPECT_EQ(real::TerminationRefusal(process), 0u);
+  EXPECT_EQ(host::TerminationRefusal(process), 0u);
   CloseHandle(process);
 }
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/run.h"
-#include "platform/recorder.h"
+#include "platform/recorder/recorder.h"
 #include "scan/output.h"
 #include "scan/scan.h"
 #include "sim/host.h"

@@ -12,7 +12,7 @@
 #include "actions/actions.h"
 #include "app/run.h"
 #include "env/environment.h"
-#include "platform/recorder.h"
+#include "platform/recorder/recorder.h"
 #include "tests/scan/differential.h"
 #include "tests/scan/switch_binding.h"
 

@@ -1,7 +1,7 @@
 #include "tests/scan/switch_binding.h"
 
-#include "platform/real.h"
-#include "platform/recorder.h"
+#include "platform/host.h"
+#include "platform/recorder/recorder.h"
 
 namespace scan_test {
 namespace {
@@ -14,7 +14,7 @@ Recording::~Recording() { gRecording = false; }
 namespace win {
 
 #define HC_SWITCH(result, name, params, args) \
-  result name params { return scan_test::gRecording ? record::name args : real::name args; }
+  result name params { return scan_test::gRecording ? record::name args : host::name args; }
 HC_HOST_QUERIES(HC_SWITCH)
 HC_HOST_CHANGES(HC_SWITCH)
 #undef HC_SWITCH

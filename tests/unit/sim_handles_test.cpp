@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/real.h"
+#include "platform/host.h"
 #include "sim/host.h"
 #include "tests/conformance/handle_calls.h"
 
@@ -198,7 +198,7 @@ TEST_F(SimHandles, ACopyMeetsASourceHeldForDeletingAsItsVersionShares) {
     sim::setVersion(*sim::namedVersion(c.version, false));
     ASSERT_NE(Open(a, DELETE, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
     EXPECT_EQ(ErrorOf([&] { return CopyFileW(a.c_str(), u"C:\\t\\c.txt", FALSE); }), c.error) << c.version;
-    EXPECT_EQ(real::FileRefusal(a.c_str(), real::FileAccess::Read), c.error) << "as the recorder asks, " << c.version;
+    EXPECT_EQ(host::FileRefusal(a.c_str(), host::FileAccess::Read), c.error) << "as the recorder asks, " << c.version;
   }
 }
 

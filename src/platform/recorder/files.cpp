@@ -1,7 +1,7 @@
 // The recording binding's file operations: the probes, the size probe's stream, and the
-// changes to files, each answered as Windows carries it out (recorder_paths.cpp reads
+// changes to files, each answered as Windows carries it out (paths.cpp reads
 // the paths as the changes before it left them).
-#include "platform/recorder_state.h"
+#include "platform/recorder/state.h"
 #include "text/wtext.h"
 
 namespace win::record {
@@ -42,12 +42,12 @@ BOOL DeleteNow(const WCHAR* path) {
   DWORD attributes = 0;
   if (!ThereOrFail(v, attributes)) return FALSE;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
-  if (DWORD e = HeldOff(v, real::FileAccess::Delete)) return Fail(e);
+  if (DWORD e = HeldOff(v, host::FileAccess::Delete)) return Fail(e);
   if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
   const DWORD data = DataOf(v, attributes);
   // Another program that holds it sharing delete keeps the name until it lets go: the
   // replace question, which shares nothing, meets any such holder.
-  const bool held = HeldOff(v, real::FileAccess::Replace) != 0;
+  const bool held = HeldOff(v, host::FileAccess::Replace) != 0;
   FileEntry* e = EntryFor(v.key);
   if (!e) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   e->gone = true;
@@ -67,7 +67,7 @@ BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool 
   // What is held open inside a folder is not asked (Windows has no open of a folder that
   // would tell): a cure moves a folder only where one stands at imm32.dll's name.
   if (!folder)
-    if (DWORD e = HeldOff(from, real::FileAccess::Rename)) return Fail(e);
+    if (DWORD e = HeldOff(from, host::FileAccess::Rename)) return Fail(e);
   Resolve(target, to, true, false);
   if (!to.keyed || !from.keyed) return Fail(ERROR_PATH_NOT_FOUND);
   if (hc::AsciiEqualNoCase(to.key, from.key)) return TRUE;  // a change of case only
@@ -79,7 +79,7 @@ BOOL MoveNow(const WCHAR* existing, const WCHAR* target, bool copyAllowed, bool 
   if (AttributesOf(to, targetAttributes)) {
     if (!replace) return Fail(ERROR_ALREADY_EXISTS);
     if (folder || (targetAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ERROR_ACCESS_DENIED);
-    if (HeldOff(to, real::FileAccess::Replace) || (targetAttributes & FILE_ATTRIBUTE_READONLY))
+    if (HeldOff(to, host::FileAccess::Replace) || (targetAttributes & FILE_ATTRIBUTE_READONLY))
       return Fail(ERROR_ACCESS_DENIED);
     replaced = DataOf(to, targetAttributes);
   }
@@ -96,12 +96,12 @@ BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
   DWORD attributes = 0, size = 0;
   if (!ThereOrFail(from, attributes)) return FALSE;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
-  if (DWORD e = HeldOff(from, real::FileAccess::Read)) return Fail(e);
+  if (DWORD e = HeldOff(from, host::FileAccess::Read)) return Fail(e);
   if (from.seen == Seen::Entry && from.entry->sized) {
     size = from.entry->size;
   } else {
     const WCHAR* source = from.seen == Seen::Entry ? from.entry->backing : from.host;
-    if (!source || !real::FileSize(source, &size)) return Fail(ERROR_FILE_NOT_FOUND);
+    if (!source || !host::FileSize(source, &size)) return Fail(ERROR_FILE_NOT_FOUND);
   }
   if (!to.keyed) return Fail(ERROR_PATH_NOT_FOUND);
   if (!NamesAFolderIfAny(target, true)) return FALSE;
@@ -112,7 +112,7 @@ BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
     if (targetAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
     if (failIfExists) return Fail(ERROR_FILE_EXISTS);
     if (from.keyed && hc::AsciiEqualNoCase(from.key, to.key)) return Fail(ERROR_SHARING_VIOLATION);
-    if (DWORD e = HeldOff(to, real::FileAccess::Write)) return Fail(e);
+    if (DWORD e = HeldOff(to, host::FileAccess::Write)) return Fail(e);
     if (targetAttributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
   } else if (!ParentIsFolder(to)) {
     return Fail(ERROR_PATH_NOT_FOUND);
@@ -127,7 +127,7 @@ BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
   if (!Place(to.key, false, attributes, true, cut, backing)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   Account(to.key, static_cast<std::int64_t>(cut) - overwritten);
   if (cut == size) return TRUE;
-  if (!real::FailedCopyLeavesItsPart()) {
+  if (!host::FailedCopyLeavesItsPart()) {
     FileEntry* e = EntryFor(to.key);
     if (!e) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     std::free(e->backing);
@@ -171,7 +171,7 @@ BOOL PathFileExistsW(LPCWSTR path) {
   Resolve(path, v, false, false);
   if (v.seen == Seen::Gone) return Fail(MissingError(v));
   if (v.seen == Seen::Entry) return TRUE;
-  return real::PathFileExistsW(v.host);
+  return host::PathFileExistsW(v.host);
 }
 
 DWORD GetFileAttributesW(LPCWSTR path) {
@@ -182,7 +182,7 @@ DWORD GetFileAttributesW(LPCWSTR path) {
     return INVALID_FILE_ATTRIBUTES;
   }
   if (v.seen == Seen::Entry) return v.entry->attributes;
-  return real::GetFileAttributesW(v.host);
+  return host::GetFileAttributesW(v.host);
 }
 
 CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
@@ -192,11 +192,11 @@ CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
     Fail(MissingError(v));
     return nullptr;
   }
-  if (v.seen == Seen::Host) return real::_wfopen(v.host, mode);
+  if (v.seen == Seen::Host) return host::_wfopen(v.host, mode);
   const FileEntry& e = *v.entry;
-  if (!e.sized) return e.backing ? real::_wfopen(e.backing, mode) : nullptr;
+  if (!e.sized) return e.backing ? host::_wfopen(e.backing, mode) : nullptr;
   if (e.backing)
-    if (DWORD refused = real::FileRefusal(e.backing, real::FileAccess::Read)) {
+    if (DWORD refused = host::FileRefusal(e.backing, host::FileAccess::Read)) {
       Fail(refused);
       return nullptr;
     }
@@ -213,7 +213,7 @@ CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
 
 int fseek(CRTFILE* file, long offset, int origin) {
   FakeFile* f = FakeOf(file);
-  if (!f) return real::fseek(file, offset, origin);
+  if (!f) return host::fseek(file, offset, origin);
   const long base = origin == SEEK_SET_ ? 0 : origin == SEEK_END_ ? f->size : origin == 1 ? f->offset : -1;
   if (base < 0 || base + offset < 0) return -1;
   f->offset = base + offset;
@@ -222,12 +222,12 @@ int fseek(CRTFILE* file, long offset, int origin) {
 
 long ftell(CRTFILE* file) {
   FakeFile* f = FakeOf(file);
-  return f ? f->offset : real::ftell(file);
+  return f ? f->offset : host::ftell(file);
 }
 
 int fclose(CRTFILE* file) {
   FakeFile* f = FakeOf(file);
-  if (!f) return real::fclose(file);
+  if (!f) return host::fclose(file);
   f->open = false;
   return 0;
 }
@@ -238,14 +238,14 @@ int fclose(CRTFILE* file) {
 BOOL GetFileAttributesExW(LPCWSTR path, int infoLevel, WIN32_FILE_ATTRIBUTE_DATA* data) {
   FileView v;
   Resolve(path, v, false, false);
-  if (v.seen == Seen::Host) return real::GetFileAttributesExW(v.host, infoLevel, data);
+  if (v.seen == Seen::Host) return host::GetFileAttributesExW(v.host, infoLevel, data);
   if (infoLevel != GetFileExInfoStandard) return Fail(ERROR_INVALID_PARAMETER);
   if (!data) return Fail(ERROR_NOACCESS);
   if (v.seen == Seen::Gone) return Fail(MissingError(v));
   const FileEntry& e = *v.entry;
   WIN32_FILE_ATTRIBUTE_DATA host{};
   // The times are the backing's; a new file's are not kept.
-  if (e.backing && !real::GetFileAttributesExW(e.backing, infoLevel, &host) && !e.sized) return FALSE;
+  if (e.backing && !host::GetFileAttributesExW(e.backing, infoLevel, &host) && !e.sized) return FALSE;
   if (e.sized) {
     host.nFileSizeHigh = 0;
     host.nFileSizeLow = e.size;
@@ -299,10 +299,10 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
     HKEY key = nullptr;
     const LSTATUS opened = (flags & MOVEFILE_COPY_ALLOWED)
                                ? ERROR_INVALID_PARAMETER
-                               : real::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0,
+                               : host::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0,
                                                      KEY_ALL_ACCESS, &key);
     if (opened == ERROR_SUCCESS) {
-      real::RegCloseKey(key);
+      host::RegCloseKey(key);
       r = TRUE;
     } else if (opened == ERROR_FILE_NOT_FOUND) {
       r = TRUE;

@@ -4,7 +4,7 @@
 // answers it on the name the handle holds.
 #include <cstddef>
 
-#include "platform/recorder_state.h"
+#include "platform/recorder/state.h"
 #include "text/wtext.h"
 
 namespace win::record {
@@ -58,15 +58,15 @@ bool NativeDrivePath(const WCHAR* name) {
 // An open of attributes alone meets no other program's sharing.
 bool SameFile(const WCHAR* path, const BY_HANDLE_FILE_INFORMATION& info) {
   if (!path) return false;
-  HANDLE h = real::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = host::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION other{};
-  const bool same = real::GetFileInformationByHandle(h, &other) &&
+  const bool same = host::GetFileInformationByHandle(h, &other) &&
                     other.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
                     other.nFileIndexHigh == info.nFileIndexHigh && other.nFileIndexLow == info.nFileIndexLow;
-  real::CloseHandle(h);
+  host::CloseHandle(h);
   return same;
 }
 
@@ -117,7 +117,7 @@ NTSTATUS SetDisposition(FileHandle& h, bool deleteFile) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY)
     return hc::TextLength(v.key) <= 3 ? STATUS_CANNOT_DELETE : STATUS_DIRECTORY_NOT_EMPTY;
   if (attributes & FILE_ATTRIBUTE_READONLY) return STATUS_CANNOT_DELETE;
-  switch (HeldOff(v, real::FileAccess::Delete)) {
+  switch (HeldOff(v, host::FileAccess::Delete)) {
     case 0: break;
     case static_cast<DWORD>(ERROR_ACCESS_DENIED): return STATUS_CANNOT_DELETE;
     case static_cast<DWORD>(ERROR_SHARING_VIOLATION): return STATUS_SHARING_VIOLATION;
@@ -149,7 +149,7 @@ NTSTATUS SetName(FileHandle& h, const WCHAR* name, bool replace, bool& moved) {
       if (!replace) return STATUS_OBJECT_NAME_COLLISION;
       // A folder may take a file's place; nothing takes a folder's.
       if ((targetAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ||
-          HeldOff(to, real::FileAccess::Delete))
+          HeldOff(to, host::FileAccess::Delete))
         return STATUS_ACCESS_DENIED;
       replaced = DataOf(to, targetAttributes);
     }
@@ -215,7 +215,7 @@ bool CloseFileHandle(HANDLE handle, BOOL& result) {
       }
     }
   }
-  result = h->own ? TRUE : real::CloseHandle(h->handle);
+  result = h->own ? TRUE : host::CloseHandle(h->handle);
   FreeHandleRecord(*h);
   g.fileHandles.RemoveAt(static_cast<std::size_t>(h - g.fileHandles.items));
   return true;
@@ -247,7 +247,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWOR
   const WCHAR* where = v.seen == Seen::Entry ? v.entry->backing : v.host;
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (where) {
-    handle = real::CreateFileW(where, access, share, security, disposition, flags, templateFile);
+    handle = host::CreateFileW(where, access, share, security, disposition, flags, templateFile);
     if (handle == INVALID_HANDLE_VALUE) return handle;
   } else {
     // A file the changes made (a copy to a new name): nobody else holds it.
@@ -263,7 +263,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWOR
   if (!h) {
     std::free(key);
     std::free(shown);
-    if (where) real::CloseHandle(handle);
+    if (where) host::CloseHandle(handle);
     Fail(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
   }
@@ -279,9 +279,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWOR
 // the recorded changes gave its name.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   FileHandle* h = Tracked(file);
-  if (!h) return real::GetFileInformationByHandle(file, info);
+  if (!h) return host::GetFileInformationByHandle(file, info);
   if (!info) return Fail(ERROR_NOACCESS);
-  if (!h->own && !real::GetFileInformationByHandle(h->handle, info)) return FALSE;
+  if (!h->own && !host::GetFileInformationByHandle(h->handle, info)) return FALSE;
   if (h->own) {
     *info = BY_HANDLE_FILE_INFORMATION{};
     info->nNumberOfLinks = 1;

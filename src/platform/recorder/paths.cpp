@@ -3,10 +3,10 @@
 // moved, copied or given other attributes reads as its entry, whose real file stands for
 // its handles and permissions; a folder moved maps the names below it onto where they
 // really lie; and each drive has the room the host says, less what the changes wrote
-// there. Paths are compared in the form the host reads them in (real::FullPathName, then
-// read on through the junctions and links the host has: real::LinkTarget), ASCII letters
+// there. Paths are compared in the form the host reads them in (host::FullPathName, then
+// read on through the junctions and links the host has: host::LinkTarget), ASCII letters
 // folded.
-#include "platform/recorder_state.h"
+#include "platform/recorder/state.h"
 #include "text/wtext.h"
 
 namespace win::record::detail {
@@ -15,7 +15,7 @@ namespace {
 // The host's reading of `path`, folded; false when it cannot be had.
 bool Canonical(const WCHAR* path, WCHAR (&key)[kPathRoom]) {
   if (!path) return false;
-  const DWORD n = real::FullPathName(path, key, kPathRoom);
+  const DWORD n = host::FullPathName(path, key, kPathRoom);
   if (n == 0) return false;
   std::size_t end = n;
   for (std::size_t i = 0; i < end; ++i) key[i] = key[i] == u'/' ? u'\\' : hc::AsciiLower(key[i]);
@@ -79,7 +79,7 @@ void Walk(FileView& v, bool follow) {
             asked = name;
           }
         }
-        const DWORD n = real::LinkTarget(asked, target, kPathRoom);
+        const DWORD n = host::LinkTarget(asked, target, kPathRoom);
         v.key[end] = saved;
         if (n && n + (length - end) < kPathRoom) {
           std::memcpy(target + n, v.key + end, (length - end + 1) * sizeof(WCHAR));
@@ -132,7 +132,7 @@ bool AttributesOf(const FileView& v, DWORD& attributes) {
     attributes = v.entry->attributes;
     return true;
   }
-  attributes = real::GetFileAttributesW(v.host);
+  attributes = host::GetFileAttributesW(v.host);
   return attributes != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -157,9 +157,9 @@ DWORD MissingError(const FileView& v) {
   return ParentIsFolder(v) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
-DWORD HeldOff(const FileView& v, real::FileAccess access) {
-  if (v.seen == Seen::Entry) return v.entry->backing ? real::FileRefusal(v.entry->backing, access) : 0;
-  return real::FileRefusal(v.host, access);
+DWORD HeldOff(const FileView& v, host::FileAccess access) {
+  if (v.seen == Seen::Entry) return v.entry->backing ? host::FileRefusal(v.entry->backing, access) : 0;
+  return host::FileRefusal(v.host, access);
 }
 
 bool ThereOrFail(const FileView& v, DWORD& attributes) {
@@ -254,7 +254,7 @@ DWORD DataOf(const FileView& v, DWORD attributes) {
   if (v.seen == Seen::Entry && v.entry->sized) return v.entry->size;
   const WCHAR* file = v.seen == Seen::Entry ? v.entry->backing : v.host;
   DWORD size = 0;
-  return file && real::FileSize(file, &size) ? size : 0;
+  return file && host::FileSize(file, &size) ? size : 0;
 }
 
 // How many bytes a copy onto `to` may write: the room the host's drive has, less what the
@@ -265,7 +265,7 @@ std::uint64_t RoomFor(const FileView& to, DWORD overwritten) {
   constexpr std::uint64_t kAll = ~std::uint64_t{0}, kCap = std::uint64_t{1} << 62;
   const int drive = DriveOf(to.key);
   std::uint64_t room = 0;
-  if (drive < 0 || !real::DriveRoom(to.key, &room) || room == kAll) return kAll;
+  if (drive < 0 || !host::DriveRoom(to.key, &room) || room == kAll) return kAll;
   const std::int64_t left =
       static_cast<std::int64_t>(room < kCap ? room : kCap) - g.written[drive] + overwritten;
   return left > 0 ? static_cast<std::uint64_t>(left) : 0;

@@ -1,8 +1,8 @@
 // The recording binding's processes: an ended process is gone from snapshots and cannot
 // be opened again; the process handles the cure code holds, and the image name of each
 // process a snapshot showed, which names the process a termination ends. CloseHandle
-// serves the file handles too (recorder_handles.cpp).
-#include "platform/recorder_state.h"
+// serves the file handles too (handles.cpp).
+#include "platform/recorder/state.h"
 
 namespace win::record {
 using namespace detail;
@@ -42,19 +42,19 @@ ProcessHandle* TrackedProcess(HANDLE h) {
 // ---- Queries ----
 
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
-  return real::CreateToolhelp32Snapshot(flags, processId);
+  return host::CreateToolhelp32Snapshot(flags, processId);
 }
 
 BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) {
-  BOOL r = real::Process32FirstW(snapshot, entry);
-  while (r && Ended(entry->th32ProcessID)) r = real::Process32NextW(snapshot, entry);
+  BOOL r = host::Process32FirstW(snapshot, entry);
+  while (r && Ended(entry->th32ProcessID)) r = host::Process32NextW(snapshot, entry);
   if (r) Remember(entry);
   return r;
 }
 
 BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) {
-  BOOL r = real::Process32NextW(snapshot, entry);
-  while (r && Ended(entry->th32ProcessID)) r = real::Process32NextW(snapshot, entry);
+  BOOL r = host::Process32NextW(snapshot, entry);
+  while (r && Ended(entry->th32ProcessID)) r = host::Process32NextW(snapshot, entry);
   if (r) Remember(entry);
   return r;
 }
@@ -64,7 +64,7 @@ HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
     Fail(ERROR_INVALID_PARAMETER);  // what Windows says for an id that names no process
     return nullptr;
   }
-  HANDLE h = real::OpenProcess(access, inherit, processId);
+  HANDLE h = host::OpenProcess(access, inherit, processId);
   if (h)
     if (ProcessHandle* p = g.processes.Add()) {
       p->handle = h;
@@ -77,7 +77,7 @@ HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
 // A handle the recorder let open names a process that still runs as far as it knows.
 BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
                      FILETIME* user) {
-  return real::GetProcessTimes(process, creation, exit, kernel, user);
+  return host::GetProcessTimes(process, creation, exit, kernel, user);
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -88,7 +88,7 @@ BOOL CloseHandle(HANDLE handle) {
       g.processes.RemoveAt(i);
       break;
     }
-  return real::CloseHandle(handle);
+  return host::CloseHandle(handle);
 }
 
 // ---- Changes: recorded, and answered ----
@@ -98,7 +98,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   BOOL r = FALSE;
   if (!p) r = Fail(ERROR_INVALID_HANDLE);
   else if (!(p->access & PROCESS_TERMINATE) || Ended(p->id)) r = Fail(ERROR_ACCESS_DENIED);
-  else if (DWORD refused = real::TerminationRefusal(process)) r = Fail(refused);
+  else if (DWORD refused = host::TerminationRefusal(process)) r = Fail(refused);
   else if (DWORD* slot = g.ended.Add()) {
     *slot = p->id & ~DWORD{3};
     r = TRUE;

@@ -1,6 +1,6 @@
 // The scanner's binding of the host operations: every query and every change goes to the
 // recorder, which asks the host only what changes nothing (recorder.h).
-#include "platform/recorder.h"
+#include "platform/recorder/recorder.h"
 
 namespace win {
 

@@ -1,10 +1,10 @@
-// The recording binding (recorder.h): the one state record (recorder_state.h), the
+// The recording binding (recorder.h): the one state record (state.h), the
 // records of the changes, the late-bound changes handed out as the recorder's own, the
 // box nobody is shown, and Reset. The host's view as the recorded changes leave it lives
-// by area: recorder_files.cpp, recorder_registry.cpp, recorder_processes.cpp.
+// by area: files.cpp, registry.cpp, processes.cpp.
 #include <cstdint>
 
-#include "platform/recorder_state.h"
+#include "platform/recorder/state.h"
 #include "text/wtext.h"
 
 namespace win::record {
@@ -67,7 +67,7 @@ void Texts(Change* c, const WCHAR* a, const WCHAR* b, const WCHAR* d) {
 using namespace detail;
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
-  FARPROC r = real::GetProcAddress(module, procName);
+  FARPROC r = host::GetProcAddress(module, procName);
   const bool named = reinterpret_cast<std::uintptr_t>(procName) > 0xFFFF;
   if (!r || !named) return r;
   if (std::strcmp(procName, "RegDeleteKeyExW") == 0) return reinterpret_cast<FARPROC>(&RegDeleteKeyExW);

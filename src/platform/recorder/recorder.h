@@ -1,11 +1,11 @@
 // The recording binding of the host operations, which the scanner runs the cure code
-// over. Every query goes to the host as it is (real.h), seen through what has been
+// over. Every query goes to the host as it is (host.h), seen through what has been
 // recorded so far: a file deleted or moved away probes absent, a copy has its source's
 // size, a key or value deleted is absent, an ended process is gone from snapshots, and a
 // file is opened where the name now lies, so that its holders' sharing answers. Every
 // change, by name or through a handle, is not made but recorded, and answered as Windows
 // would answer it had it been made, from what the host says when asked without changing
-// anything (real.h).
+// anything (host.h).
 //
 // Plain records and the C heap only: the scanner has no C++ runtime library.
 #pragma once

@@ -2,7 +2,7 @@
 // value deleted or written reads as the change left it; the key handles the cure code
 // holds, with the path and access each was opened with. Key paths are compared with
 // separators collapsed and ASCII letters folded; value names with ASCII letters folded.
-#include "platform/recorder_state.h"
+#include "platform/recorder/state.h"
 #include "text/wtext.h"
 
 namespace win::record {
@@ -125,9 +125,9 @@ bool ValueThere(HKEY key, const WCHAR* keyId, LPCWSTR name, DWORD& type, BYTE* d
     return true;
   }
   HKEY reader = nullptr;
-  if (real::RegOpenKeyExW(key, u"", 0, KEY_QUERY_VALUE, &reader) != ERROR_SUCCESS) return false;
-  const LSTATUS r = real::RegQueryValueExW(reader, name, nullptr, &type, data, &size);
-  if (reader != key) real::RegCloseKey(reader);
+  if (host::RegOpenKeyExW(key, u"", 0, KEY_QUERY_VALUE, &reader) != ERROR_SUCCESS) return false;
+  const LSTATUS r = host::RegQueryValueExW(reader, name, nullptr, &type, data, &size);
+  if (reader != key) host::RegCloseKey(reader);
   filled = r == ERROR_SUCCESS;
   return r == ERROR_SUCCESS || r == ERROR_MORE_DATA;
 }
@@ -154,7 +154,7 @@ LSTATUS DeleteKeyNow(HKEY key, LPCWSTR subKey, REGSAM view) {
   LSTATUS r = LiveSubkey(k, subKey, id);
   if (r != ERROR_SUCCESS) return r;
   DWORD subkeys = 0;
-  r = real::KeyDeletion(key, subKey, view, &subkeys);
+  r = host::KeyDeletion(key, subKey, view, &subkeys);
   // Windows refuses to delete a key that still has subkeys.
   if (r == ERROR_SUCCESS && subkeys > DeletedChildren(id)) r = ERROR_ACCESS_DENIED;
   if (r == ERROR_SUCCESS) {
@@ -172,11 +172,11 @@ LSTATUS DeleteKeyNow(HKEY key, LPCWSTR subKey, REGSAM view) {
 
 LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result) {
   KeyRef base;
-  if (!KeyOf(root, base)) return real::RegOpenKeyExW(root, subKey, options, access, result);
+  if (!KeyOf(root, base)) return host::RegOpenKeyExW(root, subKey, options, access, result);
   if (result) *result = nullptr;
   WCHAR* id = nullptr;
   if (LSTATUS gone = LiveSubkey(base, subKey, id)) return gone;
-  const LSTATUS r = real::RegOpenKeyExW(root, subKey, options, access, result);
+  const LSTATUS r = host::RegOpenKeyExW(root, subKey, options, access, result);
   KeyRef opened;
   if (r != ERROR_SUCCESS || !result || KeyOf(*result, opened)) {
     std::free(id);  // failed, or a predefined root opened as itself
@@ -197,10 +197,10 @@ LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, H
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* dataSize) {
   KeyRef k;
-  if (!KeyOf(key, k)) return real::RegQueryValueExW(key, name, reserved, type, data, dataSize);
+  if (!KeyOf(key, k)) return host::RegQueryValueExW(key, name, reserved, type, data, dataSize);
   if (KeyGone(k.id)) return ERROR_KEY_DELETED;
   ValueEntry* v = FindValue(k.id, name);
-  if (!v) return real::RegQueryValueExW(key, name, reserved, type, data, dataSize);
+  if (!v) return host::RegQueryValueExW(key, name, reserved, type, data, dataSize);
   if (reserved || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
   if (!(k.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (v->gone) return ERROR_FILE_NOT_FOUND;
@@ -218,14 +218,14 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWO
   const bool known = KeyOf(key, k);
   if (known && KeyGone(k.id)) return ERROR_KEY_DELETED;
   if (!known || DeletedChildren(k.id) == 0)
-    return real::RegEnumKeyExW(key, index, name, nameLength, reserved, className, classLength,
+    return host::RegEnumKeyExW(key, index, name, nameLength, reserved, className, classLength,
                                lastWrite);
   // The host's subkeys, those recorded as deleted passed over.
   DWORD visible = 0;
   for (DWORD i = 0;; ++i) {
     WCHAR child[256];
     DWORD length = 256;
-    const LSTATUS r = real::RegEnumKeyExW(key, i, child, &length, nullptr, nullptr, nullptr, nullptr);
+    const LSTATUS r = host::RegEnumKeyExW(key, i, child, &length, nullptr, nullptr, nullptr, nullptr);
     if (r != ERROR_SUCCESS) return r;
     WCHAR* id = SubkeyId(k.id, child);
     if (!id) return ERROR_NOT_ENOUGH_MEMORY;
@@ -233,7 +233,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWO
     std::free(id);
     if (gone) continue;
     if (visible++ == index)
-      return real::RegEnumKeyExW(key, i, name, nameLength, reserved, className, classLength,
+      return host::RegEnumKeyExW(key, i, name, nameLength, reserved, className, classLength,
                                  lastWrite);
   }
 }
@@ -246,7 +246,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, DWORD* classLength, DWORD* 
   KeyRef k;
   const bool known = KeyOf(key, k);
   if (known && KeyGone(k.id)) return ERROR_KEY_DELETED;
-  const LSTATUS r = real::RegQueryInfoKeyW(key, className, classLength, reserved, subKeys,
+  const LSTATUS r = host::RegQueryInfoKeyW(key, className, classLength, reserved, subKeys,
                                            maxSubKeyLength, maxClassLength, values,
                                            maxValueNameLength, maxValueLength,
                                            securityDescriptor, lastWrite);
@@ -265,7 +265,7 @@ LSTATUS RegCloseKey(HKEY key) {
       g.keys.RemoveAt(i);
       break;
     }
-  return real::RegCloseKey(key);
+  return host::RegCloseKey(key);
 }
 
 // ---- Changes: recorded, and answered ----
@@ -367,7 +367,7 @@ NTSTATUS HC_WINAPI NtDeleteKey(HKEY key) {
   if (root || !KeyOf(key, k)) r = STATUS_INVALID_HANDLE;  // the roots are no handles of the kernel
   else if (KeyGone(k.id)) r = STATUS_KEY_DELETED;
   else if (!(k.access & DELETE_)) r = STATUS_ACCESS_DENIED;
-  else if (const LSTATUS refused = real::KeyHandleDeletion(key, &subkeys))
+  else if (const LSTATUS refused = host::KeyHandleDeletion(key, &subkeys))
     r = refused == ERROR_KEY_DELETED ? STATUS_KEY_DELETED : STATUS_ACCESS_DENIED;
   else if (subkeys > DeletedChildren(k.id)) r = STATUS_CANNOT_DELETE;
   else if (WCHAR** slot = g.deletedKeys.Add()) {

@@ -1,10 +1,9 @@
 // The recording binding's state, shared by its sources only (the scan uses recorder.h):
 // one record of what the host looks like after the recorded changes, the handles the cure
-// code holds, and the records themselves. recorder_paths.cpp reads paths and drives as
-// the changes leave them and recorder_files.cpp answers the file operations;
-// recorder_handles.cpp keeps the file handles and what is set through them;
-// recorder_registry.cpp keeps the keys and values, recorder_processes.cpp the processes,
-// recorder.cpp the records and Reset.
+// code holds, and the records themselves. paths.cpp reads paths and drives as the changes
+// leave them and files.cpp answers the file operations; handles.cpp keeps the file
+// handles and what is set through them; registry.cpp keeps the keys and values,
+// processes.cpp the processes, recorder.cpp the records and Reset.
 //
 // Plain records and the C heap only: the scanner has no C++ runtime library.
 #pragma once
@@ -14,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/real.h"
-#include "platform/recorder.h"
+#include "platform/host.h"
+#include "platform/recorder/recorder.h"
 
 namespace win::record::detail {
 
@@ -161,7 +160,7 @@ BOOL Fail(DWORD error);
 Change* Record(Kind kind, const char* op, long result, bool effective);
 void Texts(Change* c, const WCHAR* a, const WCHAR* b = nullptr, const WCHAR* d = nullptr);
 
-// ---- Files and drives: how a path reads after the recorded changes (recorder_paths.cpp) ----
+// ---- Files and drives: how a path reads after the recorded changes (paths.cpp) ----
 
 enum class Seen { Host, Gone, Entry };
 
@@ -189,7 +188,7 @@ bool ParentIsFolder(const FileView& v);
 // Why a path that is not there fails: its folder is there or not.
 DWORD MissingError(const FileView& v);
 // What stands in the way of `access` at a file that is there, its attributes aside.
-DWORD HeldOff(const FileView& v, real::FileAccess access);
+DWORD HeldOff(const FileView& v, host::FileAccess access);
 // Its attributes; when it is not there, false, with the error the operation meets.
 bool ThereOrFail(const FileView& v, DWORD& attributes);
 // The entry at `key`, made when there is none; null when memory ran out.
@@ -215,7 +214,7 @@ DWORD DataOf(const FileView& v, DWORD attributes);
 // replaces counted free.
 std::uint64_t RoomFor(const FileView& to, DWORD overwritten);
 
-// ---- File handles (recorder_handles.cpp) ----
+// ---- File handles (handles.cpp) ----
 
 // When `handle` is one of the cure code's file handles: a deletion set through it is
 // carried out, the handle closed (`result`) and forgotten. False for any other handle.

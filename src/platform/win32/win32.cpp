@@ -1,10 +1,12 @@
 // The real binding of platform.h: each operation forwards to the Windows API of the same
 // name and converts at the boundary (our records and the real ones where their layouts
-// differ). The queries of operations.h are the host as it is (win::host), which both
-// programs link; the changes are in win32_changes.cpp, which only the cleaner links; what
-// only the scanner asks (its recorder's questions, standard output) is in
-// win32_scanner.cpp, which only the scanner links.
-#include "platform/win32_boundary.h"
+// differ). Built for the cleaner (HC_HOST_DIRECT), win::host:: is win:: itself, so each
+// win::host:: definition here is the very platform.h operation the cure code calls;
+// built for the scanner, it is the host behind the recorder (host.h). The queries of
+// operations.h are here, which both programs link; the changes are in win32_changes.cpp,
+// which only the cleaner links; what only the scanner asks (its recorder's questions,
+// standard output) is in win32_scanner.cpp, which only the scanner links.
+#include "platform/win32/win32_boundary.h"
 
 // Only for the layouts of the records the cure code hands to ntdll (checked below); no
 // ntdll function is named here.

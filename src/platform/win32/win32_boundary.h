@@ -12,7 +12,7 @@
 // them up through GetModuleHandleW and GetProcAddress.
 #pragma once
 
-#include "platform/real.h"
+#include "platform/host.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -25,18 +25,6 @@ static_assert(sizeof(::DWORD) == sizeof(win::DWORD) && sizeof(::LONG) == sizeof(
               "scalar widths match");
 static_assert(sizeof(::HKEY) == sizeof(win::HKEY) && sizeof(::HANDLE) == sizeof(win::HANDLE),
               "handles are pointers on both sides");
-
-// The namespace the host operations of operations.h are defined in. The cleaner's binding
-// (HC_HOST_DIRECT) defines them as the platform's own operations: nothing stands between
-// the cure code and Windows, not even a forwarding jump. The scanner's defines them as the
-// host as it is (win::real), in front of which its recorder stands.
-namespace win {
-#ifdef HC_HOST_DIRECT
-namespace host = ::win;
-#else
-namespace host = real;
-#endif
-}  // namespace win
 
 namespace win32 {
 

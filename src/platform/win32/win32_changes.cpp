@@ -1,7 +1,7 @@
 // The real binding's changes: each forwards to the Windows API of the same name. Only
 // the cleaner links this file, so the scanner cannot make a change even by mistake: none
 // of these functions is in its import table.
-#include "platform/win32_boundary.h"
+#include "platform/win32/win32_boundary.h"
 
 #include <cstring>
 

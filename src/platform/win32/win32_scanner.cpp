@@ -1,8 +1,8 @@
 // What only the scanner asks of Windows: the questions its recorder asks before it
-// answers a change (real.h), its standard output and report file, and the computer,
+// answers a change (host.h), its standard output and report file, and the computer,
 // account and time its report names. Only the scanner links this file, so the cleaner imports none of the
 // functions these need.
-#include "platform/win32_boundary.h"
+#include "platform/win32/win32_boundary.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -84,7 +84,7 @@ bool MappedImage(const win::WCHAR* path) {
 
 }  // namespace
 
-win::DWORD win::real::FileRefusal(win::LPCWSTR path, win::real::FileAccess access) {
+win::DWORD win::host::FileRefusal(win::LPCWSTR path, win::host::FileAccess access) {
   const ::DWORD attributes = ::GetFileAttributesW(W(path));
   const bool readOnly =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -125,9 +125,9 @@ win::DWORD win::real::FileRefusal(win::LPCWSTR path, win::real::FileAccess acces
 }
 
 // Windows' CopyFileW deletes what a copy that ran out of room wrote; Wine's leaves it.
-win::BOOL win::real::FailedCopyLeavesItsPart() { return OnWine() ? TRUE : FALSE; }
+win::BOOL win::host::FailedCopyLeavesItsPart() { return OnWine() ? TRUE : FALSE; }
 
-win::BOOL win::real::FileSize(win::LPCWSTR path, win::DWORD* size) {
+win::BOOL win::host::FileSize(win::LPCWSTR path, win::DWORD* size) {
   ::WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(W(path), ::GetFileExInfoStandard, &data)) return FALSE;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FALSE;
@@ -135,12 +135,12 @@ win::BOOL win::real::FileSize(win::LPCWSTR path, win::DWORD* size) {
   return TRUE;
 }
 
-win::DWORD win::real::FullPathName(win::LPCWSTR path, win::LPWSTR out, win::DWORD size) {
+win::DWORD win::host::FullPathName(win::LPCWSTR path, win::LPWSTR out, win::DWORD size) {
   const ::DWORD length = ::GetFullPathNameW(W(path), size, W(out), nullptr);
   return length < size ? length : 0;
 }
 
-win::LSTATUS win::real::KeyDeletion(win::HKEY key, win::LPCWSTR subKey, win::REGSAM view,
+win::LSTATUS win::host::KeyDeletion(win::HKEY key, win::LPCWSTR subKey, win::REGSAM view,
                                     win::DWORD* subkeys) {
   if (subkeys) *subkeys = 0;
   ::HKEY opened = nullptr;
@@ -161,7 +161,7 @@ win::LSTATUS win::real::KeyDeletion(win::HKEY key, win::LPCWSTR subKey, win::REG
 
 // The key the handle names, opened again through it as itself (a link stays the link):
 // NtDeleteKey first needs the right to delete it.
-win::LSTATUS win::real::KeyHandleDeletion(win::HKEY key, win::DWORD* subkeys) {
+win::LSTATUS win::host::KeyHandleDeletion(win::HKEY key, win::DWORD* subkeys) {
   if (subkeys) *subkeys = 0;
   ::HKEY opened = nullptr;
   ::LONG status = ::RegOpenKeyExW(K(key), L"", REG_OPTION_OPEN_LINK, DELETE, &opened);
@@ -179,7 +179,7 @@ win::LSTATUS win::real::KeyHandleDeletion(win::HKEY key, win::DWORD* subkeys) {
 }
 
 // A handle OpenProcess gave with PROCESS_TERMINATE ends its process.
-win::DWORD win::real::TerminationRefusal(win::HANDLE process) {
+win::DWORD win::host::TerminationRefusal(win::HANDLE process) {
   return process ? 0 : ERROR_INVALID_HANDLE;
 }
 
@@ -201,7 +201,7 @@ std::size_t TextLength(const wchar_t* s) {
 
 }  // namespace
 
-win::DWORD win::real::LinkTarget(win::LPCWSTR path, win::LPWSTR out, win::DWORD size) {
+win::DWORD win::host::LinkTarget(win::LPCWSTR path, win::LPWSTR out, win::DWORD size) {
   const ::DWORD attributes = ::GetFileAttributesW(W(path));
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
   // The name itself, read without being followed; a folder opens only with backup semantics.
@@ -257,7 +257,7 @@ win::DWORD win::real::LinkTarget(win::LPCWSTR path, win::LPWSTR out, win::DWORD 
   return full < size ? full : 0;
 }
 
-win::BOOL win::real::DriveRoom(win::LPCWSTR path, std::uint64_t* bytes) {
+win::BOOL win::host::DriveRoom(win::LPCWSTR path, std::uint64_t* bytes) {
   // The drive's root: "C:\".
   if (!path || !path[0] || path[1] != u':') return FALSE;
   const wchar_t root[] = {static_cast<wchar_t>(path[0]), L':', L'\\', 0};
