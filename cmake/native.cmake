@@ -4,7 +4,9 @@ find_package(GTest REQUIRED)
 
 # The simulated host in two archives of the same objects: hc_sim_base is the host as it
 # is (win::host), hc_sim adds the cleaner's binding that forwards to it (direct.cpp).
-file(GLOB HC_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+# Both carry the scenario machinery (sim/scenario/): loader, runner and checker.
+file(GLOB HC_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp
+     ${CMAKE_SOURCE_DIR}/sim/scenario/*.cpp)
 list(FILTER HC_SIM_SOURCES EXCLUDE REGEX ".*/sim/direct\\.cpp$")
 add_library(hc_sim_objects OBJECT ${HC_SIM_SOURCES})
 target_include_directories(hc_sim_objects PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
@@ -40,7 +42,7 @@ if(HC_UNIT_TESTS)
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 endif()
 
-foreach(dir tests/conformance tools/simrun tools/fleet tests/scenarios tests/scan tests/wine tests/exe bench tests/fuzz)
+foreach(dir tests/sim tests/conformance tools/simrun tools/fleet tests/scenarios tests/scan tests/wine tests/exe bench tests/fuzz)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -2,7 +2,7 @@
 // other's. Both stop at the first difference and name it.
 #include <algorithm>
 
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 
 namespace sim::scenario {
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "app/run.h"
-#include "sim/scenario_read.h"
+#include "sim/scenario/read.h"
 
 namespace sim::scenario {
 

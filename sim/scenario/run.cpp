@@ -7,7 +7,7 @@
 #include "actions/actions.h"
 #include "app/run.h"
 #include "env/environment.h"
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 
 namespace sim::scenario {
 

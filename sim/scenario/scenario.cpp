@@ -2,13 +2,13 @@
 // an Error naming the file, the field and what was expected, so that a typo in a
 // scenario fails loudly instead of silently testing less. This file reads the host (its
 // files, registry, processes and the moves of another program before the reboot);
-// scenario_expect.cpp reads what the run must do to it.
+// expect.cpp reads what the run must do to it.
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
-#include "sim/scenario_read.h"
+#include "sim/scenario/read.h"
 
 namespace sim::scenario {
 

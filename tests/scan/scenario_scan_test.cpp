@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 #include "tests/scan/differential.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 
 namespace {
 

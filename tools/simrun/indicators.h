@@ -2,7 +2,7 @@
 // cure routines run, so that a fleet search and the cleaner can never disagree.
 #pragma once
 
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 
 namespace hc::tools {
 

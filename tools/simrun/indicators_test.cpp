@@ -3,7 +3,7 @@
 // listed are left alone, and the library sizes are where the restorations draw the line.
 #include <gtest/gtest.h>
 
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 #include "tools/simrun/indicators.h"
 
 namespace {

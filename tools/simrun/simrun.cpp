@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 #include "tools/simrun/indicators.h"
 
 namespace {
