@@ -166,7 +166,7 @@ int EnableProtectedRenames();
 // something. The ids it has tried are never tried again.
 struct ProcessList {
   win::HANDLE snapshot = nullptr;  // none until a list needs it
-  std::uint64_t stamp = 0;         // the time (FILETIME) read right after it was taken
+  std::uint64_t stamp = 0;         // the time (FILETIME) read right before it was taken
   bool stale = false;              // a process ended since it was taken
   static constexpr int kMaxTried = 32;
   DWORD tried[kMaxTried];

@@ -130,14 +130,16 @@ namespace {
 bool Taken(win::HANDLE snapshot) { return snapshot != nullptr && snapshot != win::INVALID_HANDLE_VALUE; }
 
 // A failed snapshot is kept as INVALID_HANDLE_VALUE: taken, and listing nothing. The
-// stamp is read right after it: a process created later was not in it.
+// stamp is read right before it: a process created after the stamp may have taken a
+// freed id after the snapshot listed its old owner, and where no name can be read the
+// time alone tells the two apart.
 void TakeSnapshot(ProcessList& list) {
   if (Taken(list.snapshot)) win::CloseHandle(list.snapshot);
-  list.snapshot = win::CreateToolhelp32Snapshot(win::TH32CS_SNAPPROCESS, 0);
-  if (list.snapshot == nullptr) list.snapshot = win::INVALID_HANDLE_VALUE;
   win::FILETIME now;
   win::GetSystemTimeAsFileTime(&now);
   list.stamp = Ticks(now);
+  list.snapshot = win::CreateToolhelp32Snapshot(win::TH32CS_SNAPPROCESS, 0);
+  if (list.snapshot == nullptr) list.snapshot = win::INVALID_HANDLE_VALUE;
   list.stale = false;
 }
 

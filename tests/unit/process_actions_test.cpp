@@ -178,14 +178,16 @@ namespace reuse {
 // later may reach a newcomer. The moment of another program's move, by the call of the
 // cleaner it follows.
 enum class Moment {
-  BetweenSnapshotAndStamp,  // the listed one ended and its id went to a newcomer before the stamp
-  BeforeTheWalk,            // after the stamp, before the kill reads the list
+  AfterTheStamp,         // the list's time is read, its snapshot not yet taken
+  AfterTheSnapshot,      // the snapshot is taken, the list not yet walked
+  BeforeTheWalk,         // before a kill reads the list
   AfterTheEntryWasRead,     // the kill has matched the entry and is about to open its id
   BetweenTheTwoRounds,      // the listed one refused its four tries, then ended by itself
 };
 const char* Name(Moment m) {
   switch (m) {
-    case Moment::BetweenSnapshotAndStamp: return "between the snapshot and its stamp";
+    case Moment::AfterTheStamp: return "right after the list's time was read";
+    case Moment::AfterTheSnapshot: return "right after the snapshot";
     case Moment::BeforeTheWalk: return "before the kill reads the list";
     case Moment::AfterTheEntryWasRead: return "after the kill read its entry";
     case Moment::BetweenTheTwoRounds: return "between the kill's two rounds";
@@ -197,6 +199,7 @@ struct Move {
   Moment moment;
   win::DWORD id;           // the listed process whose id is handed out again
   std::u16string newcomer; // its image name
+  sim::ProcessOptions options;  // how the newcomer shows itself
   int kill;                // the kill (0 first) at which it is made
   bool done = false;
   int walks = 0;           // kills begun: each asks for the cleaner's own id first
@@ -210,7 +213,10 @@ void Hook(void* context, const char* name, std::uint64_t) {
   const sim::Op last = sim::ops().back();
   bool now = false;
   switch (move.moment) {
-    case Moment::BetweenSnapshotAndStamp:
+    case Moment::AfterTheStamp:
+      now = call == "GetSystemTimeAsFileTime";
+      break;
+    case Moment::AfterTheSnapshot:
       now = call == "CreateToolhelp32Snapshot";
       break;
     case Moment::BeforeTheWalk:
@@ -226,56 +232,55 @@ void Hook(void* context, const char* name, std::uint64_t) {
   }
   if (!now) return;
   move.done = true;
-  sim::reuseProcessId(move.id, move.newcomer);
+  sim::reuseProcessId(move.id, move.newcomer, move.options);
 }
 
 }  // namespace reuse
 
-// A kill list on one snapshot: whatever kill of it meets a reused id, the newcomer runs
-// on, and every listed process that is still there ends. The one limit: a newcomer of
-// the family's very name that took the id before the stamp was read cannot be told from
-// the listed one, and is ended as it would be.
+// A kill list on one snapshot: whatever kill of it meets a reused id, and whether or not
+// the names can be read through the handles, the newcomer runs on, and every listed
+// process that is still there ends. Where no name can be read the time alone tells them
+// apart, so a newcomer that started at any moment after the list's time was read must
+// show a later creation than that time, even one of the family's very name.
 TEST_F(ProcessActionsTest, AnIdHandedOutAgainNeverEndsTheNewcomer) {
   using reuse::Moment;
   constexpr int kListed = 4;
-  const Moment moments[] = {Moment::BetweenSnapshotAndStamp, Moment::BeforeTheWalk,
+  const Moment moments[] = {Moment::AfterTheStamp, Moment::AfterTheSnapshot, Moment::BeforeTheWalk,
                             Moment::AfterTheEntryWasRead, Moment::BetweenTheTwoRounds};
   const std::u16string newcomers[] = {u"winword.exe", u"rundll32.exe", u"RUNDLL32.EXE"};
   for (Moment moment : moments)
     for (const std::u16string& newcomer : newcomers)
-      for (int k = 0; k < kListed; ++k) {
-        sim::reset();
-        FreshProcess();
-        std::vector<win::DWORD> ids;
-        for (int i = 0; i < kListed; ++i)
-          ids.push_back(sim::addProcess(u"rundll32.exe", moment == Moment::BetweenTheTwoRounds && i == k));
-        const std::string label = std::string(reuse::Name(moment)) + ", newcomer " + U8(newcomer) +
-                                  ", at kill " + std::to_string(k);
-        reuse::Move move{moment, ids[static_cast<size_t>(k)], newcomer, k};
-        sim::setCallHook(&reuse::Hook, &move);
-        {
-          ProcessList list;
-          const std::vector<const char16_t*> names(kListed + 2, u"rundll32.exe");
-          KillProcessesByName(list, names.data(), names.size());
+      for (bool timeAlone : {false, true})
+        for (int k = 0; k < kListed; ++k) {
+          sim::reset();
+          FreshProcess();
+          sim::ProcessOptions shown;
+          shown.nameUnreadable = timeAlone;
+          std::vector<win::DWORD> ids;
+          for (int i = 0; i < kListed; ++i) {
+            sim::ProcessOptions options = shown;
+            options.unkillable = moment == Moment::BetweenTheTwoRounds && i == k;
+            ids.push_back(sim::addProcess(u"rundll32.exe", options));
+          }
+          const std::string label = std::string(reuse::Name(moment)) + ", newcomer " + U8(newcomer) +
+                                    (timeAlone ? ", no name readable" : "") + ", at kill " + std::to_string(k);
+          reuse::Move move{moment, ids[static_cast<size_t>(k)], newcomer, shown, k};
+          sim::setCallHook(&reuse::Hook, &move);
+          {
+            ProcessList list;
+            const std::vector<const char16_t*> names(kListed + 2, u"rundll32.exe");
+            KillProcessesByName(list, names.data(), names.size());
+          }
+          sim::setCallHook(nullptr);
+          ASSERT_TRUE(move.done) << label << ": the move was never made";
+          EXPECT_TRUE(sim::processRunning(ids[static_cast<size_t>(k)])) << label << ": the newcomer";
+          for (const sim::Process& p : sim::processes()) {
+            if (p.image == u"HaesolClear.exe" || p.id == ids[static_cast<size_t>(k)]) continue;
+            EXPECT_FALSE(p.running) << label << ": listed process " << p.id << " still runs";
+            EXPECT_EQ(p.exitCode, std::optional<win::UINT>(0xFFFFFFFFu)) << label << ": " << p.id;
+          }
+          EXPECT_EQ(sim::openHandles(), 0) << label;
         }
-        sim::setCallHook(nullptr);
-        ASSERT_TRUE(move.done) << label << ": the move was never made";
-        // Told apart by what it is, not by its name: only a newcomer of the family's name
-        // that was there before the stamp counts as listed.
-        const bool indistinguishable =
-            moment == Moment::BetweenSnapshotAndStamp && newcomer != u"winword.exe";
-        EXPECT_EQ(sim::processRunning(ids[static_cast<size_t>(k)]), !indistinguishable)
-            << label << ": the newcomer";
-        for (const sim::Process& p : sim::processes()) {
-          if (p.id == ids[static_cast<size_t>(k)] && p.image == u"rundll32.exe" &&
-              p.exitCode == std::optional<win::UINT>(0u))
-            continue;  // the listed one, which ended by itself
-          if (p.image == u"HaesolClear.exe" || p.id == ids[static_cast<size_t>(k)]) continue;
-          EXPECT_FALSE(p.running) << label << ": listed process " << p.id << " still runs";
-          EXPECT_EQ(p.exitCode, std::optional<win::UINT>(0xFFFFFFFFu)) << label << ": " << p.id;
-        }
-        EXPECT_EQ(sim::openHandles(), 0) << label;
-      }
 }
 
 

@@ -39,8 +39,8 @@ struct Moment {
   win::DWORD reuseId = 0;       // the id handed out again
   std::uint32_t processCalls = 0;
   bool reused = false;
-  // A snapshot taken after the newcomer started lists it as what it is; one whose stamp
-  // was read after it cannot tell it from the process it listed under that id.
+  // A snapshot taken after the newcomer started lists it as what it is; one taken before
+  // listed only the process that had the id, which the newcomer never is.
   bool newcomerListed = false;
 };
 
@@ -66,7 +66,6 @@ void AtEveryCall(void* context, const char* name, std::uint64_t index) {
   if (m.reuse && !m.reused && ProcessCall(name) && ++m.processCalls == m.reuse->moment) {
     sim::reuseProcessId(m.reuseId, m.reuse->newcomer);
     m.reused = true;
-    m.newcomerListed = std::string(name) == "CreateToolhelp32Snapshot";
   }
   if (!m.fault.empty() || !ChangesFiles(name)) return;
   for (int i = 0; i < 3; ++i) {
