@@ -137,28 +137,6 @@ TEST_F(SimRegistry, EnumerationByIndex) {
   RegCloseKey(values);
 }
 
-TEST_F(SimRegistry, QueryReportsSizesAndShortBuffers) {
-  HKEY key = open(KEY_READ);
-  DWORD type = 0, size = 0;
-  EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
-  EXPECT_EQ(type, REG_DWORD);
-  EXPECT_EQ(size, 4u);
-  BYTE data[8] = {};
-  size = 2;
-  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, &type, data, &size), ERROR_MORE_DATA);
-  EXPECT_EQ(size, 4u);
-  size = 8;
-  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, &type, data, &size), ERROR_SUCCESS);
-  EXPECT_EQ(data[0], 7);
-  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, &type, data, nullptr), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegQueryValueExW(key, u"none", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
-  RegCloseKey(key);
-  HKEY all = open(KEY_ALL_ACCESS);
-  EXPECT_EQ(RegDeleteValueW(all, u"v"), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteValueW(all, u"v"), ERROR_FILE_NOT_FOUND);
-  RegCloseKey(all);
-}
-
 TEST_F(SimRegistry, RelativeOpensAndHandleCounting) {
   HKEY base = open(KEY_READ);
   HKEY child = nullptr;

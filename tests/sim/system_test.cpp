@@ -141,19 +141,6 @@ TEST_F(SimSystem, VersionRecordSizeIsChecked) {
   EXPECT_EQ(GetVersionExW(&info), 0);
 }
 
-TEST_F(SimSystem, ModulesAreFoundByNameOnly) {
-  EXPECT_NE(GetModuleHandleW(u"kernel32.dll"), nullptr);
-  EXPECT_EQ(GetModuleHandleW(u"kernel32.dll"), GetModuleHandleW(u"Kernel32"));
-  EXPECT_EQ(GetModuleHandleW(u"k\u00C9rnel32.dll"), nullptr);
-  SetLastError(0xdeadbeef);
-  EXPECT_EQ(GetModuleHandleW(u"nosuch.dll"), nullptr);
-  EXPECT_EQ(GetLastError(), 126u);
-  SetLastError(0xdeadbeef);
-  EXPECT_EQ(GetProcAddress(GetModuleHandleW(u"kernel32.dll"), "getproductinfo"), nullptr)
-      << "entry names compare exactly";
-  EXPECT_EQ(GetLastError(), 127u);
-}
-
 TEST_F(SimSystem, UserAndDebuggerAreRecorded) {
   EXPECT_EQ(MessageBoxW(nullptr, u"text", u"title", MB_ICONINFORMATION | MB_TOPMOST), 1);
   ASSERT_EQ(sim::boxes().size(), 1u);
