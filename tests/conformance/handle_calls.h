@@ -51,13 +51,6 @@ struct Opens {
   }
 };
 
-// A name for a failure message: ASCII as it is, anything else as '?'.
-inline std::string U8(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 // ntdll's call, looked up as the cure code looks it up.
 inline PFN_NtSetInformationFile SetInformation() {
   return reinterpret_cast<PFN_NtSetInformationFile>(

@@ -14,12 +14,6 @@ namespace {
 
 using namespace win;
 
-std::string U8(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 class Conformance : public ::testing::Test {
  protected:
   void SetUp() override {

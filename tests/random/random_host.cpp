@@ -29,7 +29,6 @@ bool Under(const std::u16string& path, const std::u16string& folder) {
 }
 std::string Two(int i) { return (i < 10 ? "0" : "") + std::to_string(i); }
 std::u16string W(const std::string& s) { return sim::utf16(s); }
-std::string U8(const std::u16string& s) { return sim::utf8(s); }
 
 // ---- What the family leaves, by variant and folder ----
 const std::vector<std::string>& SmxSystemFiles() {

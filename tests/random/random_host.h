@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/host.h"
+#include "tests/u8.h"
 
 namespace hc::random {
 
@@ -23,7 +24,7 @@ using win::HKEY;
 std::u16string Fold(std::u16string s);          // A-Z to a-z
 std::u16string Canon(const std::u16string& p);  // folded, single separators, "\x" on C:
 std::u16string W(const std::string& s);
-std::string U8(const std::u16string& s);
+using ::U8;
 bool Under(const std::u16string& canonPath, const std::u16string& canonFolder);  // or is it
 
 // ---- What the family leaves, by variant and folder ----

@@ -5,12 +5,12 @@
 #include <functional>
 
 #include "sim/host.h"
+#include "tests/u8.h"
 
 namespace {
 
 using namespace win;
 
-std::string U8(const std::u16string& s) { return sim::utf8(s); }
 
 class SimFiles : public ::testing::Test {
  protected:

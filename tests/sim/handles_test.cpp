@@ -13,12 +13,12 @@
 #include "platform/host.h"
 #include "sim/host.h"
 #include "tests/conformance/handle_calls.h"
+#include "tests/u8.h"
 
 namespace {
 
 using namespace win;
 
-std::string U8(const std::u16string& s) { return sim::utf8(s); }
 
 
 using namespace handle_calls;

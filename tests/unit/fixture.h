@@ -12,6 +12,7 @@
 #include "app/run.h"
 #include "env/environment.h"
 #include "sim/host.h"
+#include "tests/u8.h"
 
 namespace hc::test {
 
@@ -85,7 +86,7 @@ class HostTest : public ::testing::Test {
   }
 };
 
-inline std::string U8(const std::u16string& s) { return sim::utf8(s); }
+using ::U8;
 
 // The boxes that end a run, as the user reads them.
 inline const std::u16string kClearedReboot =

@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "sim/host.h"
+#include "tests/u8.h"
 #include "text/wtext.h"
 
 namespace hc {
 namespace {
 
-std::string U8(const std::u16string& s) { return sim::utf8(s); }
 
 TEST(FormatBounded, FillsTheTemplatesOfTheCures) {
   struct Case {
