@@ -23,26 +23,26 @@ constexpr WORD kSuiteHomeServer = 0x8000;
 // Edition texts by the product type GetProductInfo reports.
 struct Edition {
   DWORD productType;
-  const WCHAR* text;
+  const char* text;
 };
 constexpr Edition kEditions[] = {
-    {1, u"Ultimate Edition"},
-    {2, u"Home Basic Edition"},
-    {3, u"Home Premium Edition"},
-    {4, u"Enterprise Edition"},
-    {6, u"Business Edition"},
-    {7, u"Standard Edition"},
-    {8, u"Datacenter Edition"},
-    {9, u"Small Business Server"},
-    {10, u"Enterprise Edition"},
-    {11, u"Starter Edition"},
-    {12, u"Datacenter Edition(core installation)"},
-    {13, u"Standard Edition(core installation)"},
-    {14, u"Enterprise Edition(core installation)"},
-    {15, u"Enterprise Edition for Itanium-based Systems"},
-    {17, u"Web Server Edition"},
-    {18, u"Cluster Server Edition"},
-    {25, u"Small Business Server Premium Edition"},
+    {1, "Ultimate Edition"},
+    {2, "Home Basic Edition"},
+    {3, "Home Premium Edition"},
+    {4, "Enterprise Edition"},
+    {6, "Business Edition"},
+    {7, "Standard Edition"},
+    {8, "Datacenter Edition"},
+    {9, "Small Business Server"},
+    {10, "Enterprise Edition"},
+    {11, "Starter Edition"},
+    {12, "Datacenter Edition(core installation)"},
+    {13, "Standard Edition(core installation)"},
+    {14, "Enterprise Edition(core installation)"},
+    {15, "Enterprise Edition for Itanium-based Systems"},
+    {17, "Web Server Edition"},
+    {18, "Cluster Server Edition"},
+    {25, "Small Business Server Premium Edition"},
 };
 
 // Appends to OsDescription; the grammar stays far below the buffer, so a piece that
@@ -51,6 +51,19 @@ void Append(const WCHAR* piece) {
   WCHAR joined[win::MAX_PATH];
   if (FormatBounded(joined, u"%s%s", {OsDescription, piece}))
     CopyBounded(OsDescription, win::MAX_PATH, joined);
+}
+
+// The names and editions are ASCII: kept as bytes, half the room UTF-16 takes in the
+// image, and widened as they are appended.
+void Append(const char* piece) {
+  WCHAR wide[64];
+  std::size_t n = 0;
+  for (; piece[n]; ++n) {
+    if (n + 1 == sizeof wide / sizeof wide[0]) return;
+    wide[n] = static_cast<WCHAR>(piece[n]);
+  }
+  wide[n] = 0;
+  Append(wide);
 }
 
 WORD NativeArchitecture() {
@@ -78,54 +91,54 @@ void AppendProductEdition(const win::OSVERSIONINFOEXW& v) {
 
 void AppendServer2003Edition(WORD suite, WORD arch) {
   if (arch == win::PROCESSOR_ARCHITECTURE_IA64) {
-    if (suite & kSuiteDatacenter) return Append(u"Datacenter Edition for Itanium-based Systems");
-    if (suite & kSuiteEnterprise) return Append(u"Enterprise Edition for Itanium-based Systems");
+    if (suite & kSuiteDatacenter) return Append("Datacenter Edition for Itanium-based Systems");
+    if (suite & kSuiteEnterprise) return Append("Enterprise Edition for Itanium-based Systems");
     return;
   }
   if (arch == win::PROCESSOR_ARCHITECTURE_AMD64) {
-    if (suite & kSuiteDatacenter) return Append(u"Datacenter x64 Edition");
-    if (suite & kSuiteEnterprise) return Append(u"Enterprise x64 Edition");
-    return Append(u"Standard x64 Edition");
+    if (suite & kSuiteDatacenter) return Append("Datacenter x64 Edition");
+    if (suite & kSuiteEnterprise) return Append("Enterprise x64 Edition");
+    return Append("Standard x64 Edition");
   }
-  if (suite & kSuiteComputeServer) return Append(u"Compute Cluster Edition");
-  if (suite & kSuiteDatacenter) return Append(u"Datacenter Edition");
-  if (suite & kSuiteEnterprise) return Append(u"Enterprise Edition");
-  if (suite & kSuiteBlade) return Append(u"Web Edition");
-  Append(u"Standard Edition");
+  if (suite & kSuiteComputeServer) return Append("Compute Cluster Edition");
+  if (suite & kSuiteDatacenter) return Append("Datacenter Edition");
+  if (suite & kSuiteEnterprise) return Append("Enterprise Edition");
+  if (suite & kSuiteBlade) return Append("Web Edition");
+  Append("Standard Edition");
 }
 
 void AppendNameAndEdition(const win::OSVERSIONINFOEXW& v, WORD arch) {
   const bool workstation = v.wProductType == win::VER_NT_WORKSTATION;
   const WORD suite = v.wSuiteMask;
   if (v.dwMajorVersion == 6) {
-    if (v.dwMinorVersion == 0) Append(workstation ? u"Windows Vista " : u"Windows Server 2008 ");
-    if (v.dwMinorVersion == 1) Append(workstation ? u"Windows 7 " : u"Windows Server 2008 R2 ");
+    if (v.dwMinorVersion == 0) Append(workstation ? "Windows Vista " : "Windows Server 2008 ");
+    if (v.dwMinorVersion == 1) Append(workstation ? "Windows 7 " : "Windows Server 2008 R2 ");
     AppendProductEdition(v);
   } else if (v.dwMajorVersion == 5 && v.dwMinorVersion == 2) {
     if (win::GetSystemMetrics(win::SM_SERVERR2) != 0)
-      Append(u"Windows Server 2003 R2, ");
+      Append("Windows Server 2003 R2, ");
     else if (suite == kSuiteStorageServer)  // the whole mask, not one bit of it
-      Append(u"Windows Storage Server 2003");
+      Append("Windows Storage Server 2003");
     else if (suite == kSuiteHomeServer)
-      Append(u"Windows Home Server");
+      Append("Windows Home Server");
     else if (workstation && arch == win::PROCESSOR_ARCHITECTURE_AMD64)
-      Append(u"Windows XP Professional x64 Edition");
+      Append("Windows XP Professional x64 Edition");
     else
-      Append(u"Windows Server 2003, ");
+      Append("Windows Server 2003, ");
     if (!workstation) AppendServer2003Edition(suite, arch);
   } else if (v.dwMajorVersion == 5 && v.dwMinorVersion == 1) {
-    Append(u"Windows XP ");
-    Append((suite & kSuitePersonal) ? u"Home Edition" : u"Professional");
+    Append("Windows XP ");
+    Append((suite & kSuitePersonal) ? "Home Edition" : "Professional");
   } else if (v.dwMajorVersion == 5 && v.dwMinorVersion == 0) {
-    Append(u"Windows 2000 ");
+    Append("Windows 2000 ");
     if (workstation)
-      Append(u"Professional");
+      Append("Professional");
     else if (suite & kSuiteDatacenter)
-      Append(u"Datacenter Server");
+      Append("Datacenter Server");
     else if (suite & kSuiteEnterprise)
-      Append(u"Advanced Server");
+      Append("Advanced Server");
     else
-      Append(u"Server");
+      Append("Server");
   }
 }
 
@@ -147,15 +160,15 @@ int BuildOsDescription() {
   AppendNameAndEdition(v, arch);
   v.szCSDVersion[127] = 0;  // at most 127 characters, even from a careless platform
   if (v.szCSDVersion[0] != 0) {
-    Append(u" ");
+    Append(" ");
     Append(v.szCSDVersion);
   }
   WCHAR build[32];
   FormatBounded(build, u"(build %d)", {static_cast<long>(static_cast<win::LONG>(v.dwBuildNumber))});
   Append(build);
   if (v.dwMajorVersion >= 6) {
-    if (arch == win::PROCESSOR_ARCHITECTURE_AMD64) Append(u", 64-bit");
-    if (arch == win::PROCESSOR_ARCHITECTURE_INTEL) Append(u", 32-bit");
+    if (arch == win::PROCESSOR_ARCHITECTURE_AMD64) Append(", 64-bit");
+    if (arch == win::PROCESSOR_ARCHITECTURE_INTEL) Append(", 32-bit");
   }
   return 1;
 }
