@@ -31,7 +31,7 @@ set(HC_LEAN_COMPILE_OPTIONS
 set(HC_LEAN_LINK_OPTIONS
     -nostdlib -static -Wl,--no-insert-timestamp -Wl,--gc-sections -s -Wl,-e,_HcEntry)
 set(HC_LEAN_LIBRARIES shlwapi shell32 advapi32 user32 kernel32 msvcrt gcc)
-# Optimised as one program at link time, by the same code options: a sixth less code.
+# Optimised as one program at link time, by the same code options: a fifth less code.
 # ld crashes on a call the link-time code makes to a library that no object named
 # before: the allocator is called as any other function, and the stack probe is named
 # up front.

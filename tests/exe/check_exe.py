@@ -57,11 +57,13 @@ RT_VERSION, RT_MANIFEST = 16, 24
 # program that must run elevated; the scan a console program any user may run, which
 # cannot change the host because it imports none of the functions that do, but the one
 # rename of its own report file, from one place.
+# Each is held to a size: its size as built rounded up to a whole KiB, and one KiB more
+# (the README names both), so that code that makes it grow is seen.
 PROGRAMS = {
     "HaesolClear.exe": {"subsystem": (2, "Windows GUI"), "level": "requireAdministrator",
-                        "target": "HaesolClear", "forbidden": ()},
+                        "target": "HaesolClear", "forbidden": (), "size": 36 * 1024},
     "HaesolScan.exe": {"subsystem": (3, "Windows console"), "level": "asInvoker",
-                       "target": "HaesolScan",
+                       "target": "HaesolScan", "size": 70 * 1024,
                        "forbidden": ("SetFileAttributesW", "DeleteFileW", "CopyFileW", "MoveFileW",
                                      "SHFileOperationW", "RegSetValueExW", "RegDeleteValueW",
                                      "RegDeleteKeyW", "TerminateProcess", "MessageBoxW"),
@@ -293,10 +295,12 @@ def check_headers(exe: Path, objdump: str) -> list:
         ("MajorSubsystemVersion", int(f.get("MajorSubsystemVersion", "99")) <= 5, "5 or less"),
         ("MajorOSystemVersion", int(f.get("MajorOSystemVersion", "99")) <= 5, "5 or less"),
         ("link timestamp", pe.timestamp == 0, "0 (none, so the bytes are reproducible)"),
+        ("file size", exe.stat().st_size <= program(exe)["size"],
+         f"at most {program(exe)['size']} bytes"),
     ]
     got = {"file format": re.search(r"file format (\S+)", dump).group(1),
            "machine": hex(pe.machine), "optional header magic": hex(pe.magic),
-           "link timestamp": pe.timestamp}
+           "link timestamp": pe.timestamp, "file size": f"{exe.stat().st_size} bytes"}
     for name, ok, wanted in expect:
         if not ok:
             faults.append(f"{name}: expected {wanted}, got {got.get(name, f.get(name))}")
