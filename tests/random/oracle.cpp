@@ -48,6 +48,7 @@ Family FamilyOf(const RandomHost& h) {
     add(f.ahnabc, sys.substr(0, 2), {kAhnabcRootFile});
     add(f.cress, sys, kCressSystemFiles);
     add(f.companions, sys, kImm32Companions);
+    add(f.systemNames, sys, SystemFamilyFiles());
   }
   if (h.profileDelivered) add(f.smx, h.profileDir + u"\\Microsoft", kSmxProfileFiles);
   if (h.cacheDelivered) add(f.smx, h.cacheDir, kSmxCacheFiles);
@@ -138,10 +139,12 @@ Carried CarriedBy(const RandomHost& h, const Family& fam) {
   for (const auto& f : h.files) {
     const std::u16string p = Where(h, f);
     if (!fam.FamilyFile(p) || !f.fits) continue;
-    const bool kept = !AdministratorsOnly(h, p) && Kept(h, f);
+    // The folder the cleaner finds a name through tells what the find is, not who may
+    // write where it lies: a name in the profile, cache or temporary folder is a user's
+    // even where that folder lies in the system folder, and goes through its handles.
+    const bool kept = !fam.systemNames.count(p) && Kept(h, f);
     if (fam.smx.count(p)) {
       c.smx = c.smxFound = true;
-      if (AdministratorsOnly(h, p)) c.smxMachineWide = true;
       if (fam.smxSystem.count(p)) c.smxSystemFound = true;
       if (kept) c.keptSmx = true;
     }
@@ -160,7 +163,7 @@ Carried CarriedBy(const RandomHost& h, const Family& fam) {
       if (Where(h, f) != NativePath(h, l.existing)) continue;
       if (!f.undeletable && f.lock != sim::Lock::Exclusive && f.lock != sim::Lock::InUse) continue;
       for (const std::u16string& p : {NativePath(h, l.path), NativePath(h, l.existing)}) {
-        if (AdministratorsOnly(h, p)) continue;
+        if (fam.systemNames.count(p)) continue;
         if (fam.smx.count(p)) c.smx = c.smxFound = c.keptSmx = true;
         if (fam.ahnabc.count(p)) c.ahnabc = c.keptAhnabc = true;
         if (fam.cress.count(p)) c.keptCress = true;
@@ -174,7 +177,7 @@ Carried CarriedBy(const RandomHost& h, const Family& fam) {
     // A key is absent only when there is no such key: one that refuses is found, and stays.
     const bool refuses = k.denyDelete || k.denyFullAccess;
     if (below(k, win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kBhoSmx)) {
-      c.smx = c.smxMachineWide = c.smxFound = c.smxSystemFound = true;
+      c.smx = c.smxFound = c.smxSystemFound = true;
       if (refuses) c.keptSmx = true;
     }
     if (refuses && (below(k, win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kAhnabcId) ||
@@ -183,8 +186,9 @@ Carried CarriedBy(const RandomHost& h, const Family& fam) {
     if (below(k, win::HKEY_LOCAL_MACHINE, std::u16string(kServices) + u"\\NPF") && refuses)
       c.npfRefuses = true;
   }
-  // The service goes only with a find where administrators alone write.
-  if (c.npfRefuses && c.smxMachineWide) c.keptSmx = true;
+  // The service goes only with a find at the system folder's names or the helper object,
+  // which only administrators write.
+  if (c.npfRefuses && c.smxSystemFound) c.keptSmx = true;
   for (const auto& v : h.values)
     if (Fold(v.key) == Fold(kPolicyRun) && Fold(v.name) == u"cress") c.cress = true;
   if (!fam.judged) return c;
@@ -409,7 +413,7 @@ void Judge::Changes(const Snapshot& before, const Snapshot& after, bool found, c
     if (after.folders.at(path) != attributes) Broke(when, "changed or removed the folder or link " + U8(path));
   // A refused open of the helper object's key is its find where only administrators
   // write (Windows refuses the open of a key only when it is there).
-  const bool npf = (carried.smxMachineWide || HasFault(h, {"RegOpenKeyExW"})) && found;
+  const bool npf = (carried.smxSystemFound || HasFault(h, {"RegOpenKeyExW"})) && found;
   for (const auto& [name, v] : before.values) {
     auto it = after.values.find(name);
     if ((it == after.values.end() || it->second.data != v.data) && !FamilyValue(name, h.host64, npf))

@@ -32,6 +32,7 @@ struct Library {
 struct Family {
   std::set<std::u16string> smx, ahnabc, cress, companions;  // the family's names
   std::set<std::u16string> smxSystem;  // the smx4pnp variant's names in the system folder
+  std::set<std::u16string> systemNames;  // every variant's names in the system folder
   // The family's names in the folders of the PC's other users (none behind a link): the
   // cleaner takes them too, and they never stop its chain.
   std::set<std::u16string> others;
@@ -62,7 +63,6 @@ std::u16string Where(const RandomHost& h, const PlantedFile& f);
 // What the host carried before the run.
 struct Carried {
   bool smx = false, smxFound = false;  // the smx4pnp variant; and one its cure must find
-  bool smxMachineWide = false;         // some of it where only administrators write
   bool smxSystemFound = false;         // found at its system-folder names or its helper object
   bool ahnabc = false;                 // a file of the ahnabc variant the cure can name
   bool cress = false;                  // the CRESS autostart value

@@ -246,26 +246,35 @@ TEST_F(FamilyRunsTest, ALinkBelowAFamilyKeyIsDeletedAsItself) {
 }
 
 // The NPF service tree is the family's only on a host where the smx4pnp cure found its
-// variant in this run, and where only administrators write: elsewhere it is a
-// packet-capture driver's, and a file any user can plant in the profile must not remove it.
+// variant in this run, at its names in the system folder or its helper object: elsewhere
+// it is a packet-capture driver's, and a file any user can plant in the profile must not
+// remove it, wherever the profile folder lies.
 TEST_F(FamilyRunsTest, TheServiceKeyGoesOnlyWhereTheSmx4pnpVariantWasFound) {
   struct Case {
     const char* label;
     std::function<void()> plant;
     bool npfGoes;
+    const char16_t* found = nullptr;  // a family file the run removes: the variant was found
   };
   const Case cases[] = {
       {"a clean host", [] {}, false},
       {"an smx4pnp file", [] { sim::addFile(kSys + u"xiaodll1.dll", "MZ"); }, true},
       {"the smx4pnp helper object", [] { sim::addKey(HKEY_LOCAL_MACHINE, kSmxHelper); }, true},
       {"an smx4pnp file in the profile only",
-       [] { sim::addFile(u"C:\\Users\\user\\Microsoft\\v3smx4pnp.log", "anyone's"); }, false},
+       [] { sim::addFile(u"C:\\Users\\user\\Microsoft\\v3smx4pnp.log", "anyone's"); }, false,
+       u"C:\\Users\\user\\Microsoft\\v3smx4pnp.log"},
       {"an smx4pnp file in the cache only",
        [] {
          sim::addFile(u"C:\\Users\\user\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files\\ma[1].exe",
                       "anyone's");
        },
        false},
+      {"an smx4pnp file in a profile that is the system folder",
+       [] {
+         sim::setShellFolder(40, u"C:\\Windows\\system32");
+         sim::addFile(kSys + u"Microsoft\\v3smx4pnp.dll", "anyone's");
+       },
+       false, u"C:\\Windows\\system32\\Microsoft\\v3smx4pnp.dll"},
       {"in the profile and the system folder",
        [] {
          sim::addFile(u"C:\\Users\\user\\Microsoft\\v3smx4pnp.log", "anyone's");
@@ -298,6 +307,7 @@ TEST_F(FamilyRunsTest, TheServiceKeyGoesOnlyWhereTheSmx4pnpVariantWasFound) {
         << c.label;
     EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, kServices + u"\\NPFX")) << c.label;
     EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet002\\Services\\NPF")) << c.label;
+    if (c.found) EXPECT_FALSE(sim::fileExists(c.found)) << c.label;
     EXPECT_EQ(sim::openHandles(), 0) << c.label;
   }
 }
