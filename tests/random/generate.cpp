@@ -265,6 +265,38 @@ void PlantProcessTwists(Planting& g) {
     h.reuse = PlantedReuse{g.rng() % h.processes.size(), 1 + static_cast<std::uint32_t>(g.rng() % 60),
                            W(Pick(g, Chance(g, 50) ? kFamilyProgramNames : kOtherProcesses))};
 }
+
+// Another program's swap of a plain family key for a link during the run: any key of a
+// family tree the host carries, from the tree's own key down to a planted one. Drawn last,
+// so that a seed's host is otherwise the one it was before there were key swaps.
+void PlantKeySwap(Planting& g) {
+  RandomHost& h = g.h;
+  if (!g.sim || !Chance(g, 10)) return;
+  std::vector<std::pair<HKEY, std::u16string>> trees = {
+      {win::HKEY_LOCAL_MACHINE, std::u16string(kServices) + u"\\NPF"},
+      {win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kBhoSmx},
+      {win::HKEY_LOCAL_MACHINE, std::u16string(kBho) + u"\\" + kAhnabcId},
+      {win::HKEY_CLASSES_ROOT, std::u16string(u"CLSID\\") + kAhnabcId}};
+  for (const auto& p : h.profiles) trees.push_back({win::HKEY_USERS, p.sid + u"_Classes\\CLSID\\" + kAhnabcId});
+  std::vector<PlantedKeySwap> choices;
+  for (const auto& k : h.keys)
+    for (const auto& [root, tree] : trees) {
+      if (k.root != root || !Under(Fold(k.key), Fold(tree))) continue;
+      for (size_t end = tree.size();; end = k.key.find(u'\\', end + 1)) {
+        choices.push_back({root, tree, k.key.substr(0, end)});
+        if (end >= k.key.size()) break;
+      }
+    }
+  if (choices.empty()) return;
+  PlantedKeySwap swap = Pick(g, choices);
+  const bool machine = Chance(g, 60);
+  swap.targetRoot = machine ? win::HKEY_LOCAL_MACHINE : win::HKEY_CURRENT_USER;
+  swap.target = machine ? u"SOFTWARE\\Victim\\Swapped" : u"Software\\Victim\\Swapped";
+  swap.targetHasSubkey = Chance(g, 50);
+  swap.moment = static_cast<std::uint32_t>(g.rng());
+  swap.anyCall = Chance(g, 30);
+  h.keySwap = swap;
+}
 }  // namespace
 
 RandomHost Generate(std::uint32_t seed, bool forWine) {
@@ -290,6 +322,7 @@ RandomHost Generate(std::uint32_t seed, bool forWine) {
   ChooseSeat(g);
   PlantProfiles(g);
   PlantProcessTwists(g);
+  PlantKeySwap(g);
   if (!g.h.administrator) g.h.refusals = true;
   return std::move(g.h);
 }

@@ -3,6 +3,7 @@
 #include "tests/random/oracle.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace hc::random {
 
@@ -288,6 +289,29 @@ Snapshot Take(const RandomHost& h, const Moved& moved) {
   return s;
 }
 
+bool SwapKey(const PlantedKeySwap& swap, SwappedKey& out) {
+  auto keys = [] {
+    std::set<std::u16string> set;
+    for (const auto& k : sim::allKeys()) set.insert(Fold(k));
+    return set;
+  };
+  auto values = [] {
+    std::set<std::u16string> set;
+    for (const auto& [name, v] : sim::allValues()) set.insert(Fold(name));
+    return set;
+  };
+  const std::set<std::u16string> keysBefore = keys(), valuesBefore = values();
+  if (!sim::swapKeyForLink(swap.root, swap.key, swap.targetRoot, swap.target)) return false;
+  const std::set<std::u16string> keysAfter = keys(), valuesAfter = values();
+  std::set_difference(keysBefore.begin(), keysBefore.end(), keysAfter.begin(), keysAfter.end(),
+                      std::inserter(out.keys, out.keys.end()));
+  std::set_difference(valuesBefore.begin(), valuesBefore.end(), valuesAfter.begin(), valuesAfter.end(),
+                      std::inserter(out.values, out.values.end()));
+  std::set_difference(valuesAfter.begin(), valuesAfter.end(), valuesBefore.begin(), valuesBefore.end(),
+                      std::inserter(out.added, out.added.end()));
+  return true;
+}
+
 // ---- The judge ----
 
 Judge::Judge(const RandomHost& host, win::DWORD ownProcess)
@@ -414,8 +438,10 @@ void Judge::Changes(const Snapshot& before, const Snapshot& after, bool found, c
   // A refused open of the helper object's key is its find where only administrators
   // write (Windows refuses the open of a key only when it is there).
   const bool npf = (carried.smxSystemFound || HasFault(h, {"RegOpenKeyExW"})) && found;
+  // What another program's key swap took is no change of the run's.
   for (const auto& [name, v] : before.values) {
     auto it = after.values.find(name);
+    if (swappedKey.values.count(name)) continue;
     if ((it == after.values.end() || it->second.data != v.data) && !FamilyValue(name, h.host64, npf))
       Broke(when, (it == after.values.end() ? "removed value " : "changed value ") + U8(name));
   }
@@ -425,10 +451,12 @@ void Judge::Changes(const Snapshot& before, const Snapshot& after, bool found, c
     if (before.values.count(name)) continue;
     if (name == sm + u"allowprotectedrenames" && restorations) continue;
     if (name == sm + u"pendingfilerenameoperations" && !after.pending.empty()) continue;
+    if (swappedKey.added.count(name)) continue;
     Broke(when, "added value " + U8(name));
   }
   for (const auto& k : before.keys)
-    if (!after.keys.count(k) && !FamilyKey(k, h.host64, npf)) Broke(when, "removed key " + U8(k));
+    if (!after.keys.count(k) && !swappedKey.keys.count(k) && !FamilyKey(k, h.host64, npf))
+      Broke(when, "removed key " + U8(k));
   for (const auto& k : after.keys)
     if (!before.keys.count(k)) Broke(when, "added key " + U8(k));
 }

@@ -105,6 +105,14 @@ struct Moved {
     return !folder.empty() && Under(logical, folder) ? aside + logical.substr(folder.size()) : logical;
   }
 };
+// What another program's swap of a family key for a link took from the registry and put
+// there: folded native names, as snapshots read them.
+struct SwappedKey {
+  std::set<std::u16string> keys, values;  // deleted with the key it swapped
+  std::set<std::u16string> added;         // the link's own value
+};
+// Makes the swap on the host; false, with nothing changed, where no plain key is there.
+bool SwapKey(const PlantedKeySwap& swap, SwappedKey& out);
 struct Node {
   std::string bytes;
   win::DWORD attributes;
@@ -138,6 +146,7 @@ struct Judge {
   Carried carried;
   win::DWORD ownId;
   Moved moved;
+  SwappedKey swappedKey;
   std::vector<std::string> faults;
   // What each library may be at any moment: its own bytes (after an interrupted run, those
   // in its quarantine), or those of a copy its own test takes.

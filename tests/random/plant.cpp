@@ -68,6 +68,10 @@ void Plant(const RandomHost& h) {
     sim::setStringValue(l.targetRoot, l.target + u"\\Child", u"Inner", u"victim");
     sim::addRegistryLink(l.root, l.path, l.targetRoot, l.target);
   }
+  if (const auto& swap = h.keySwap) {
+    sim::setStringValue(swap->targetRoot, swap->target, u"Data", u"victim");
+    if (swap->targetHasSubkey) sim::setStringValue(swap->targetRoot, swap->target + u"\\Child", u"Inner", u"victim");
+  }
   for (const auto& p : h.processes) {
     sim::ProcessOptions options;
     options.unkillable = p.unkillable;
@@ -117,6 +121,11 @@ std::string Describe(const RandomHost& h) {
     o << "  \"swap\": {\"folder\": " << q(h.swap->folder) << ", \"aside\": " << q(h.swap->aside)
       << ", \"junction\": " << q(h.swap->target) << ", \"moment\": " << h.swap->moment
       << (h.swap->anyCall ? ", \"anyCall\": true" : "") << "},\n";
+  if (const auto& k = h.keySwap)
+    o << "  \"keySwap\": {\"key\": \"" << root(k->root) << "\\\\" << q(k->key).substr(1) << ", \"tree\": " << q(k->tree)
+      << ", \"linkTo\": \"" << root(k->targetRoot) << "\\\\" << q(k->target).substr(1)
+      << (k->targetHasSubkey ? ", \"targetHasSubkey\": true" : "") << ", \"moment\": " << k->moment
+      << (k->anyCall ? ", \"anyCall\": true" : "") << "},\n";
   if (h.freeSpace)
     o << "  \"freeSpace\": " << *h.freeSpace << (h.failedCopiesRemoved ? ", \"failedCopiesRemoved\": true" : "") << ",\n";
   o << "  \"files\": [\n";

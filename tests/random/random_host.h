@@ -1,11 +1,12 @@
 // Randomised hosts for the simulated host: family artefacts, near-miss names, unrelated
 // files, keys and processes, bystander programs whose names contain the family's, folders,
 // junctions at every depth and links at the family's names, second names of other files,
-// another program swapping a folder during the run, registry links below the family's
-// keys, holders of every sharing kind, refusals, long, renamed and empty folders, library
-// copies good, bad and of wrong sizes, leftover staging copies, drives that fill, tokens
-// without administrator rights, runs nobody sees and failing calls. The family's names here are written out from what the family leaves on a host,
-// not taken from the cleaner's tables, so a table that names too much is caught.
+// another program swapping a folder or a family key during the run, registry links below
+// the family's keys, holders of every sharing kind, refusals, long, renamed and empty
+// folders, library copies good, bad and of wrong sizes, leftover staging copies, drives
+// that fill, tokens without administrator rights, runs nobody sees and failing calls. The
+// family's names here are written out from what the family leaves on a host, not taken
+// from the cleaner's tables, so a table that names too much is caught.
 #pragma once
 
 #include <cstdint>
@@ -122,6 +123,21 @@ struct PlantedRegistryLink {
   HKEY targetRoot;
   std::u16string target;
 };
+// Another program's move during the run, as a user may make with a key he can write:
+// right after one of the cleaner's calls it deletes the plain key `key` of the family's
+// tree `tree` (the tree itself or a key below it), with all below it, and puts a link to
+// someone else's key `target` at its name; that key has a value, and maybe a subkey with
+// a value of its own. Which call: the run decides, from `moment`, among the registry calls
+// (and the two after each), or among all calls when `anyCall`.
+struct PlantedKeySwap {
+  HKEY root;
+  std::u16string tree, key;
+  HKEY targetRoot;
+  std::u16string target;
+  bool targetHasSubkey;
+  std::uint32_t moment;
+  bool anyCall;
+};
 struct PlantedValue {
   HKEY root;
   std::u16string key, name;
@@ -185,6 +201,7 @@ struct RandomHost {
   std::vector<PlantedValue> values;
   std::vector<PlantedKey> keys;
   std::vector<PlantedRegistryLink> registryLinks;
+  std::optional<PlantedKeySwap> keySwap;
   std::vector<PlantedProcess> processes;
   std::vector<PlantedProfile> profiles;  // other users of the PC
   std::optional<PlantedReuse> reuse;
@@ -207,7 +224,8 @@ std::vector<std::u16string> OtherCacheFolders(const RandomHost& h, const Planted
 RandomHost Generate(std::uint32_t seed, bool forWine = false);
 // Resets the simulated host and the cleaner's process records, then plants the host.
 // Every file's bytes name where it was planted and whether a user may write there. The
-// swap is no part of the planted host: it happens during a run (see the oracle).
+// swaps are no part of the planted host: they happen during a run (see the oracle), but
+// the key a key swap links to is planted.
 void Plant(const RandomHost& h);
 // Where only administrators write: the Windows folder (the real one) and the system
 // folder, with all below them. Takes a canonical native path.

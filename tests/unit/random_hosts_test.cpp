@@ -1,10 +1,10 @@
 // Randomised hosts: family artefacts, near-miss names, unrelated files, keys and
 // processes, bystander programs, folders, junctions at every depth and links at the
-// family's names, second names of other files, a folder swapped for a junction during the
-// run, registry links below the family's keys, holders of every sharing kind, library
-// copies good, bad and of wrong sizes, leftover staging copies, drives that fill, refusals,
-// long, renamed and empty folders, tokens without administrator rights and failing
-// platform calls.
+// family's names, second names of other files, a folder swapped for a junction and a
+// family key for a registry link during the run, registry links below the family's keys,
+// holders of every sharing kind, library copies good, bad and of wrong sizes, leftover
+// staging copies, drives that fill, refusals, long, renamed and empty folders, tokens
+// without administrator rights and failing platform calls.
 //
 // The oracle (tests/random/oracle.h) knows the family only by what it leaves on a host and
 // judges the host after the run and after the reboot by what a sound host must look like:
@@ -35,6 +35,9 @@ struct Moment {
   std::uint64_t swapAfter = 0;  // the call the swap follows
   bool swapped = false;
   std::string fault;  // the first moment a library was not as it may be
+  const PlantedKeySwap* keySwap = nullptr;
+  std::uint64_t keySwapAfter = 0;
+  bool keySwapped = false;
   const PlantedReuse* reuse = nullptr;
   win::DWORD reuseId = 0;       // the id handed out again
   std::uint32_t processCalls = 0;
@@ -62,6 +65,7 @@ void AtEveryCall(void* context, const char* name, std::uint64_t index) {
     // Refused, as Windows refuses it, while anything below the folder is held open.
     m.swapped = sim::swapFolderForJunction(m.swap->folder, m.swap->aside, m.swap->target);
   }
+  if (m.keySwap && index == m.keySwapAfter && !m.keySwapped) m.keySwapped = SwapKey(*m.keySwap, m.j.swappedKey);
   if (m.reused && std::string(name) == "CreateToolhelp32Snapshot") m.newcomerListed = true;
   if (m.reuse && !m.reused && ProcessCall(name) && ++m.processCalls == m.reuse->moment) {
     sim::reuseProcessId(m.reuseId, m.reuse->newcomer);
@@ -78,20 +82,54 @@ void AtEveryCall(void* context, const char* name, std::uint64_t index) {
   }
 }
 
-// The call another program's swap follows: one of those naming a path below the folder or
-// one of the two after each, or any call; the run is made once without the swap to learn
-// them.
-std::uint64_t SwapMoment(const RandomHost& h) {
+bool RegistryCall(const std::string& call) { return call.rfind("Reg", 0) == 0 || call == "NtDeleteKey"; }
+
+// What a run without the other program's moves shows: the calls its swaps follow, and
+// whether the run removes the swapped key's tree at all (another routine's find may stop
+// the chain before its own).
+struct Learned {
+  std::uint64_t swapAfter = 0, keySwapAfter = 0;
+  bool treeGoes = false;
+};
+
+// A swap follows one of the calls naming a path below the folder or one of the two after
+// each; a key swap one of the forty calls after the tree is first opened, else one of the
+// registry calls or of the two after each; either follows any call when the host says so,
+// or when no call is of its kind.
+Learned Learn(const RandomHost& h) {
+  Learned out;
+  if (!h.swap && !h.keySwap) return out;
   Plant(h);
   RunCleaner();
   const auto ops = sim::ops();
+  auto pick = [&](const std::vector<std::uint64_t>& calls, std::uint32_t moment, bool anyCall) -> std::uint64_t {
+    if (anyCall || calls.empty()) return 1 + moment % std::max<size_t>(ops.size(), 1);
+    return calls[moment % calls.size()];
+  };
   std::vector<std::uint64_t> calls;
-  const std::u16string folder = Canon(h.swap->folder);
-  for (size_t i = 0; i < ops.size(); ++i)
-    if ((ops[i].textArgs & 1) && Under(Canon(W(ops[i].args[0])), folder))
-      for (std::uint64_t k = 1; k <= 3; ++k) calls.push_back(i + k);
-  if (h.swap->anyCall || calls.empty()) return 1 + h.swap->moment % std::max<size_t>(ops.size(), 1);
-  return calls[h.swap->moment % calls.size()];
+  if (h.swap) {
+    const std::u16string folder = Canon(h.swap->folder);
+    for (size_t i = 0; i < ops.size(); ++i)
+      if ((ops[i].textArgs & 1) && Under(Canon(W(ops[i].args[0])), folder))
+        for (std::uint64_t k = 1; k <= 3; ++k) calls.push_back(i + k);
+    out.swapAfter = pick(calls, h.swap->moment, h.swap->anyCall);
+  }
+  if (h.keySwap) {
+    // Most of all while the tree is deleted: the calls after the first open that names it
+    // (whole, or by its last name below a key opened on the way).
+    calls.clear();
+    const std::u16string tree = Fold(h.keySwap->tree), last = tree.substr(tree.rfind(u'\\') + 1);
+    for (size_t i = 0; i < ops.size() && calls.empty(); ++i)
+      if (ops[i].name == "RegOpenKeyExW" && (ops[i].textArgs & 2) &&
+          (Fold(W(ops[i].args[1])) == tree || Fold(W(ops[i].args[1])) == last))
+        for (std::uint64_t k = 1; k <= 40; ++k) calls.push_back(i + k);
+    for (size_t i = 0; i < ops.size() && calls.empty(); ++i)
+      if (RegistryCall(ops[i].name))
+        for (std::uint64_t k = 1; k <= 3; ++k) calls.push_back(i + k);
+    out.keySwapAfter = pick(calls, h.keySwap->moment, h.keySwap->anyCall);
+    out.treeGoes = !sim::keyExists(h.keySwap->root, h.keySwap->tree);
+  }
+  return out;
 }
 
 bool Traced(const std::u16string& path, const RandomHost& h) {
@@ -154,13 +192,14 @@ std::set<std::u16string> NamedFiles(const Judge& j) {
 
 // Runs one host; returns every broken invariant.
 std::vector<std::string> CheckHost(const RandomHost& h) {
-  const std::uint64_t swapAfter = h.swap ? SwapMoment(h) : 0;
+  const Learned learned = Learn(h);
   Plant(h);
   Judge j(h, sim::processes()[h.ownImage ? 1 : 0].id);
   const std::set<std::u16string> namedBefore = NamedFiles(j);
   const Snapshot before = Take(h);
   j.WatchLibraries(before);
-  Moment moment{j, h.swap ? &*h.swap : nullptr, swapAfter};
+  Moment moment{j, h.swap ? &*h.swap : nullptr, learned.swapAfter};
+  if (h.keySwap) moment.keySwap = &*h.keySwap, moment.keySwapAfter = learned.keySwapAfter;
   // The planted processes follow the cleaner's own and, when it has one, its renamed copy.
   const size_t firstPlanted = h.ownImage ? 2 : 1;
   if (h.reuse) {
@@ -196,7 +235,8 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
         boxes[0].style != kNeedsAdministratorStyle)
       j.Broke("report", "not the one box asking for administrator rights");
     if (sim::debugLines() != std::vector<std::u16string>{u"quillvex"}) j.Broke("report", "more than the end marker");
-    if (!moment.swapped && !SameHost(before, run)) j.Broke("run", "changed the host without administrator rights");
+    if (!moment.swapped && !moment.keySwapped && !SameHost(before, run))
+      j.Broke("run", "changed the host without administrator rights");
     return j.faults;
   }
 
@@ -225,8 +265,21 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
   // A family file that had to stay is told, by the routine that looks for it: the chain
   // ends with the first routine that finds its variant.
   const bool kept = c.keptSmx || (c.keptAhnabc && !c.smx) || (c.keptCress && !c.smx && !c.ahnabc && !c.librarySuspect[0]);
-  if (kept && !anyFault && !moment.swapped && report.final != Final::NotCured)
+  // Another program's key swap may have taken a key that refused to go.
+  const bool refusalTaken = moment.keySwapped && std::any_of(h.keys.begin(), h.keys.end(), [](const PlantedKey& k) {
+                              return (k.denyDelete || k.denyFullAccess) && !sim::keyExists(k.root, k.key);
+                            });
+  if (kept && !anyFault && !moment.swapped && !refusalTaken && report.final != Final::NotCured)
     j.Broke("report", "a family file had to stay, and the run did not say it could not cure everything");
+  // A family key another program swapped for a link while the run removed its tree: the
+  // link's target stays whole (as any key not the family's), and the family's key goes,
+  // or the run says it could not cure everything.
+  if (moment.keySwapped && learned.treeGoes && !anyFault && report.final != Final::NotCured) {
+    const PlantedKeySwap& k = *h.keySwap;
+    for (const std::u16string& key : {k.tree, k.key})
+      if (sim::keyExists(k.root, key))
+        j.Broke("report", "the family's key " + U8(key) + " stayed after a swap for a link, and the run did not say so");
+  }
   const auto quarantineOnly = [&](const sim::PendingRename& p) {
     return p.to.empty() && NativePath(h, p.from) == j.fam.quarantine;
   };
@@ -328,10 +381,16 @@ std::vector<std::string> CheckHost(const RandomHost& h) {
     const bool family = j.fam.FamilyFile(p) || (j.fam.companions.count(p) && c.libraryInfected[0]);
     if (family && f.fits && end.files.count(p)) j.Broke("end", "family file left: " + U8(f.path));
   }
+  // The service's tree goes only in a run that finds the variant: a link another program
+  // put at its name, once the variant's files are gone, is left to the packet-capture
+  // driver it may be.
+  const bool serviceSwapped =
+      moment.keySwapped && Fold(h.keySwap->tree) == Fold(std::u16string(kServices) + u"\\NPF");
+  const bool npf = c.smxSystemFound && !serviceSwapped;
   for (const auto& [name, v] : end.values)
-    if (FamilyValue(name, h.host64, c.smxSystemFound)) j.Broke("end", "family value left: " + U8(name));
+    if (FamilyValue(name, h.host64, npf)) j.Broke("end", "family value left: " + U8(name));
   for (const auto& k : end.keys)
-    if (FamilyKey(k, h.host64, c.smxSystemFound)) j.Broke("end", "family key left: " + U8(k));
+    if (FamilyKey(k, h.host64, npf)) j.Broke("end", "family key left: " + U8(k));
   for (const Library& lib : j.fam.libs) {
     if (!j.fam.judged) break;
     auto it = end.files.find(lib.target);
