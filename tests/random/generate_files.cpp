@@ -252,15 +252,6 @@ void PlantFoldersAtFamilyNames(Planting& g) {
   }
 }
 
-// Which libraries are infected is known early: folders and stale files at their copies'
-// names matter most where a restoration will look for a copy.
-void ChooseInfectedLibraries(Planting& g) {
-  const std::set<std::string> workstations = {"win2k", "winxp", "winxp64", "vista", "win7"};
-  g.judged = workstations.count(g.h.version) && g.h.systemDelivered;
-  for (bool& infected : g.infectedLib) infected = Chance(g, g.judged ? 16 : 30);
-  g.anyInfected = g.infectedLib[0] || g.infectedLib[1] || g.infectedLib[2];
-}
-
 // A folder at the name of a library's copy, kept or local, or of its staging copy.
 void PlantFolderAtCopies(Planting& g) {
   RandomHost& h = g.h;
