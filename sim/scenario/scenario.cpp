@@ -341,26 +341,8 @@ std::vector<Swap> ReadBeforeReboot(const Reader& r, const Json& v) {
   return out;
 }
 
-}  // namespace
-
-Scenario Parse(const std::string& text, const std::string& file) {
-  Reader r(file);
-  Json doc;
-  try {
-    doc = Json::parse(text);
-  } catch (const Json::exception& e) {  // a syntax error, or a number too large to hold
-    throw Error(file + ": not valid JSON: " + e.what());
-  }
-  r.fields(doc, "(top level)",
-           {"name", "about", "windows", "host64", "commandLine", "tail", "libraries", "files",
-            "registry", "processes", "beforeReboot", "expect", "simOnly", "administrator", "windowsFolder"});
-
-  Scenario s;
-  s.file = file;
-  std::string stem = file.substr(file.find_last_of('/') + 1);
-  s.name = stem.substr(0, stem.rfind(".json"));
-  if (doc.contains("name")) s.name = r.string(doc["name"], "name");
-  if (doc.contains("about")) s.about = r.string(doc["about"], "about");
+// The Windows the host runs, and what only the simulated host can stand for.
+void ReadHost(const Reader& r, const Json& doc, Scenario& s) {
   if (doc.contains("host64")) s.host64 = r.boolean(doc["host64"], "host64");
   if (!doc.contains("windows")) r.fail("windows", "a Windows version name such as \"win7\"");
   s.windows = r.string(doc["windows"], "windows");
@@ -391,6 +373,29 @@ Scenario Parse(const std::string& text, const std::string& file) {
       r.fail("windowsFolder", "a folder such as \"C:\\WINNT\"", &doc["windowsFolder"]);
     if (s.onWine) r.fail("windowsFolder", "only with simOnly (Wine's is always C:\\windows)");
   }
+}
+
+}  // namespace
+
+Scenario Parse(const std::string& text, const std::string& file) {
+  Reader r(file);
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::exception& e) {  // a syntax error, or a number too large to hold
+    throw Error(file + ": not valid JSON: " + e.what());
+  }
+  r.fields(doc, "(top level)",
+           {"name", "about", "windows", "host64", "commandLine", "tail", "libraries", "files",
+            "registry", "processes", "beforeReboot", "expect", "simOnly", "administrator", "windowsFolder"});
+
+  Scenario s;
+  s.file = file;
+  std::string stem = file.substr(file.find_last_of('/') + 1);
+  s.name = stem.substr(0, stem.rfind(".json"));
+  if (doc.contains("name")) s.name = r.string(doc["name"], "name");
+  if (doc.contains("about")) s.about = r.string(doc["about"], "about");
+  ReadHost(r, doc, s);
 
   if (doc.contains("commandLine") && doc.contains("tail"))
     r.fail("tail", "either commandLine or tail, not both");
