@@ -257,7 +257,8 @@ void ReadableLastBox(Line& line, const Outcome& o, FinalBox box) {
   }
 }
 
-// The routines whose damaged-library box the next run shows, each once; how many.
+// The routines whose boxes the next run shows (a damaged library's, or one that asks a
+// person to act), each once; how many.
 int DamagedBoxes(const Outcome& o, const char* (&damaged)[kRoutines]) {
   int count = 0;
   for (std::size_t i = 0; i < win::record::ChangeCount(); ++i) {
