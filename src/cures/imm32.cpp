@@ -37,6 +37,40 @@ namespace {
 const WCHAR* const kNoSourceImm32 =
     u"윈도우 시스템 폴더의 imm32.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
     u"정상 PC 에서 imm32.dll 파일을 복사해야 합니다.";
+
+struct Placed {
+  bool written;    // a clean copy is in place now
+  bool scheduled;  // a clean copy replaces the library at the next boot
+};
+
+// A copy staged whole goes in the library's place, now or at the next boot, the library
+// moved aside to the quarantine name first.
+Placed PutCleanCopy(bool staged, const WCHAR* target, const WCHAR* quarantine, const WCHAR* staging) {
+  Placed placed{false, false};
+  if (staged) {
+    // The quarantine name is shorter than the target's, so it is built whenever the
+    // target is.
+    win::SetFileAttributesW(target, win::FILE_ATTRIBUTE_NORMAL);
+    win::MoveFileW(target, quarantine);  // never replaces an earlier quarantine
+    ShellRenameFile(target, quarantine);
+  }
+  // Whether the library is away from its place (moved aside now or by an interrupted
+  // run).
+  const bool libraryAway = win::PathFileExistsW(target) != 1;
+  if (staged) {
+    const FileResult put = PutStagedCopy(staging, target);
+    placed.written = put == FileResult::Done;
+    placed.scheduled = put == FileResult::AtBoot;
+  }
+
+  // imm32.dll is never missing, not even until the boot: without a clean copy in place
+  // now, the library moved aside (here or by an interrupted run) goes back at once; a
+  // scheduled replacement goes over it at boot.
+  if (!placed.written && libraryAway && FilePresent(quarantine, Folder::System))
+    win::MoveFileExW(quarantine, target, win::MOVEFILE_REPLACE_EXISTING);
+  return placed;
+}
+
 }  // namespace
 
 int RestoreImm32() {
@@ -77,29 +111,8 @@ int RestoreImm32() {
   const Staged stage = chosen >= 0 ? StageCopy(sources[chosen], staging, clean) : Staged::Failed;
   const bool staged = stage == Staged::Whole;
 
-  bool written = false;    // a clean copy is in place now
-  bool scheduled = false;  // a clean copy replaces the library at the next boot
-  if (staged) {
-    // The quarantine name is shorter than the target's, so it is built whenever the
-    // target is.
-    win::SetFileAttributesW(target, win::FILE_ATTRIBUTE_NORMAL);
-    win::MoveFileW(target, quarantine);  // never replaces an earlier quarantine
-    ShellRenameFile(target, quarantine);
-  }
-  // Whether the library is away from its place (moved aside now or by an interrupted
-  // run).
-  const bool libraryAway = win::PathFileExistsW(target) != 1;
-  if (staged) {
-    const FileResult put = PutStagedCopy(staging, target);
-    written = put == FileResult::Done;
-    scheduled = put == FileResult::AtBoot;
-  }
-
-  // imm32.dll is never missing, not even until the boot: without a clean copy in place
-  // now, the library moved aside (here or by an interrupted run) goes back at once; a
-  // scheduled replacement goes over it at boot.
-  if (!written && libraryAway && FilePresent(quarantine, Folder::System))
-    win::MoveFileExW(quarantine, target, win::MOVEFILE_REPLACE_EXISTING);
+  const Placed placed = PutCleanCopy(staged, target, quarantine, staging);
+  const bool written = placed.written, scheduled = placed.scheduled;
 
   if (written || scheduled) {
     // A folder of that name is someone else's: the library is never moved into one.
