@@ -215,7 +215,11 @@ void SetUpOnSim(const Scenario& s, std::map<std::string, DWORD>& pids) {
   } catch (const std::exception& e) {
     throw Error(s.file + ": the simulated host refuses " + what + ": " + e.what());
   }
-  for (const auto& p : s.processes) pids[p.label] = addProcess(utf16(p.image));
+  for (const auto& p : s.processes) {
+    ProcessOptions options;
+    options.native64 = p.native;
+    pids[p.label] = addProcess(utf16(p.image), options);
+  }
 }
 
 Json RunOnSim(const Scenario& s, std::vector<Op>* log, std::vector<Op>* rebootLog) {
@@ -291,7 +295,7 @@ Json Plan(const Scenario& s) {
     plan["registry"].push_back(key);
   }
   plan["processes"] = Json::array();
-  for (const auto& p : s.processes) plan["processes"].push_back({{"label", p.label}, {"image", p.image}});
+  for (const auto& p : s.processes) plan["processes"].push_back({{"label", p.label}, {"image", p.image}, {"native", p.native}});
   plan["observe"] = Json::array();
   for (const Ref& r : Observed(s)) {
     const char* kind = r.kind == Ref::File ? "file" : r.kind == Ref::Key ? "key" : "value";

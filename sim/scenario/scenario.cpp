@@ -296,7 +296,7 @@ std::vector<KeySpec> ReadRegistry(const Reader& r, const Json& v, const Scenario
   return keys;
 }
 
-std::vector<ProcessSpec> ReadProcesses(const Reader& r, const Json& procs) {
+std::vector<ProcessSpec> ReadProcesses(const Reader& r, const Json& procs, const Scenario& s) {
   r.array(procs, "processes");
   std::vector<ProcessSpec> out;
   std::map<std::string, int> seen, total;
@@ -305,7 +305,7 @@ std::vector<ProcessSpec> ReadProcesses(const Reader& r, const Json& procs) {
   for (size_t i = 0; i < procs.size(); ++i) {
     std::string where = Reader::at("processes", i);
     const Json& p = procs[i];
-    r.fields(p, where, {"image", "fate"});
+    r.fields(p, where, {"image", "fate", "native"});
     ProcessSpec spec;
     if (!p.contains("image")) r.fail(Reader::join(where, "image"), "the image name");
     spec.image = r.string(p["image"], Reader::join(where, "image"));
@@ -319,6 +319,9 @@ std::vector<ProcessSpec> ReadProcesses(const Reader& r, const Json& procs) {
       if (spec.fate != "ended" && spec.fate != "alive")
         r.fail(Reader::join(where, "fate"), "\"ended\" or \"alive\"", &p["fate"]);
     }
+    if (p.contains("native")) spec.native = r.boolean(p["native"], Reader::join(where, "native"));
+    if (spec.native && !s.host64)
+      r.fail(Reader::join(where, "native"), "a 64-bit program only on a 64-bit host (host64 true)");
     out.push_back(spec);
   }
   return out;
@@ -422,7 +425,7 @@ Scenario Parse(const std::string& text, const std::string& file) {
 
   if (doc.contains("files")) s.files = ReadFiles(r, doc["files"], s);
   if (doc.contains("registry")) s.keys = ReadRegistry(r, doc["registry"], s);
-  if (doc.contains("processes")) s.processes = ReadProcesses(r, doc["processes"]);
+  if (doc.contains("processes")) s.processes = ReadProcesses(r, doc["processes"], s);
   if (doc.contains("beforeReboot")) s.beforeReboot = ReadBeforeReboot(r, doc["beforeReboot"]);
 
   if (!doc.contains("expect")) r.fail("expect", "what the run must do (an object, possibly empty)");

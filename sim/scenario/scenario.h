@@ -79,6 +79,7 @@ struct ProcessSpec {
   std::string image;  // image name, no folder
   std::string label;  // the image, or "image#n" when several run under one name
   std::string fate;   // "ended", "alive", or "" when the scenario does not say
+  bool native = false;  // a 64-bit program of a 64-bit host
 };
 
 // A file, key or value an expectation names, with what it must hold when it stays.

@@ -388,7 +388,8 @@ def start_programs(host: ScenarioHost, plan: dict, folders: dict, tools: Path) -
             keepers.append(host.hold(tools, image, held, options=options))
     family = []
     for i, p in enumerate(plan["processes"]):
-        family.append((p["label"], host.hold(tools, f"C:\\running\\{i}\\{p['image']}")))
+        image = f"C:\\running\\{i}\\{p['image']}"
+        family.append((p["label"], host.hold64(image) if p["native"] else host.hold(tools, image)))
     return keepers, family
 
 

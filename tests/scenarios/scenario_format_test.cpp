@@ -135,6 +135,8 @@ TEST(ScenarioLoader, MalformedFilesNameTheFileTheFieldAndWhatWasExpected) {
        "bad.json: processes[0].image: expected an image name without folder, got ..."},
       {R"({"windows": "win7", "processes": [{"image": "a.exe", "fate": "killed"}], "expect": {}})",
        "bad.json: processes[0].fate: expected \"ended\" or \"alive\", got \"killed\""},
+      {R"({"windows": "win7", "processes": [{"image": "a.exe", "native": true}], "expect": {}})",
+       "bad.json: processes[0].native: expected a 64-bit program only on a 64-bit host (host64 true)"},
       {R"({"windows": "win7", "commandLine": "x", "tail": "/hide", "expect": {}})",
        "bad.json: tail: expected either commandLine or tail, not both"},
       {R"({"windows": "win7", "expect": {"ran": ["ahnabc"]}})",
@@ -235,7 +237,7 @@ TEST(ScenarioLoader, APlanCarriesWhatTheWineRunnerMustSetUp) {
   Scenario s = Parse(R"({"windows": "vista", "host64": true, "tail": "/hide",
       "files": [{"path": "%temp%a", "content": "hi", "lock": "read"}],
       "registry": [{"key": "HKLM\\SOFTWARE\\k", "native": true, "values": {"v": 1}}],
-      "processes": [{"image": "a.exe"}, {"image": "a.exe"}],
+      "processes": [{"image": "a.exe"}, {"image": "a.exe", "native": true}],
       "expect": {"gone": ["HKCU\\x"], "afterReboot": {}}})",
                      "plan.json");
   Json plan = Plan(s);
@@ -250,6 +252,8 @@ TEST(ScenarioLoader, APlanCarriesWhatTheWineRunnerMustSetUp) {
   EXPECT_EQ(file["lock"], "read");
   EXPECT_EQ(plan["registry"][0]["values"][0]["data"], "01000000");
   EXPECT_EQ(plan["processes"][1]["label"], "a.exe#2");
+  EXPECT_EQ(plan["processes"][0]["native"], false);
+  EXPECT_EQ(plan["processes"][1]["native"], true);
   // The three clean libraries, the planted file, key and value, and the expected key.
   std::vector<std::string> ids;
   for (const auto& o : plan["observe"]) ids.push_back(o["id"]);

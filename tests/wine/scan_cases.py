@@ -95,6 +95,9 @@ CASES = {
     # named with its reason.
     "scan_profile_file_held": ("win32", None, "profile_file_held.json", 1),
     "scan_dropper_held": ("win32", None, "temp_dropper_held.json", 1),
+    # 64-bit programs of family names beside 32-bit ones: none is the family's, so the
+    # scan lists no end for them and the cleaner ends only the 32-bit ones.
+    "scan_processes_native64": ("win64", None, "processes_native64.json", 1),
     # A server: its libraries are not judged; a 64-bit host: the 32-bit view.
     "scan_clean_win2008r2_64bit": ("win64", "win2008r2", None, 0),
 }

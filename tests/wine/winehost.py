@@ -529,6 +529,28 @@ class WineHost:
             raise WineError(f"hold.exe as {image}: {line or 'no answer'}")
         return proc
 
+    def hold64(self, image: str):
+        """Starts a 64-bit program under the Windows path `image` (a family image name) of
+        a 64-bit host: the host's own 64-bit command interpreter copied there, which then
+        waits on its input until it is ended; returns the running process once it runs.
+        The copy loses Wine's builtin marker, or Wine would run its own builtin of that
+        name (rundll32.exe) in its place."""
+        if not self.is64:
+            raise WineError(f"a 64-bit {image} needs a 64-bit host")
+        data = bytearray(self.read_file(r"C:\windows\system32\cmd.exe", native=True))
+        at = data.find(BUILTIN_MARKER, 0, 0x80)
+        if at >= 0:
+            data[at:at + len(BUILTIN_MARKER)] = bytes(len(BUILTIN_MARKER))
+        self.write_file(image, bytes(data))
+        proc = subprocess.Popen([_wine64(), image, "/k", "echo ready"], env=self.env(),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        line = proc.stdout.readline().decode(errors="replace").strip()
+        if line != "ready":
+            proc.kill()
+            raise WineError(f"a 64-bit {image}: {line or 'no answer'}")
+        return proc
+
     def processes(self) -> list:
         """(image name, process id) of every program running in the (started) host."""
         # A 64-bit host's wmic is a 64-bit program: the 32-bit loader cannot start it.
