@@ -15,7 +15,6 @@ gone after it.
   cleaner_cases.py --exe EXE --tools DIR --work DIR --case NAME
 """
 
-import argparse
 import concurrent.futures
 import json
 import re
@@ -24,10 +23,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from case_driver import PROGRAM, finish, listed, parser, require, unbuilt  # noqa: E402
 from relay_trace import read_trace  # noqa: E402
 from winehost import WineHost, remove_templates  # noqa: E402
-
-PROGRAM = r"C:\Program Files\Haesol Clear\HaesolClear.exe"
 TITLE = "해솔 클리어 시스템"
 NOTHING_FOUND = {
     "title": TITLE,
@@ -123,10 +121,9 @@ def wine_text(text: str) -> str:
 
 def run_unseen(name: str, exe: Path, tools: Path, work: Path) -> int:
     files, expected = UNSEEN[name]
-    host = templates(work, fresh=False)["win32"].clone(work / "cases" / name)
+    host = cleaner_host(work, work / "cases" / name, exe)
     faults = []
     try:
-        host.install(exe, PROGRAM)
         host.install(tools / "unseen.exe", r"C:\unseen.exe")
         for file, content in files.items():
             data = host.library_stub(content) if isinstance(content, int) else content
@@ -193,6 +190,14 @@ def templates(work: Path, fresh: bool):
     return {h.arch: h for h in done}
 
 
+def cleaner_host(work: Path, folder: Path, exe: Path, arch: str = "win32") -> WineHost:
+    """A copy in `folder` of the template host of `arch` kept under `work`, the cleaner
+    installed."""
+    host = templates(work, fresh=False)[arch].clone(folder)
+    host.install(exe, PROGRAM)
+    return host
+
+
 def check(report: dict, expected_boxes: list) -> list:
     """Every way the report differs from what the user must see, as sentences."""
     faults = []
@@ -242,10 +247,9 @@ def key_present(registry: dict, path: str) -> bool:
 
 def run_in_a_row(name: str, exe: Path, tools: Path, work: Path) -> int:
     registry, runs = RUNS_IN_A_ROW[name]
-    host = templates(work, fresh=False)["win32"].clone(work / "cases" / name)
+    host = cleaner_host(work, work / "cases" / name, exe)
     faults = []
     try:
-        host.install(exe, PROGRAM)
         host.start()
         host.reg_import("Windows Registry Editor Version 5.00\n\n" + registry)
         for number, (boxes, gone, stay) in enumerate(runs, 1):
@@ -270,10 +274,8 @@ def run_case(name: str, exe: Path, tools: Path, work: Path) -> int:
     if name in UNSEEN:
         return run_unseen(name, exe, tools, work)
     arch, command_line, expected = CASES[name]
-    template = templates(work, fresh=False)[arch]
-    host = template.clone(work / "cases" / name)
+    host = cleaner_host(work, work / "cases" / name, exe, arch)
     try:
-        host.install(exe, PROGRAM)
         host.start()
         started = time.monotonic()
         report = host.watch(tools, PROGRAM, command_line)
@@ -287,29 +289,12 @@ def run_case(name: str, exe: Path, tools: Path, work: Path) -> int:
     return finish(host, faults)
 
 
-def finish(host: WineHost, faults: list) -> int:
-    """A case's verdict: its faults printed and its host kept for a look, or the host
-    removed."""
-    if faults:
-        print("FAILED:\n  " + "\n  ".join(faults))
-        print(f"  host kept for a look: {host.prefix}")
-        return 1
-    host.remove()
-    return 0
-
-
 def main() -> int:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--list", action="store_true")
+    ap = parser(__doc__, "exe", "tools", "work")
     ap.add_argument("--make-template", action="store_true")
     ap.add_argument("--remove-templates", action="store_true")
-    ap.add_argument("--case")
-    ap.add_argument("--exe", type=Path)
-    ap.add_argument("--tools", type=Path)
-    ap.add_argument("--work", type=Path)
     args = ap.parse_args()
-    if args.list:
-        print("\n".join(list(CASES) + list(RUNS_IN_A_ROW) + list(UNSEEN)))
+    if listed(args, list(CASES) + list(RUNS_IN_A_ROW) + list(UNSEEN)):
         return 0
     if args.remove_templates:
         # A template is some 0.6 GB (1.3 GB for 64-bit); the next run makes its own.
@@ -320,13 +305,9 @@ def main() -> int:
         templates(args.work, fresh=True)
         print(f"templates made in {time.monotonic() - started:.1f} s")
         return 0
-    for needed in ("exe", "tools", "work"):
-        if getattr(args, needed) is None:
-            ap.error(f"--{needed} is needed")
-    for path in (args.exe, args.tools / "watch.exe", args.tools / "unseen.exe"):
-        if not path.is_file():
-            print(f"{path} is missing: build the win32 preset first (make exe)")
-            return 1
+    require(ap, args, "exe", "tools", "work")
+    if unbuilt(args.exe, args.tools / "watch.exe", args.tools / "unseen.exe"):
+        return 1
     return run_case(args.case, args.exe, args.tools, args.work)
 
 

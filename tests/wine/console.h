@@ -32,3 +32,16 @@ inline size_t FormatUnsigned(char* out, unsigned long value) {
   out[n] = 0;
   return n;
 }
+
+// "WHAT argument N: error E" on standard output, for the program's argument N; returns
+// the program's exit code.
+inline int Fail(const char* what, int argument, unsigned long error) {
+  char number[12];
+  WriteTo(STD_OUTPUT_HANDLE, what);
+  WriteTo(STD_OUTPUT_HANDLE, " argument ");
+  WriteTo(STD_OUTPUT_HANDLE, number, FormatUnsigned(number, static_cast<unsigned long>(argument)));
+  WriteTo(STD_OUTPUT_HANDLE, ": error ");
+  WriteTo(STD_OUTPUT_HANDLE, number, FormatUnsigned(number, error));
+  WriteTo(STD_OUTPUT_HANDLE, "\n");
+  return 1;
+}

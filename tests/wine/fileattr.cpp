@@ -43,17 +43,6 @@ void WriteHex(DWORD value) {
   WriteTo(STD_OUTPUT_HANDLE, text, 3 + n);
 }
 
-int Fail(const char* what, int argument, DWORD error) {
-  char number[12];
-  WriteTo(STD_OUTPUT_HANDLE, what);
-  WriteTo(STD_OUTPUT_HANDLE, " argument ");
-  WriteTo(STD_OUTPUT_HANDLE, number, FormatUnsigned(number, static_cast<unsigned long>(argument)));
-  WriteTo(STD_OUTPUT_HANDLE, ": error ");
-  WriteTo(STD_OUTPUT_HANDLE, number, FormatUnsigned(number, error));
-  WriteTo(STD_OUTPUT_HANDLE, "\n");
-  return 1;
-}
-
 // The 64-bit view: a 32-bit program reaches the real System32 only with the redirection
 // off (kernel32 has the call from XP x64 on, late-bound so the helper loads everywhere).
 bool NativeView() {

@@ -11,12 +11,12 @@ host is what it holds now, and what the host's files hold once it stops.
   harness_cases.py --tools DIR --work DIR --case NAME
 """
 
-import argparse
 import os
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from case_driver import finish, listed, parser, require, unbuilt  # noqa: E402
 from winehost import (SESSION_MANAGER, WineHost, find_key,  # noqa: E402
                       multi_sz_hex, pending_renames)
 
@@ -238,21 +238,14 @@ CASES = {
 
 
 def main() -> int:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--case", choices=sorted(CASES))
-    ap.add_argument("--tools", type=Path)
-    ap.add_argument("--work", type=Path)
+    ap = parser(__doc__, "tools", "work", choices=sorted(CASES))
     args = ap.parse_args()
-    if args.list:
-        print("\n".join(CASES))
+    if listed(args, CASES):
         return 0
-    if not (args.tools and args.work and args.case):
-        ap.error("--tools, --work and --case are needed")
-    for tool in ("hold.exe", "fileattr.exe", "reglink.exe", "regsave.exe"):
-        if not (args.tools / tool).is_file():
-            print(f"{args.tools / tool} is missing: build the win32 preset first (make exe)")
-            return 1
+    require(ap, args, "tools", "work", "case")
+    if unbuilt(*(args.tools / tool for tool in ("hold.exe", "fileattr.exe", "reglink.exe",
+                                               "regsave.exe"))):
+        return 1
     template = WineHost.template(args.work / "templates", "win32", VERSION)
     host = template.clone(args.work / "cases" / args.case)
     try:
@@ -260,13 +253,7 @@ def main() -> int:
         faults = CASES[args.case](host, args.tools)
     finally:
         host.stop()
-    if faults:
-        print("FAILED:\n  " + "\n  ".join(faults))
-        print(f"  host kept for a look: {host.prefix}")
-        return 1
-    print(f"{args.case}: as expected")
-    host.remove()
-    return 0
+    return finish(host, faults, f"{args.case}: as expected")
 
 
 if __name__ == "__main__":

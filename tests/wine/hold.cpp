@@ -53,15 +53,7 @@ int Hold() {
       mode = Mode::Image;
       continue;
     }
-    if (const DWORD error = HoldFile(argv[i], mode)) {
-      char number[12];
-      WriteTo(STD_OUTPUT_HANDLE, "cannot hold argument ");
-      WriteTo(STD_OUTPUT_HANDLE, number, FormatUnsigned(number, static_cast<unsigned long>(i)));
-      WriteTo(STD_OUTPUT_HANDLE, ": error ");
-      WriteTo(STD_OUTPUT_HANDLE, number, FormatUnsigned(number, error));
-      WriteTo(STD_OUTPUT_HANDLE, "\n");
-      return 1;
-    }
+    if (const DWORD error = HoldFile(argv[i], mode)) return Fail("cannot hold", i, error);
     // The handle (or the image section) stays open for the life of the process.
   }
   WriteTo(STD_OUTPUT_HANDLE, "ready\n");

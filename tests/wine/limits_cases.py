@@ -10,12 +10,12 @@ The folder comes from the user's TEMP and TMP, set in the host's registry.
   limits_cases.py --exe EXE --tools DIR --work DIR --case NAME
 """
 
-import argparse
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from cleaner_cases import PROGRAM, finish, templates  # noqa: E402
+from case_driver import PROGRAM, finish, listed, parser  # noqa: E402
+from cleaner_cases import cleaner_host  # noqa: E402
 
 # name: (temporary folder length, is ah.exe removed, is ah1.rar removed)
 CASES = {
@@ -39,9 +39,8 @@ def run_case(name: str, exe: Path, tools: Path, work: Path) -> int:
     length, ah_gone, rar_gone = CASES[name]
     temp = folder_of_length(length)
     assert len(temp) == length
-    host = templates(work, fresh=False)["win32"].clone(work / "limits" / name)
+    host = cleaner_host(work, work / "limits" / name, exe)
     try:
-        host.install(exe, PROGRAM)
         files = {temp + "ah.exe": ah_gone, temp + "ah1.rar": rar_gone,
                  temp + "unrelated.txt": False}
         for path in files:
@@ -68,15 +67,8 @@ def run_case(name: str, exe: Path, tools: Path, work: Path) -> int:
 
 
 def main() -> int:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--case")
-    ap.add_argument("--exe", type=Path)
-    ap.add_argument("--tools", type=Path)
-    ap.add_argument("--work", type=Path)
-    args = ap.parse_args()
-    if args.list:
-        print("\n".join(CASES))
+    args = parser(__doc__, "exe", "tools", "work").parse_args()
+    if listed(args, CASES):
         return 0
     return run_case(args.case, args.exe, args.tools, args.work)
 

@@ -9,14 +9,14 @@ must follow the naming grammar and classify into its generation.
   os_cases.py --tools DIR --work DIR --case os_NAME
 """
 
-import argparse
 import json
 import re
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from cleaner_cases import finish, templates  # noqa: E402
+from case_driver import finish, listed, parser  # noqa: E402
+from cleaner_cases import templates  # noqa: E402
 
 SP = r"( Service Pack \d)?"
 BUILD = r"\(build \d+\)"
@@ -34,14 +34,8 @@ EXPECTED = {
 
 
 def main() -> int:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--tools", type=Path)
-    ap.add_argument("--work", type=Path)
-    ap.add_argument("--case")
-    args = ap.parse_args()
-    if args.list:
-        print("\n".join(f"os_{name}" for name in EXPECTED))
+    args = parser(__doc__, "tools", "work").parse_args()
+    if listed(args, (f"os_{name}" for name in EXPECTED)):
         return 0
     version = args.case.removeprefix("os_")
     arch, grammar, kind = EXPECTED[version]

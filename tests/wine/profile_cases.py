@@ -20,19 +20,16 @@ What Wine makes us do here:
   profile_cases.py --exe EXE --scan SCAN --tools DIR --work DIR --case NAME
 """
 
-import argparse
 import os
 import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from cleaner_cases import finish  # noqa: E402
+from case_driver import PROGRAM, SCANNER, finish, listed, parser, require  # noqa: E402
 from scan_cases import FINAL_BOXES, read_scan  # noqa: E402
 from winehost import WineError, WineHost  # noqa: E402
 
-PROGRAM = r"C:\Program Files\Haesol Clear\HaesolClear.exe"
-SCANNER = r"C:\Program Files\Haesol Clear\HaesolScan.exe"
 PROFILE_LIST = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\ProfileList"
 RUN = r"Software\Microsoft\Windows\CurrentVersion\Run"
 SID = "S-1-5-21-7-7-7-1001"
@@ -175,20 +172,11 @@ def run_case(name: str, args) -> int:
 
 
 def main() -> int:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--case")
-    ap.add_argument("--exe", type=Path)
-    ap.add_argument("--scan", type=Path)
-    ap.add_argument("--tools", type=Path)
-    ap.add_argument("--work", type=Path)
+    ap = parser(__doc__, "exe", "scan", "tools", "work")
     args = ap.parse_args()
-    if args.list:
-        print("\n".join(CASES))
+    if listed(args, CASES):
         return 0
-    for needed in ("exe", "scan", "tools", "work", "case"):
-        if getattr(args, needed) is None:
-            ap.error(f"--{needed} is needed")
+    require(ap, args, "exe", "scan", "tools", "work", "case")
     return run_case(args.case, args)
 
 

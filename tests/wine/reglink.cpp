@@ -13,17 +13,6 @@ namespace {
 
 constexpr DWORD kCreateLinkAccess = 0x20;  // KEY_CREATE_LINK
 
-int Fail(const char* what, int argument, LONG error) {
-  char number[12];
-  WriteTo(STD_OUTPUT_HANDLE, what);
-  WriteTo(STD_OUTPUT_HANDLE, " argument ");
-  WriteTo(STD_OUTPUT_HANDLE, number, FormatUnsigned(number, static_cast<unsigned long>(argument)));
-  WriteTo(STD_OUTPUT_HANDLE, ": error ");
-  WriteTo(STD_OUTPUT_HANDLE, number, FormatUnsigned(number, static_cast<unsigned long>(error)));
-  WriteTo(STD_OUTPUT_HANDLE, "\n");
-  return 1;
-}
-
 // The root a key path starts with, and the rest after its backslash.
 HKEY SplitRoot(const wchar_t* key, const wchar_t*& rest) {
   struct Root {

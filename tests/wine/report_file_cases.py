@@ -21,7 +21,6 @@ cases that need one are skipped (exit 77), saying why.
   report_file_cases.py --scan SCAN --work DIR --case NAME
 """
 
-import argparse
 import json
 import os
 import re
@@ -31,10 +30,10 @@ from pathlib import Path, PureWindowsPath
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+from case_driver import SCANNER, finish, listed, parser, require, unbuilt  # noqa: E402
 from winehost import WineHost  # noqa: E402
 from scan_cases import fleet_script  # noqa: E402
 
-SCANNER = r"C:\Program Files\Haesol Clear\HaesolScan.exe"
 BATCH = str(PureWindowsPath(SCANNER).parent / "scan.bat")
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these cases
 PRIVATE = "HC_PRIVATE_MOUNTS"  # set inside the case's own mount namespace
@@ -211,19 +210,12 @@ CASES = {"report_file_forms": report_file_forms, "fleet_batch_shares": fleet_bat
 
 
 def main() -> int:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--case", choices=sorted(CASES))
-    ap.add_argument("--scan", type=Path)
-    ap.add_argument("--work", type=Path)
+    ap = parser(__doc__, "scan", "work", choices=sorted(CASES))
     args = ap.parse_args()
-    if args.list:
-        print("\n".join(CASES))
+    if listed(args, CASES):
         return 0
-    if not args.scan or not args.work or not args.case:
-        ap.error("--scan, --work and --case are needed")
-    if not args.scan.is_file():
-        print(f"{args.scan} is missing: build the win32 preset first (make exe)")
+    require(ap, args, "scan", "work", "case")
+    if unbuilt(args.scan):
         return 1
     if not in_private_mounts():
         return SKIP
@@ -235,13 +227,7 @@ def main() -> int:
     finally:
         host.stop()
         unmount_all()
-    if faults:
-        print("FAILED:\n  " + "\n  ".join(faults))
-        print(f"  host kept for a look: {host.prefix}")
-        return 1
-    host.remove()
-    print(f"{args.case}: as required")
-    return 0
+    return finish(host, faults, f"{args.case}: as required")
 
 
 if __name__ == "__main__":

@@ -35,7 +35,6 @@ What Wine makes us do here:
   scan_cases.py --exe EXE --scan SCAN --tools DIR --work DIR --simrun SIMRUN --case NAME
 """
 
-import argparse
 import datetime
 import hashlib
 import json
@@ -52,13 +51,11 @@ sys.path.insert(0, str(HERE.parent / "scenarios"))
 sys.path.insert(0, str(HERE.parent / "exe"))
 import run_wine  # noqa: E402
 from check_exe import RT_VERSION, Pe, version_strings  # noqa: E402
-from cleaner_cases import finish  # noqa: E402
+from case_driver import PROGRAM, SCANNER, finish, listed, parser, require, unbuilt  # noqa: E402
 import winehost  # noqa: E402
 from winehost import VERSIONS, WineError, WineHost, pending_renames  # noqa: E402
 
 SCENARIOS = HERE.parent / "scenarios"
-PROGRAM = r"C:\Program Files\Haesol Clear\HaesolClear.exe"
-SCANNER = r"C:\Program Files\Haesol Clear\HaesolScan.exe"
 TITLE = "해솔 클리어 시스템"
 # The box that ends a run, by the name the summary gives it (finalBox).
 FINAL_BOXES = {
@@ -479,22 +476,14 @@ def run_case(name: str, args) -> int:
 
 
 def main() -> int:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--list", action="store_true")
-    ap.add_argument("--case")
-    for name in ("exe", "scan", "tools", "work", "simrun"):
-        ap.add_argument(f"--{name}", type=Path)
+    paths = ("exe", "scan", "tools", "work", "simrun")
+    ap = parser(__doc__, *paths)
     args = ap.parse_args()
-    if args.list:
-        print("\n".join(CASES))
+    if listed(args, CASES):
         return 0
-    for needed in ("exe", "scan", "tools", "work", "simrun"):
-        if getattr(args, needed) is None:
-            ap.error(f"--{needed} is needed")
-    for path in (args.exe, args.scan, args.tools / "watch.exe"):
-        if not path.is_file():
-            print(f"{path} is missing: build the win32 preset first (make exe)")
-            return 1
+    require(ap, args, *paths)
+    if unbuilt(args.exe, args.scan, args.tools / "watch.exe"):
+        return 1
     return run_case(args.case, args)
 
 
