@@ -2,6 +2,8 @@
 // other's. Both stop at the first difference and name it.
 #include <algorithm>
 
+#include "app/run.h"
+#include "cures/cures.h"
 #include "sim/scenario/scenario.h"
 
 namespace sim::scenario {
@@ -91,17 +93,17 @@ std::optional<std::string> CheckStay(const std::vector<Ref>& refs, const Json& i
 // What each routine always does when it runs, whatever the host holds: a probe or a
 // trace line no other routine makes.
 struct Signature {
-  const char* routine;
+  hc::CureRoutine routine;
   const char* list;  // "probes" or "debug"
   const char* path;
 };
 const Signature kSignatures[] = {
-    {"smx4pnp", "probes", "%system%\\anhzxc.exe"},
-    {"ahnabc", "probes", "%system%\\ahnabc.exe"},
-    {"imm32", "debug", "%system%\\imm32.dll"},
-    {"cress", "probes", "%temp%\\105703_fer.temp"},
-    {"midimap", "debug", "%system%\\midimap32.dll"},
-    {"lpk", "debug", "%system%\\lpk32.dll"},
+    {hc::CureSmx4pnpFamily, "probes", "%system%\\anhzxc.exe"},
+    {hc::CureAhnabcFamily, "probes", "%system%\\ahnabc.exe"},
+    {hc::RestoreImm32, "debug", "%system%\\imm32.dll"},
+    {hc::CureCressFamily, "probes", "%temp%\\105703_fer.temp"},
+    {hc::RestoreMidimap, "debug", "%system%\\midimap32.dll"},
+    {hc::RestoreLpk, "debug", "%system%\\lpk32.dll"},
 };
 
 bool SameNoCase(const std::string& a, const std::string& b) {
@@ -112,17 +114,22 @@ bool SameNoCase(const std::string& a, const std::string& b) {
          });
 }
 
+// Whether the facts show the routine's signature.
+bool Shows(const Json& facts, hc::CureRoutine routine) {
+  for (const auto& sig : kSignatures)
+    if (sig.routine == routine)
+      for (const auto& line : facts.value(sig.list, Json::array()))
+        if (SameNoCase(line.get<std::string>(), sig.path)) return true;
+  return false;
+}
+
 }  // namespace
 
+// In the chain's order, by the chain's names.
 std::vector<std::string> RoutinesRan(const Json& facts) {
   std::vector<std::string> out;
-  for (const auto& sig : kSignatures) {
-    for (const auto& line : facts.value(sig.list, Json::array()))
-      if (SameNoCase(line.get<std::string>(), sig.path)) {
-        out.push_back(sig.routine);
-        break;
-      }
-  }
+  for (const hc::ChainLink& link : hc::CureChain)
+    if (Shows(facts, link.routine)) out.push_back(link.name);
   return out;
 }
 

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/run.h"
 #include "cures/cure_tables.h"
+#include "cures/cures.h"
 #include "env/environment.h"
 
 namespace hc::tools {
@@ -11,6 +13,13 @@ namespace hc::tools {
 using sim::scenario::Json;
 
 namespace {
+
+// The name by which the chain, and so the scanner's report, knows `routine`.
+std::string NameOf(CureRoutine routine) {
+  for (const ChainLink& link : CureChain)
+    if (link.routine == routine) return link.name;
+  return "not in the chain";
+}
 
 struct FolderName {
   Folder folder;
@@ -136,7 +145,7 @@ Json Indicators() {
   const char* found = "only when the routine found its variant";
   {
     using namespace smx4pnp;
-    const std::string r = "smx4pnp";
+    const std::string r = NameOf(CureSmx4pnpFamily);
     for (const auto& v : kEarlyValues) l.value(r, v, "value deleted");
     l.key(r, "HKLM", Text(kServiceKey),
           "key deleted with everything below it, only when the routine found its variant in a "
@@ -162,7 +171,7 @@ Json Indicators() {
   }
   {
     using namespace ahnabc;
-    const std::string r = "ahnabc";
+    const std::string r = NameOf(CureAhnabcFamily);
     l.key(r, "HKCR", Text(kClassKey), "key deleted with everything below it");
     l.key(r, "HKLM", Text(kHelperObjectKey),
           "key deleted with everything below it");
@@ -172,13 +181,13 @@ Json Indicators() {
   }
   {
     using namespace cress;
-    const std::string r = "cress";
+    const std::string r = NameOf(CureCressFamily);
     l.registry.push_back({{"routine", r}, {"root", "HKLM"}, {"key", Text(kPolicyRunKey)},
                           {"value", Text(kValueName)}, {"effect", "value deleted; its presence decides the result"}});
     for (const auto& f : kFiles) l.single(r, "files", f, false);
   }
   {
-    const std::string r = "imm32";
+    const std::string r = NameOf(RestoreImm32);
     for (const auto& f : imm32::kCompanions) l.single(r, "companion libraries", f, false);
     // The companions go only with an infected imm32.dll.
     for (auto& f : l.files)
@@ -190,7 +199,7 @@ Json Indicators() {
                            {"cleanSize", Sizes(imm32::kCleanSize)}});
   }
   for (const auto* lib : {&kMidimap, &kLpk}) {
-    l.libraries.push_back({{"routine", lib == &kMidimap ? "midimap" : "lpk"},
+    l.libraries.push_back({{"routine", NameOf(lib == &kMidimap ? RestoreMidimap : RestoreLpk)},
                            {"path", Build(lib->target.folder, lib->target.tmpl, nullptr, 0, false)},
                            {"infectedWhen", "it is larger than the threshold (base size + margin)"},
                            {"baseSize", Sizes(lib->baseSize)},
