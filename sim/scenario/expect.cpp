@@ -12,17 +12,6 @@ namespace {
 
 using detail::Reader;
 
-// The attributes a scenario names, in the order the facts list them.
-struct NamedAttribute {
-  const char* name;
-  std::uint32_t bit;
-};
-const NamedAttribute kAttributes[] = {
-    {"readOnly", win::FILE_ATTRIBUTE_READONLY},
-    {"hidden", win::FILE_ATTRIBUTE_HIDDEN},
-    {"system", win::FILE_ATTRIBUTE_SYSTEM},
-};
-
 std::uint32_t ReadAttributeList(const Reader& r, const Json& v, const std::string& where) {
   r.array(v, where);
   std::uint32_t bits = 0;

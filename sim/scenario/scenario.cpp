@@ -147,17 +147,6 @@ CleanSizes CleanSizesFor(const std::string& windows) {
   return {120320, 29696, 37376};
 }
 
-// A planted file's attributes by the fields that give them.
-struct AttributeField {
-  const char* field;
-  std::uint32_t bit;
-};
-const AttributeField kAttributeFields[] = {
-    {"readOnly", win::FILE_ATTRIBUTE_READONLY},
-    {"hidden", win::FILE_ATTRIBUTE_HIDDEN},
-    {"system", win::FILE_ATTRIBUTE_SYSTEM},
-};
-
 // Wine maps a file as an image only when it is a library: the runner plants files of
 // this size and more as a loadable one padded to the size.
 constexpr std::uint32_t kLoadableSize = 16384;
@@ -181,8 +170,8 @@ FileSpec ReadFileSpec(const Reader& r, const Json& f, const std::string& where, 
   if (f.contains("native")) spec.native = r.boolean(f["native"], Reader::join(where, "native"));
   if (spec.native && !s.host64)
     r.fail(Reader::join(where, "native"), "the 64-bit view only on a 64-bit host (host64 true)");
-  for (const auto& a : kAttributeFields)
-    if (f.contains(a.field) && r.boolean(f[a.field], Reader::join(where, a.field))) spec.attributes |= a.bit;
+  for (const auto& a : kAttributes)
+    if (f.contains(a.name) && r.boolean(f[a.name], Reader::join(where, a.name))) spec.attributes |= a.bit;
   // A folder, a junction or a link stands where a file could: it has no bytes. A hard
   // link is a second name of a planted file: it has the file's bytes, attributes and locks.
   if (f.contains("folder")) spec.folder = r.boolean(f["folder"], Reader::join(where, "folder"));

@@ -41,8 +41,18 @@ inline constexpr NamedLock kLocks[] = {
     {Lock::SharesDelete, "sharesDelete", sim::Lock::SharesDelete},
 };
 
-// The DOS attributes a scenario plants and checks, by the names the files use.
+// The DOS attributes a scenario plants and checks, by the names the files use (a planted
+// file's fields, an expectation's list), in the order the facts list them.
 constexpr std::uint32_t kAttributeMask = 0x7;  // READONLY | HIDDEN | SYSTEM
+struct NamedAttribute {
+  const char* name;
+  std::uint32_t bit;
+};
+inline constexpr NamedAttribute kAttributes[] = {
+    {"readOnly", win::FILE_ATTRIBUTE_READONLY},
+    {"hidden", win::FILE_ATTRIBUTE_HIDDEN},
+    {"system", win::FILE_ATTRIBUTE_SYSTEM},
+};
 // "readOnly", "hidden", "system", those of `attributes` in this order.
 std::vector<std::string> AttributeNames(std::uint32_t attributes);
 
