@@ -153,6 +153,18 @@ NTSTATUS DeleteKeyThrough(HKEY key) {
   return deleteKey(key);
 }
 
+// Two grown libraries of the system folder, the first held by another program, their
+// clean copies in the Windows folder, and a drive D: too full for a copy.
+void PlantLibraries(sim::Lock lpkHeld) {
+  sim::addFileOfSize(kSys + u"\\lpk.dll", 40000);
+  sim::lockFile(kSys + u"\\lpk.dll", lpkHeld);
+  sim::addFileOfSize(kSys + u"\\midimap.dll", 30000);
+  sim::addFileOfSize(u"C:\\Windows\\lpk.dll", 22016);
+  sim::addFileOfSize(u"C:\\Windows\\midimap.dll", 18944);
+  sim::addFileOfSize(u"D:\\lpk.dll", 22016);
+  sim::setFreeSpace(u"D:", 1000);
+}
+
 const Case kCases[] = {
     {"a delete fails as the host's would: missing, in a missing folder, a folder, locked, in use",
      [] {
@@ -499,13 +511,7 @@ const Case kCases[] = {
     {"a library's staging copy: its size is the source's until it moves over the library, which "
      "refuses while the library is in use; a cut staging copy is deleted",
      [] {
-       sim::addFileOfSize(kSys + u"\\lpk.dll", 40000);
-       sim::lockFile(kSys + u"\\lpk.dll", sim::Lock::InUse);
-       sim::addFileOfSize(kSys + u"\\midimap.dll", 30000);
-       sim::addFileOfSize(u"C:\\Windows\\lpk.dll", 22016);
-       sim::addFileOfSize(u"C:\\Windows\\midimap.dll", 18944);
-       sim::addFileOfSize(u"D:\\lpk.dll", 22016);
-       sim::setFreeSpace(u"D:", 1000);
+       PlantLibraries(sim::Lock::InUse);
      },
      [](Observations& o) {
        const std::u16string lpk = kSys + u"\\lpk.dll", midimap = kSys + u"\\midimap.dll";
@@ -525,13 +531,7 @@ const Case kCases[] = {
     {"a rename over a library another program holds sharing delete is refused, over a free "
      "one it works; a host whose failed copies leave nothing has no cut staging copy",
      [] {
-       sim::addFileOfSize(kSys + u"\\lpk.dll", 40000);
-       sim::lockFile(kSys + u"\\lpk.dll", sim::Lock::SharesDelete);
-       sim::addFileOfSize(kSys + u"\\midimap.dll", 30000);
-       sim::addFileOfSize(u"C:\\Windows\\lpk.dll", 22016);
-       sim::addFileOfSize(u"C:\\Windows\\midimap.dll", 18944);
-       sim::addFileOfSize(u"D:\\lpk.dll", 22016);
-       sim::setFreeSpace(u"D:", 1000);
+       PlantLibraries(sim::Lock::SharesDelete);
        sim::setFailedCopiesRemoved(true);
      },
      [](Observations& o) {
