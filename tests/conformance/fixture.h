@@ -4,6 +4,8 @@
 // (fixture_sim.cpp) and one on real Windows (fixture_win32.cpp).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "platform/platform.h"
@@ -52,5 +54,22 @@ void WaitEnded(win::DWORD id);
 
 // True where the host is Wine rather than Windows or the simulated host.
 bool OnWine();
+
+// A fresh host whose scratch folder `dir` holds the files `a` ("hello") and `b` ("bee")
+// and the folder d: where most tests start.
+class ScratchFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpHost();
+    dir = Scratch();
+    a = dir + u"\\a.txt";
+    b = dir + u"\\b.txt";
+    MakeFile(a, "hello");
+    MakeFile(b, "bee");
+    MakeFolder(dir + u"\\d");
+  }
+  void TearDown() override { TearDownHost(); }
+  std::u16string dir, a, b;
+};
 
 }  // namespace conf

@@ -21,20 +21,11 @@ constexpr NTSTATUS STATUS_INVALID_PARAMETER_3 = static_cast<NTSTATUS>(0xC00000F1
 
 using namespace handle_calls;
 
-class Handles : public ::testing::Test, protected Opens {
+class Handles : public conf::ScratchFiles, protected Opens {
  protected:
-  void SetUp() override {
-    conf::SetUpHost();
-    dir = conf::Scratch();
-    a = dir + u"\\a.txt";
-    b = dir + u"\\b.txt";
-    conf::MakeFile(a, "hello");
-    conf::MakeFile(b, "bee");
-    conf::MakeFolder(dir + u"\\d");
-  }
   void TearDown() override {
     CloseAll();
-    conf::TearDownHost();
+    ScratchFiles::TearDown();
   }
   static DWORD Attributes(const std::u16string& path, DWORD* lastError = nullptr) {
     SetLastError(0xdeadbeef);
@@ -42,8 +33,6 @@ class Handles : public ::testing::Test, protected Opens {
     if (lastError) *lastError = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
     return attributes;
   }
-
-  std::u16string dir, a, b;
 };
 
 NTSTATUS SetAttributes(HANDLE h, DWORD attributes, ULONG length = sizeof(FILE_BASIC_INFORMATION)) {

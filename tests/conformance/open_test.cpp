@@ -21,21 +21,15 @@ using namespace handle_calls;
 
 constexpr DWORD GENERIC_WRITE = 0x40000000, GENERIC_EXECUTE = 0x20000000, GENERIC_ALL = 0x10000000;
 
-class OpenRows : public ::testing::Test, protected Opens {
+class OpenRows : public conf::ScratchFiles, protected Opens {
  protected:
   void SetUp() override {
-    conf::SetUpHost();
-    dir = conf::Scratch();
-    a = dir + u"\\a.txt";
-    b = dir + u"\\b.txt";
+    ScratchFiles::SetUp();
     image = dir + u"\\running.exe";
-    conf::MakeFile(a, "hello");
-    conf::MakeFile(b, "bee");
-    conf::MakeFolder(dir + u"\\d");
   }
   void TearDown() override {
     CloseAll();
-    conf::TearDownHost();
+    ScratchFiles::TearDown();
   }
   static DWORD ErrorOf(BOOL done) { return done ? 0 : GetLastError(); }
   static long SizeOf(const std::u16string& path) {
@@ -46,7 +40,7 @@ class OpenRows : public ::testing::Test, protected Opens {
     fclose(f);
     return size;
   }
-  std::u16string dir, a, b, image;
+  std::u16string image;
 };
 
 // A running program's image refuses an open only when it asks to write the file's data,

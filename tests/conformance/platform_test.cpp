@@ -14,26 +14,13 @@ namespace {
 
 using namespace win;
 
-class Conformance : public ::testing::Test {
+class Conformance : public conf::ScratchFiles {
  protected:
-  void SetUp() override {
-    conf::SetUpHost();
-    dir = conf::Scratch();
-    a = dir + u"\\a.txt";
-    b = dir + u"\\b.txt";
-    conf::MakeFile(a, "hello");
-    conf::MakeFile(b, "bee");
-    conf::MakeFolder(dir + u"\\d");
-  }
-  void TearDown() override { conf::TearDownHost(); }
-
   // The error of a call that must fail, or 0 when it succeeded.
   static DWORD ErrorOf(const std::function<BOOL()>& call) {
     SetLastError(0xdeadbeef);
     return call() ? 0 : GetLastError();
   }
-
-  std::u16string dir, a, b;
 };
 
 TEST_F(Conformance, PathFileExistsReadsPathsAsWindowsDoes) {
