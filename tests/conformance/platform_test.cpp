@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tests/process_list.h"
 
 namespace {
 
@@ -415,23 +416,12 @@ TEST_F(Conformance, RegistryEnumeration) {
   RegCloseKey(key);
 }
 
-std::vector<std::pair<DWORD, std::u16string>> Snapshot() {
-  std::vector<std::pair<DWORD, std::u16string>> out;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W entry{};
-  entry.dwSize = PROCESSENTRY32W_SIZE;
-  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
-    out.emplace_back(entry.th32ProcessID, entry.szExeFile);
-  CloseHandle(snap);
-  return out;
-}
-
 TEST_F(Conformance, ProcessesBySnapshotAndNeighbouringIds) {
   const DWORD id = conf::StartProcess(u"hcfamily.exe");
   ASSERT_NE(id, 0u);
   EXPECT_EQ(id % 4, 0u) << "process ids are multiples of four";
   bool listed = false, self = false;
-  for (const auto& [pid, image] : Snapshot()) {
+  for (const auto& [pid, image] : ProcessList()) {
     if (pid == id) {
       listed = true;
       EXPECT_EQ(image, u"hcfamily.exe") << "the image name comes without its folder";
@@ -450,7 +440,7 @@ TEST_F(Conformance, ProcessesBySnapshotAndNeighbouringIds) {
   EXPECT_EQ(TerminateProcess(h, 0xFFFFFFFF), 1);
   EXPECT_EQ(CloseHandle(h), 1);
   conf::WaitEnded(id);
-  for (const auto& [pid, image] : Snapshot()) EXPECT_NE(pid, id) << "an ended process is gone";
+  for (const auto& [pid, image] : ProcessList()) EXPECT_NE(pid, id) << "an ended process is gone";
   SetLastError(0xdeadbeef);
   EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, id), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));

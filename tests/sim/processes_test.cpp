@@ -2,21 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "sim/host.h"
+#include "tests/process_list.h"
 
 namespace {
 
 using namespace win;
-
-std::vector<std::pair<DWORD, std::u16string>> snapshot() {
-  std::vector<std::pair<DWORD, std::u16string>> out;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W entry{};
-  entry.dwSize = PROCESSENTRY32W_SIZE;
-  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
-    out.emplace_back(entry.th32ProcessID, entry.szExeFile);
-  CloseHandle(snap);
-  return out;
-}
 
 class SimProcesses : public ::testing::Test {
  protected:
@@ -27,7 +17,7 @@ TEST_F(SimProcesses, IdsAreMultiplesOfFourInOrderAndTheOwnProcessShows) {
   DWORD a = sim::addProcess(u"a.exe"), b = sim::addProcess(u"b.exe");
   EXPECT_EQ(a % 4, 0u);
   EXPECT_EQ(b, a + 4);
-  auto list = snapshot();
+  auto list = ProcessList();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].first, GetCurrentProcessId());
   EXPECT_EQ(list[0].second, u"HaesolClear.exe");
@@ -107,7 +97,7 @@ TEST_F(SimProcesses, SnapshotsAreCopiesAndCheckTheRecordSize) {
   EXPECT_EQ(names, (std::vector<std::u16string>{u"HaesolClear.exe", u"a.exe"}))
       << "the snapshot is the list when it was taken";
   CloseHandle(snap);
-  auto now = snapshot();
+  auto now = ProcessList();
   ASSERT_EQ(now.size(), 2u);
   EXPECT_EQ(now[1].second, u"later.exe") << "an ended process is not in later snapshots";
   EXPECT_EQ(sim::exitCode(a), 3u);
@@ -117,7 +107,7 @@ TEST_F(SimProcesses, RebootEndsEveryProcess) {
   DWORD a = sim::addProcess(u"a.exe");
   sim::reboot();
   EXPECT_FALSE(sim::processRunning(a));
-  EXPECT_TRUE(snapshot().empty());
+  EXPECT_TRUE(ProcessList().empty());
 }
 
 
