@@ -57,14 +57,18 @@ inline PFN_NtSetInformationFile SetInformation() {
       GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtSetInformationFile"));
 }
 
-// The rename record: its fixed part, then the new name (`ntName`, "\\??\\" and a path)
-// in bytes without a terminator.
-inline NTSTATUS Rename(HANDLE h, const std::u16string& ntName, bool replace, IO_STATUS_BLOCK* io) {
+// The rename record: its fixed part, then the new name (`ntName`, "\\??\\" and a path,
+// or a name below the folder `root` is open on) in bytes without a terminator. The status
+// block is the caller's to read, or one of its own.
+inline NTSTATUS Rename(HANDLE h, const std::u16string& ntName, bool replace, IO_STATUS_BLOCK* io = nullptr,
+                       HANDLE root = nullptr) {
+  IO_STATUS_BLOCK own{};
+  if (!io) io = &own;
   constexpr size_t kFixed = offsetof(FILE_RENAME_INFORMATION, FileName);
   std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFORMATION) + ntName.size() * 2);
   FILE_RENAME_INFORMATION head{};
   head.ReplaceIfExists = replace;
-  head.RootDirectory = nullptr;
+  head.RootDirectory = root;
   head.FileNameLength = static_cast<DWORD>(ntName.size() * 2);
   std::memcpy(buffer.data(), &head, kFixed);
   std::memcpy(buffer.data() + kFixed, ntName.data(), ntName.size() * 2);

@@ -51,12 +51,6 @@ class SimHandles : public ::testing::Test, protected Opens {
   const std::u16string a = u"C:\\t\\a.txt", b = u"C:\\t\\b.txt";
 };
 
-// ntdll's entries, looked up as the cure code looks them up.
-PFN_NtSetInformationFile SetInformation() {
-  return reinterpret_cast<PFN_NtSetInformationFile>(
-      GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtSetInformationFile"));
-}
-
 NTSTATUS SetAttributes(HANDLE h, DWORD attributes, IO_STATUS_BLOCK* io = nullptr) {
   IO_STATUS_BLOCK own{};
   FILE_BASIC_INFORMATION info{};
@@ -68,21 +62,6 @@ NTSTATUS SetDelete(HANDLE h, bool del) {
   IO_STATUS_BLOCK io{};
   FILE_DISPOSITION_INFORMATION info{static_cast<BYTE>(del)};
   return SetInformation()(h, &io, &info, sizeof info, FileDispositionInformation);
-}
-
-// A rename record: the fixed part, then the name in bytes without a terminator.
-NTSTATUS Rename(HANDLE h, const std::u16string& ntName, bool replace, HANDLE root = nullptr) {
-  constexpr size_t kFixed = offsetof(FILE_RENAME_INFORMATION, FileName);
-  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFORMATION) + ntName.size() * 2);
-  FILE_RENAME_INFORMATION head{};
-  head.ReplaceIfExists = replace;
-  head.RootDirectory = root;
-  head.FileNameLength = static_cast<DWORD>(ntName.size() * 2);
-  std::memcpy(buffer.data(), &head, kFixed);
-  std::memcpy(buffer.data() + kFixed, ntName.data(), ntName.size() * 2);
-  IO_STATUS_BLOCK io{};
-  return SetInformation()(h, &io, buffer.data(), static_cast<ULONG>(kFixed + ntName.size() * 2),
-                          FileRenameInformation);
 }
 
 // Every open of a.txt the cleaner or another program may ask, beside each kind of holder:
@@ -517,7 +496,7 @@ TEST_F(SimHandles, RenamesThroughAHandle) {
       {u"image.back", t, STATUS_SUCCESS},
   };
   for (const auto& c : relative)
-    EXPECT_EQ(Rename(image, c.name, false, c.root), c.expected) << sim::utf8(c.name);
+    EXPECT_EQ(Rename(image, c.name, false, nullptr, c.root), c.expected) << sim::utf8(c.name);
   EXPECT_EQ(sim::fileContent(u"C:\\t\\taken.txt"), "someone's");
   EXPECT_TRUE(sim::fileExists(u"C:\\t\\image.back"));
   Close(t);
