@@ -35,6 +35,17 @@ def require(ap: argparse.ArgumentParser, args: argparse.Namespace, *names: str):
             ap.error(f"--{name} is needed")
 
 
+def arguments(doc: str, names, *paths: str, **case) -> argparse.Namespace | None:
+    """The command line of a driver whose every case needs all of `paths`: None once
+    --list has printed the case names; a missing option ends the driver with its usage."""
+    ap = parser(doc, *paths, **case)
+    args = ap.parse_args()
+    if listed(args, names):
+        return None
+    require(ap, args, *paths, "case")
+    return args
+
+
 def unbuilt(*programs: Path) -> bool:
     """Says which of the built programs is missing, if one is."""
     for path in programs:

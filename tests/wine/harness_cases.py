@@ -16,7 +16,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from case_driver import finish, listed, parser, require, unbuilt  # noqa: E402
+from case_driver import arguments, finish, unbuilt  # noqa: E402
 from winehost import (SESSION_MANAGER, WineHost, find_key,  # noqa: E402
                       multi_sz_hex, pending_renames)
 
@@ -238,11 +238,9 @@ CASES = {
 
 
 def main() -> int:
-    ap = parser(__doc__, "tools", "work", choices=sorted(CASES))
-    args = ap.parse_args()
-    if listed(args, CASES):
+    args = arguments(__doc__, CASES, "tools", "work", choices=sorted(CASES))
+    if args is None:
         return 0
-    require(ap, args, "tools", "work", "case")
     if unbuilt(*(args.tools / tool for tool in ("hold.exe", "fileattr.exe", "reglink.exe",
                                                "regsave.exe"))):
         return 1

@@ -26,7 +26,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from case_driver import PROGRAM, SCANNER, finish, listed, parser, require  # noqa: E402
+from case_driver import PROGRAM, SCANNER, arguments, finish  # noqa: E402
 from scan_cases import FINAL_BOXES, read_scan  # noqa: E402
 from winehost import WineError, WineHost  # noqa: E402
 
@@ -172,11 +172,9 @@ def run_case(name: str, args) -> int:
 
 
 def main() -> int:
-    ap = parser(__doc__, "exe", "scan", "tools", "work")
-    args = ap.parse_args()
-    if listed(args, CASES):
+    args = arguments(__doc__, CASES, "exe", "scan", "tools", "work")
+    if args is None:
         return 0
-    require(ap, args, "exe", "scan", "tools", "work", "case")
     return run_case(args.case, args)
 
 

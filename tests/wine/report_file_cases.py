@@ -30,7 +30,7 @@ from pathlib import Path, PureWindowsPath
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from case_driver import SCANNER, finish, listed, parser, require, unbuilt  # noqa: E402
+from case_driver import SCANNER, arguments, finish, unbuilt  # noqa: E402
 from winehost import WineHost  # noqa: E402
 from scan_cases import fleet_script  # noqa: E402
 
@@ -210,11 +210,9 @@ CASES = {"report_file_forms": report_file_forms, "fleet_batch_shares": fleet_bat
 
 
 def main() -> int:
-    ap = parser(__doc__, "scan", "work", choices=sorted(CASES))
-    args = ap.parse_args()
-    if listed(args, CASES):
+    args = arguments(__doc__, CASES, "scan", "work", choices=sorted(CASES))
+    if args is None:
         return 0
-    require(ap, args, "scan", "work", "case")
     if unbuilt(args.scan):
         return 1
     if not in_private_mounts():

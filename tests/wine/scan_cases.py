@@ -42,7 +42,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 from pathlib import Path, PureWindowsPath
 
 HERE = Path(__file__).resolve().parent
@@ -51,7 +50,7 @@ sys.path.insert(0, str(HERE.parent / "scenarios"))
 sys.path.insert(0, str(HERE.parent / "exe"))
 import run_wine  # noqa: E402
 from check_exe import RT_VERSION, Pe, version_strings  # noqa: E402
-from case_driver import PROGRAM, SCANNER, finish, listed, parser, require, unbuilt  # noqa: E402
+from case_driver import PROGRAM, SCANNER, arguments, finish, unbuilt  # noqa: E402
 import winehost  # noqa: E402
 from winehost import VERSIONS, WineError, WineHost, pending_renames  # noqa: E402
 
@@ -476,12 +475,9 @@ def run_case(name: str, args) -> int:
 
 
 def main() -> int:
-    paths = ("exe", "scan", "tools", "work", "simrun")
-    ap = parser(__doc__, *paths)
-    args = ap.parse_args()
-    if listed(args, CASES):
+    args = arguments(__doc__, CASES, "exe", "scan", "tools", "work", "simrun")
+    if args is None:
         return 0
-    require(ap, args, *paths)
     if unbuilt(args.exe, args.scan, args.tools / "watch.exe"):
         return 1
     return run_case(args.case, args)
