@@ -19,7 +19,7 @@ struct KnownDirectoriesRecord {
 extern KnownDirectoriesRecord KnownDirectories;
 
 struct FolderToken {
-  const WCHAR* token;  // the whole token, percent signs included
+  const char* token;  // the whole token, percent signs included (ASCII)
   int csidl;           // the shell folder it selects
 };
 extern const FolderToken FolderTokenTable[38];

@@ -132,6 +132,13 @@ bool AsciiEqualNoCase(const WCHAR* a, const WCHAR* b) {
   }
 }
 
+bool AsciiEqualNoCase(const char* a, const WCHAR* b) {
+  for (;; ++a, ++b) {
+    if (AsciiLower(static_cast<unsigned char>(*a)) != AsciiLower(*b)) return false;
+    if (*a == 0) return true;
+  }
+}
+
 bool ContainsText(const WCHAR* haystack, const WCHAR* needle) {
   if (*needle == 0) return true;
   for (; *haystack; ++haystack) {

@@ -48,6 +48,8 @@ void AsciiLowerInPlace(WCHAR* text);
 
 // Whole-string comparison that treats A-Z as a-z and nothing else.
 bool AsciiEqualNoCase(const WCHAR* a, const WCHAR* b);
+// The same between a text of bytes (ASCII, each byte one character) and a wide one.
+bool AsciiEqualNoCase(const char* a, const WCHAR* b);
 
 // Plain substring test, exact characters (callers fold both sides first).
 bool ContainsText(const WCHAR* haystack, const WCHAR* needle);

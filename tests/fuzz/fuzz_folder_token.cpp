@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char16_t& c : folded) c = hc::fuzz::FoldAscii(c);
   int want = hc::kDefaultFolderCsidl;
   for (const hc::FolderToken& entry : hc::FolderTokenTable) {
-    std::u16string name = entry.token;
+    const std::string bytes = entry.token;
+    std::u16string name(bytes.begin(), bytes.end());
     for (char16_t& c : name) c = hc::fuzz::FoldAscii(c);
     if (name == folded) want = entry.csidl;
   }

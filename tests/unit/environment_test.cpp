@@ -10,6 +10,12 @@ namespace {
 using test::HostTest;
 using test::U8;
 
+// A token of the table (ASCII bytes) as the wide text a caller passes.
+std::u16string Wide(const char* ascii) {
+  const std::string text = ascii;
+  return {text.begin(), text.end()};
+}
+
 // The shell folders of a Windows XP host, where no two of them share a place but the
 // desktop (the shell's root shows the desktop folder), by the shell's own numbering.
 void PlantXpShellFolders() {
@@ -125,8 +131,8 @@ TEST_F(FolderTokensTest, EveryTokenResolvesToItsFolderOnAnXpHost) {
   // The table knows these tokens and no other: each of its own reaches the folder above.
   for (const FolderToken& entry : FolderTokenTable) {
     auto listed = std::find_if(std::begin(tokens), std::end(tokens),
-                               [&](const auto& t) { return std::u16string(t.first) == entry.token; });
-    EXPECT_NE(listed, std::end(tokens)) << "a token of no known folder: " << U8(entry.token);
+                               [&](const auto& t) { return std::u16string(t.first) == Wide(entry.token); });
+    EXPECT_NE(listed, std::end(tokens)) << "a token of no known folder: " << entry.token;
   }
 
   const char16_t* const unknown[] = {
@@ -140,8 +146,8 @@ TEST_F(FolderTokensTest, EveryTokenResolvesToItsFolderOnAnXpHost) {
 TEST(FolderTokens, TableHasNoTwoTokensEqualUnderFolding) {
   for (size_t i = 0; i < 38; ++i)
     for (size_t j = i + 1; j < 38; ++j)
-      EXPECT_FALSE(AsciiEqualNoCase(FolderTokenTable[i].token, FolderTokenTable[j].token))
-          << U8(FolderTokenTable[i].token);
+      EXPECT_FALSE(AsciiEqualNoCase(FolderTokenTable[i].token, Wide(FolderTokenTable[j].token).c_str()))
+          << FolderTokenTable[i].token;
 }
 
 class ResolveTest : public HostTest {};
