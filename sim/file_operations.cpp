@@ -1,8 +1,8 @@
 // The file operations of platform.h on the simulated host, by name: probes, attributes,
 // deletes, copies, moves (MoveFileExW's boot-time flag adds to the boot-time list), the
-// shell's rename; the folder queries and the thread's last error; what the recorder asks
-// before it answers a change; and the C runtime's size probe. What is done through the
-// cleaner's own file handles is in handles.cpp.
+// shell's rename; the folder queries and the thread's last error; and what the recorder
+// asks before it answers a change. What is done through the cleaner's own file handles is
+// in handles.cpp.
 #include <algorithm>
 
 #include "sim/files.h"
@@ -475,73 +475,5 @@ BOOL DriveRoom(LPCWSTR path, std::uint64_t* bytes) {
 
 }  // namespace host
 
-// ---- the C runtime's size probe ----
-namespace host {
-
-
-CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
-  CRTFILE* r = nullptr;
-  std::u16string m = fromW(mode);
-  if (injected("_wfopen")) {
-    fail(ERROR_ACCESS_DENIED);
-  } else if (m != u"r" && m != u"rb" && m != u"rt") {
-    fail(ERROR_INVALID_PARAMETER);  // only reading is modelled
-  } else {
-    Target t;
-    locate(path, false, t, true);
-    Node* n = nodeOf(t);
-    if (!n) fail(missingError(t, true));
-    else if (n->folder) fail(ERROR_ACCESS_DENIED);
-    else if (DWORD e = refusal(*n, Need::Open)) fail(e);
-    else {
-      HandleRec h{Kind::File};
-      h.fileKey = t.key();
-      h.fileId = n->id;
-      // The C runtime's offsets are 32-bit: past 2 GiB there is no end to seek to.
-      h.size = sizeOf(*n) > 0x7FFFFFFFu ? -1 : static_cast<long>(sizeOf(*n));
-      r = reinterpret_cast<CRTFILE*>(newHandle(std::move(h)));
-    }
-  }
-  if (logging())
-    record("_wfopen", Args().text(path).text(mode), r != nullptr, r ? Args().handle(r) : Args());
-  return r;
-}
-
-int fseek(CRTFILE* file, long offset, int origin) {
-  int r = -1;
-  HandleRec* h = findHandle(reinterpret_cast<std::uintptr_t>(file), Kind::File);
-  if (!injected("fseek") && h) {
-    long base = origin == SEEK_SET_ ? 0 : origin == SEEK_END_ ? h->size : origin == 1 ? h->offset : -1;
-    if (base >= 0 && base + offset >= 0) {
-      h->offset = base + offset;
-      r = 0;
-    }
-  }
-  if (logging()) record("fseek", Args().handle(file).dec(offset).dec(origin), r);
-  return r;
-}
-
-long ftell(CRTFILE* file) {
-  long r = -1;
-  HandleRec* h = findHandle(reinterpret_cast<std::uintptr_t>(file), Kind::File);
-  if (!injected("ftell") && h) r = h->offset;
-  if (logging()) record("ftell", Args().handle(file), r);
-  return r;
-}
-
-int fclose(CRTFILE* file) {
-  int r = -1;
-  auto value = reinterpret_cast<std::uintptr_t>(file);
-  Args name;
-  if (logging()) name.handle(value);  // the name it had before it was closed
-  if (!injected("fclose") && findHandle(value, Kind::File)) {
-    closeHandle(value);
-    r = 0;
-  }
-  if (logging()) record("fclose", name, r);
-  return r;
-}
-
-}  // namespace host
 
 }  // namespace win

@@ -362,7 +362,7 @@ void moveTree(std::u16string_view fromKey, std::u16string_view toShown) {
   }
   if (S().openHandleCount == 0) return;
   for (auto& h : S().handles) {
-    if (!h.open || (h.kind != Kind::File && h.kind != Kind::FileHandle)) continue;
+    if (!h.open || h.kind != Kind::FileHandle) continue;
     const std::u16string& k = h.fileKey;
     if (k.compare(0, oldKey.size(), oldKey) == 0 && (k.size() == oldKey.size() || k[oldKey.size()] == u'\\'))
       h.fileKey = newKey + k.substr(oldKey.size());

@@ -72,10 +72,9 @@ constexpr DWORD FILE_APPEND_DATA = 0x0004;
 constexpr DWORD FILE_EXECUTE = 0x0020;
 constexpr DWORD kShareAll = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE;
 
-// What an operation opens the file for. Read: a copy's source; Open: the size probe;
-// Write: a copy's target; Delete and Rename: the name itself; Replace: the file a move
-// puts another over.
-enum class Need { Read, Open, Write, Delete, Rename, Replace };
+// What an operation opens the file for. Read: a copy's source; Write: a copy's target;
+// Delete and Rename: the name itself; Replace: the file a move puts another over.
+enum class Need { Read, Write, Delete, Rename, Replace };
 // What another program's open, the cleaner's own opens, the file's ACL or its attributes
 // refuse an operation, as the error Windows gives; 0 when nothing refuses.
 DWORD refusal(const Node& n, Need need, bool attributesCount = true);

@@ -5,7 +5,7 @@
 // Sharing follows the NT rule: an open that asks for data (reading, writing, appending,
 // executing) or for DELETE meets the sharing of every other such open of the file and
 // records its own; an open of attributes alone does neither. Another program's hold
-// (sim::Lock) is such an open, and so is the C runtime's size probe. A mapped image is
+// (sim::Lock) is such an open. A mapped image is
 // none: the loader's section holds the file without a handle, and refuses only an open
 // that would write its data, whatever it shares, and the file's deletion. A file deleted
 // while something holds it open is delete-pending: its name stays, refusing every open,
@@ -56,17 +56,12 @@ Open holderOpen(sim::Lock lock) {
   return {0, kShareAll};
 }
 
-// The C runtime's size probe opens for reading, sharing read and write only.
-constexpr Open kCrtOpen = {FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE};
-
-// The cleaner's own opens of the file with this index: the size probe's and its handles.
+// The cleaner's own opens of the file with this index: its handles.
 template <typename F>
 void forEachOwnOpen(std::uint64_t id, F&& f) {
   if (S().openHandleCount == 0) return;
   for (const auto& h : S().handles) {
-    if (!h.open || h.fileId != id) continue;
-    if (h.kind == Kind::File) f(kCrtOpen);
-    else if (h.kind == Kind::FileHandle) f(Open{h.access, h.share});
+    if (h.open && h.kind == Kind::FileHandle && h.fileId == id) f(Open{h.access, h.share});
   }
 }
 
@@ -90,7 +85,6 @@ Open openFor(Need need) {
     case Need::Read:
       return {FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE |
                                   (S().version.info.dwMajorVersion >= 6 ? FILE_SHARE_DELETE : 0u)};
-    case Need::Open: return kCrtOpen;
     case Need::Write: return {FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE};
     case Need::Delete:
     case Need::Rename:
@@ -123,7 +117,7 @@ bool heldOpen(const Node& n) {
 // file held open in any way cannot be renamed over (access denied), nor can a name
 // already deleted be used.
 DWORD refusal(const Node& n, Need need, bool attributesCount) {
-  const bool mutate = need != Need::Read && need != Need::Open;
+  const bool mutate = need != Need::Read;
   if (n.deletePending) return ERROR_ACCESS_DENIED;
   if (need == Need::Replace) {
     if (heldOpen(n)) return ERROR_ACCESS_DENIED;

@@ -27,7 +27,6 @@ static const char* kindPrefix(Kind kind) {
     case Kind::Key: return "key";
     case Kind::Process: return "proc";
     case Kind::Snapshot: return "snap";
-    case Kind::File: return "file";
     case Kind::ItemList: return "list";
     case Kind::Sid: return "sid";
     case Kind::FileHandle: return "hfile";

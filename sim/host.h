@@ -53,8 +53,8 @@ enum class Lock {
   // Held open by another program without sharing: reading, writing, deleting, renaming
   // fail with a sharing violation; renaming another file over it, access denied.
   Exclusive,
-  // Held open sharing read only (as a program holds its image): readable with _wfopen and
-  // as a copy source; writing, deleting, renaming as Exclusive.
+  // Held open sharing read only (as a program holds its image): readable as a copy
+  // source; writing, deleting, renaming as Exclusive.
   InUse,
   // Mapped as a running program's image or a loaded library, the loader's file handle
   // closed: no open meets its sharing, and it opens for anything but writing its data
@@ -74,11 +74,11 @@ void addFolder(const std::u16string& path, bool native = false);  // and its par
 // Adds (or overwrites) a file, creating its folders. Attributes default to ARCHIVE.
 void addFile(const std::u16string& path, const std::string& content, bool native = false);
 // Of zeros. Past 4 GiB no bytes are held (fileContent gives none): its size is what the
-// size queries report, high part and low, and a 32-bit C runtime cannot seek to its end.
+// size queries report, high part and low.
 void addFileOfSize(const std::u16string& path, std::uint64_t size, bool native = false);
 // A junction: a folder whose names are read at `target` (a native path, which need not
 // exist); GetFileAttributesW shows it as DIRECTORY | REPARSE_POINT. A file link the same
-// for one file: reading it (_wfopen, CopyFileW, SetFileAttributesW) reaches the target;
+// for one file: reading it (CopyFileW, SetFileAttributesW) reaches the target;
 // deleting, renaming or asking its attributes (GetFileAttributesW, and PathFileExistsW,
 // which Windows answers from them) acts on the link itself, so a link whose target is
 // gone still exists.
@@ -299,7 +299,6 @@ void setSession(DWORD session);         // ProcessIdToSessionId of the cleaner's
 void setConsoleSession(DWORD session);  // WTSGetActiveConsoleSessionId; 0xFFFFFFFF: none
 void setWtsApiPresent(bool present);    // LoadLibraryExW of it fails with "not found"
 std::vector<std::u16string> debugLines();
-int postedMessages();  // PostMessageW calls
 // Standard output is a pipe (GetConsoleMode fails): the bytes WriteFile wrote to it.
 std::string standardOutput();
 // Its reader takes `bytes` more bytes; a write that does not fit writes nothing and fails
@@ -326,8 +325,7 @@ void setSystemTime(const win::SYSTEMTIME& time);
 // so a run with the log on costs little more than one with it off.
 // Arguments: text as passed (NULL for a null pointer), flags and masks in hex (0xF003F),
 // counts, ids and sizes in decimal, roots as HKCR/HKCU/HKLM, handles as key1, proc1,
-// snap1, file1 (the C runtime's), hfile1 (CreateFileW's), list1 in the order they were
-// made.
+// snap1, hfile1 (CreateFileW's), list1 in the order they were made.
 struct Op {
   std::string name;               // the operation's Windows name
   std::vector<std::string> args;  // arguments, UTF-8; paths and names as passed
@@ -356,7 +354,7 @@ void setCallHook(CallHook hook, void* context = nullptr);
 // ---- Fault injection ----
 // The countdown-th call of `name` from now (1 = the next one) fails, with ERROR_ACCESS_DENIED
 // where the operation has an error code; persistent: that call and every later one.
-// A failed call does nothing (a failed RegCloseKey or fclose leaves the handle open).
+// A failed call does nothing (a failed RegCloseKey leaves the key open).
 // Names as in the log; void operations cannot fail. Several faults of one call each count
 // every call from the moment they are set. reset() clears all faults.
 void failCall(const std::string& name, int countdown = 1, bool persistent = false);

@@ -123,9 +123,9 @@ struct ProcessRec {
   sim::ProcessOptions options;
 };
 
-// File is the C runtime's FILE of the size probe; FileHandle a handle CreateFileW gave.
-enum class Kind : std::uint8_t { Key, Process, Snapshot, File, ItemList, Sid, FileHandle, Token };
-constexpr int kKinds = 8;
+// FileHandle: a handle CreateFileW gave.
+enum class Kind : std::uint8_t { Key, Process, Snapshot, ItemList, Sid, FileHandle, Token };
+constexpr int kKinds = 7;
 
 // Everything a handle of any kind refers to.
 struct HandleRec {
@@ -143,13 +143,11 @@ struct HandleRec {
   // snapshot: the running processes when it was taken, as indices into State::processes
   std::vector<std::uint32_t> entries;
   size_t position = 0;
-  // CRT file and file handle
+  // file handle
   std::u16string fileKey;            // folded native path of the name it was opened by
   std::uint64_t fileId = 0;          // the file's index: its sharing is the file's
   DWORD share = 0;                   // file handle: FILE_SHARE_* bits
   bool deleteOnClose = false;        // file handle: the name goes when it is closed
-  long size = 0;
-  long offset = 0;
   // item list
   std::u16string folderPath;
 };
@@ -238,7 +236,6 @@ struct State {
   DWORD consoleSession = 1;
   bool wtsApiPresent = true;
   bool wtsApiLoaded = false;
-  int posted = 0;
   std::string standardOutput;  // what was written to the standard output handle
   std::optional<std::size_t> outputRoom;  // bytes its reader still takes; nullopt: no limit
   bool outputClosed = false;              // its reader is gone

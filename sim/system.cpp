@@ -247,7 +247,6 @@ void setMallocFails(bool fails) { S().mallocFails = fails; }
 void setCommandLine(const std::optional<std::u16string>& line) { S().commandLine = line; }
 std::vector<Box> boxes() { return S().boxes; }
 std::vector<std::u16string> debugLines() { return S().debugLines; }
-int postedMessages() { return S().posted; }
 std::string standardOutput() { return S().standardOutput; }
 std::string standardError() { return S().standardError; }
 void shortenWrite(int countdown) { S().shortWriteIn = countdown > 0 ? countdown : 0; }
@@ -430,19 +429,6 @@ int host::MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 void OutputDebugStringW(LPCWSTR text) {
   if (text) S().debugLines.push_back(text);
   if (logging()) record("OutputDebugStringW", Args().text(text), 0);
-}
-
-BOOL PostMessageW(HWND window, UINT message, std::uintptr_t wParam, std::intptr_t lParam) {
-  BOOL r = FALSE;
-  if (injected("PostMessageW")) {
-    S().lastError = ERROR_ACCESS_DENIED;
-  } else {
-    ++S().posted;
-    r = TRUE;
-  }
-  if (logging())
-    record("PostMessageW", Args().handle(window).hex(message).dec(static_cast<std::int64_t>(wParam)).dec(lParam), r);
-  return r;
 }
 
 // ---- standard output: a pipe, not a console ----

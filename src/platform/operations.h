@@ -27,10 +27,6 @@
     (path, access, share, security, disposition, flags, templateFile))                       \
   X(BOOL, GetFileInformationByHandle, (HANDLE file, BY_HANDLE_FILE_INFORMATION * info),     \
     (file, info))                                                                            \
-  X(CRTFILE*, _wfopen, (LPCWSTR path, LPCWSTR mode), (path, mode))                           \
-  X(int, fseek, (CRTFILE * file, long offset, int origin), (file, offset, origin))           \
-  X(long, ftell, (CRTFILE * file), (file))                                                   \
-  X(int, fclose, (CRTFILE * file), (file))                                                   \
   X(LSTATUS, RegOpenKeyExW,                                                                  \
     (HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, HKEY * result),                \
     (root, subKey, options, access, result))                                                 \

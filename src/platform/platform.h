@@ -244,15 +244,6 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer);
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
-// The C runtime's file functions, which serve the size probe.
-struct CRTFILE;
-constexpr int SEEK_SET_ = 0;
-constexpr int SEEK_END_ = 2;
-CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode);
-int fseek(CRTFILE* file, long offset, int origin);
-long ftell(CRTFILE* file);
-int fclose(CRTFILE* file);
-
 // ---- Shell folders ----
 struct ITEMIDLIST;
 using LPITEMIDLIST = ITEMIDLIST*;
@@ -477,7 +468,6 @@ constexpr UINT MB_ICONWARNING = 0x30;
 constexpr UINT MB_ICONINFORMATION = 0x40;
 constexpr UINT MB_TOPMOST = 0x40000;
 constexpr int IDOK = 1;
-constexpr UINT WM_CLOSE = 0x0010;
 
 LPWSTR GetCommandLineW();
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
@@ -511,7 +501,6 @@ using PFN_WTSSendMessageW = BOOL(HC_WINAPI*)(HANDLE server, DWORD sessionId, LPW
                                              DWORD messageLength, DWORD style, DWORD timeout,
                                              DWORD* response, BOOL wait);
 void OutputDebugStringW(LPCWSTR text);
-BOOL PostMessageW(HWND window, UINT message, std::uintptr_t wParam, std::intptr_t lParam);
 
 // ---- What only the scanner asks: its standard output, and whose report it is ----
 constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);

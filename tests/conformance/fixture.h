@@ -55,6 +55,16 @@ void WaitEnded(win::DWORD id);
 // True where the host is Wine rather than Windows or the simulated host.
 bool OnWine();
 
+// The size of the file a name leads to, asked by name as the cleaner asks it; -1 where
+// the name is no file's.
+inline long SizeOf(const std::u16string& path) {
+  win::WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!win::GetFileAttributesExW(path.c_str(), win::GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY))
+    return -1;
+  return static_cast<long>(data.nFileSizeLow);
+}
+
 // A fresh host whose scratch folder `dir` holds the files `a` ("hello") and `b` ("bee")
 // and the folder d: where most tests start.
 class ScratchFiles : public ::testing::Test {

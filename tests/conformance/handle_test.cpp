@@ -182,11 +182,7 @@ TEST_F(Handles, ARenameThroughTheHandle) {
   EXPECT_EQ(SetInformation()(h, &io, &info, sizeof info, FileDispositionInformation), STATUS_SUCCESS);
   Close(h);
   EXPECT_EQ(PathFileExistsW(moved.c_str()), 0);
-  CRTFILE* f = _wfopen(b.c_str(), u"r");
-  ASSERT_NE(f, nullptr);
-  fseek(f, 0, SEEK_END_);
-  EXPECT_EQ(ftell(f), 3) << "the name taken was left alone";
-  fclose(f);
+  EXPECT_EQ(conf::SizeOf(b), 3) << "the name taken was left alone";
 }
 
 // Attributes through the handle, as SetFileAttributesW sets them; 0 leaves them. Windows

@@ -32,14 +32,6 @@ class OpenRows : public conf::ScratchFiles, protected Opens {
     ScratchFiles::TearDown();
   }
   static DWORD ErrorOf(BOOL done) { return done ? 0 : GetLastError(); }
-  static long SizeOf(const std::u16string& path) {
-    CRTFILE* f = _wfopen(path.c_str(), u"r");
-    if (!f) return -1;
-    fseek(f, 0, SEEK_END_);
-    const long size = ftell(f);
-    fclose(f);
-    return size;
-  }
   std::u16string image;
 };
 
@@ -82,7 +74,7 @@ TEST_F(OpenRows, AMappedImageRefusesOnlyAnOpenThatWritesItsData) {
 // a running program, goes through.
 TEST_F(OpenRows, AMappedImageIsRenamedAndCopiedButNotDeleted) {
   conf::MakeImage(image);
-  const long size = SizeOf(image);
+  const long size = conf::SizeOf(image);
   ASSERT_GT(size, 0);
   conf::HoldFile(image, conf::Hold::Image);
   const std::u16string copy = dir + u"\\copy.exe", moved = dir + u"\\moved.exe";
@@ -96,8 +88,8 @@ TEST_F(OpenRows, AMappedImageIsRenamedAndCopiedButNotDeleted) {
             static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "move over it";
   SetLastError(0xdeadbeef);
   EXPECT_EQ(ErrorOf(CopyFileW(image.c_str(), copy.c_str(), FALSE)), 0u) << "copy from it";
-  EXPECT_EQ(SizeOf(copy), size);
-  EXPECT_EQ(SizeOf(image), size) << "read with _wfopen";
+  EXPECT_EQ(conf::SizeOf(copy), size);
+  EXPECT_EQ(conf::SizeOf(image), size) << "by its name";
   EXPECT_EQ(SetFileAttributesW(image.c_str(), FILE_ATTRIBUTE_HIDDEN), 1);
   EXPECT_EQ(SetFileAttributesW(image.c_str(), FILE_ATTRIBUTE_ARCHIVE), 1);
   SetLastError(0xdeadbeef);
@@ -174,7 +166,7 @@ TEST_F(OpenRows, ACopyBesideAnotherHandle) {
     const DWORD got = ErrorOf(CopyFileW(a.c_str(), b.c_str(), FALSE));
     EXPECT_EQ(got, r.error) << r.what << ": expected " << r.error << ", got " << got;
     Close(h);
-    EXPECT_EQ(SizeOf(b), got ? 3 : 5) << r.what;
+    EXPECT_EQ(conf::SizeOf(b), got ? 3 : 5) << r.what;
   }
 }
 
@@ -263,19 +255,19 @@ TEST_F(OpenRows, NamesWrittenWithATrailingSeparator) {
   struct Row {
     std::u16string path;
     DWORD flags;
-    DWORD open, query, remove, change, copyFrom, copyOnto, read;
+    DWORD open, query, remove, change, copyFrom, copyOnto;
   } const rows[] = {
-      {dir + u"\\d", 0, 5, 0, 5, 0, 5, 5, 5},
-      {dir + u"\\d\\", 0, asFolder, 0, 5, 0, 5, 5, 5},
-      {drive, 0, asFolder, 0, 5, kNotAsked, 5, 5, 5},
-      {dir + u"\\d\\", FILE_FLAG_BACKUP_SEMANTICS, 0, 0, 5, 0, 5, 5, 5},
-      {drive, FILE_FLAG_BACKUP_SEMANTICS, 0, 0, 5, kNotAsked, 5, 5, 5},
-      {dir + u"\\missing\\", 0, 2, 2, 2, 2, 2, 123, 2},
-      {dir + u"\\missing\\", FILE_FLAG_BACKUP_SEMANTICS, 2, 2, 2, 2, 2, 123, 2},
-      {dir + u"\\nodir\\missing\\", 0, 3, 3, 3, 3, 3, 3, 3},
-      {u"\\DosDevices\\", 0, 2, 2, 2, 2, 2, 123, 2},
-      {a + u"\\", 0, 123, 3, 123, 123, 123, 123, 123},
-      {made, 0, 2, 2, 2, 2, 2, 0, 0},  // the copy makes it, and it is read
+      {dir + u"\\d", 0, 5, 0, 5, 0, 5, 5},
+      {dir + u"\\d\\", 0, asFolder, 0, 5, 0, 5, 5},
+      {drive, 0, asFolder, 0, 5, kNotAsked, 5, 5},
+      {dir + u"\\d\\", FILE_FLAG_BACKUP_SEMANTICS, 0, 0, 5, 0, 5, 5},
+      {drive, FILE_FLAG_BACKUP_SEMANTICS, 0, 0, 5, kNotAsked, 5, 5},
+      {dir + u"\\missing\\", 0, 2, 2, 2, 2, 2, 123},
+      {dir + u"\\missing\\", FILE_FLAG_BACKUP_SEMANTICS, 2, 2, 2, 2, 2, 123},
+      {dir + u"\\nodir\\missing\\", 0, 3, 3, 3, 3, 3, 3},
+      {u"\\DosDevices\\", 0, 2, 2, 2, 2, 2, 123},
+      {a + u"\\", 0, 123, 3, 123, 123, 123, 123},
+      {made, 0, 2, 2, 2, 2, 2, 0},  // the copy makes it
   };
   const std::u16string copy = dir + u"\\copy.txt";
   for (const Row& r : rows) {
@@ -304,13 +296,9 @@ TEST_F(OpenRows, NamesWrittenWithATrailingSeparator) {
     expect("CopyFileW from it", ErrorOf(CopyFileW(r.path.c_str(), copy.c_str(), FALSE)), r.copyFrom);
     SetLastError(0xdeadbeef);
     expect("CopyFileW onto it", ErrorOf(CopyFileW(b.c_str(), r.path.c_str(), FALSE)), r.copyOnto);
-    SetLastError(0xdeadbeef);
-    CRTFILE* f = _wfopen(r.path.c_str(), u"r");
-    expect("_wfopen", f ? 0 : GetLastError(), r.read);
-    if (f) fclose(f);
   }
-  EXPECT_EQ(SizeOf(made), 3) << "the copy made the name written without the separator";
-  EXPECT_EQ(SizeOf(a), 5) << "nothing reached the file through its name with a separator";
+  EXPECT_EQ(conf::SizeOf(made), 3) << "the copy made the name written without the separator";
+  EXPECT_EQ(conf::SizeOf(a), 5) << "nothing reached the file through its name with a separator";
   EXPECT_EQ(PathFileExistsW(copy.c_str()), 0);
 }
 
@@ -349,7 +337,7 @@ TEST_F(OpenRows, DeletesAndMovesByName) {
     const BOOL done = r.call(a, b, dir);
     EXPECT_EQ(ErrorOf(done), r.error) << r.what;
   }
-  EXPECT_EQ(SizeOf(a), 3) << "a.txt holds b.txt's bytes";
+  EXPECT_EQ(conf::SizeOf(a), 3) << "a.txt holds b.txt's bytes";
   EXPECT_EQ(PathFileExistsW(b.c_str()), 0);
   conf::MakeFile(c, "sea");
   HANDLE h = Open(c, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);

@@ -64,10 +64,10 @@ TEST_F(Conformance, FailedDeletesSayWhy) {
 TEST_F(Conformance, HeldFilesRefuseAsWindowsDoes) {
   struct Case {
     conf::Hold hold;
-    DWORD del, copyOver, copyFrom, moveAway, replaceOnto, open;
+    DWORD del, copyOver, copyFrom, moveAway, replaceOnto;
   } cases[] = {
-      {conf::Hold::Exclusive, 32, 32, 32, 32, 5, 32},
-      {conf::Hold::ShareRead, 32, 32, 0, 32, 5, 0},
+      {conf::Hold::Exclusive, 32, 32, 32, 32, 5},
+      {conf::Hold::ShareRead, 32, 32, 0, 32, 5},
   };
   const std::u16string c = dir + u"\\c.txt", e = dir + u"\\e.txt";
   for (const Case& k : cases) {
@@ -84,10 +84,6 @@ TEST_F(Conformance, HeldFilesRefuseAsWindowsDoes) {
         << "move away, hold " << h;
     EXPECT_EQ(ErrorOf([&] { return MoveFileExW(b.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING); }),
               k.replaceOnto) << "move onto, hold " << h;
-    SetLastError(0xdeadbeef);
-    CRTFILE* f = _wfopen(a.c_str(), u"r");
-    EXPECT_EQ(f ? 0u : GetLastError(), k.open) << "_wfopen, hold " << h;
-    if (f) fclose(f);
     conf::ReleaseFiles();
     EXPECT_EQ(PathFileExistsW(a.c_str()), 1) << "the held file is still there, hold " << h;
     DeleteFileW(c.c_str());
@@ -114,11 +110,7 @@ TEST_F(Conformance, CopyAndMove) {
   };
   for (const Case& k : cases) EXPECT_EQ(ErrorOf(k.call), k.error) << k.what;
   EXPECT_EQ(PathFileExistsW(b.c_str()), 0);
-  CRTFILE* f = _wfopen(a.c_str(), u"r");
-  ASSERT_NE(f, nullptr);
-  fseek(f, 0, SEEK_END_);
-  EXPECT_EQ(ftell(f), 3) << "a.txt now holds b.txt's three bytes";
-  fclose(f);
+  EXPECT_EQ(conf::SizeOf(a), 3) << "a.txt now holds b.txt's three bytes";
   // A move without a new name and without the boot-time flag deletes the file now.
   EXPECT_EQ(MoveFileExW(a.c_str(), nullptr, 0), 1);
   EXPECT_EQ(PathFileExistsW(a.c_str()), 0);
@@ -135,22 +127,6 @@ TEST_F(Conformance, ReadOnlyTargetsRefuseOverwrite) {
             static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(SetFileAttributesW(a.c_str(), FILE_ATTRIBUTE_ARCHIVE), 1);
   EXPECT_EQ(ErrorOf([&] { return DeleteFileW(a.c_str()); }), 0u) << "clearing the attribute frees it";
-}
-
-TEST_F(Conformance, SizeProbe) {
-  conf::MakeFile(dir + u"\\empty", "");
-  struct Case {
-    std::u16string path;
-    long size;  // -1: cannot be opened
-  } cases[] = {{a, 5}, {dir + u"\\empty", 0}, {dir + u"\\missing", -1}};
-  for (const Case& c : cases) {
-    CRTFILE* f = _wfopen(c.path.c_str(), u"r");
-    EXPECT_EQ(f != nullptr, c.size >= 0) << U8(c.path);
-    if (!f) continue;
-    EXPECT_EQ(fseek(f, 0, SEEK_END_), 0);
-    EXPECT_EQ(ftell(f), c.size) << U8(c.path);
-    EXPECT_EQ(fclose(f), 0);
-  }
 }
 
 TEST_F(Conformance, ShellRenameWithinItsFolder) {
@@ -230,11 +206,7 @@ TEST_F(Conformance, CopiesFromAndOverHeldFilesAndFolders) {
   ASSERT_EQ(MoveFileW(a.c_str(), hx.c_str()), 1);
   EXPECT_EQ(ErrorOf([&] { return CopyFileW(b.c_str(), a.c_str(), FALSE); }), 0u)
       << "the name moved aside takes the copy";
-  CRTFILE* f = _wfopen(a.c_str(), u"r");
-  ASSERT_NE(f, nullptr);
-  fseek(f, 0, SEEK_END_);
-  EXPECT_EQ(ftell(f), 3) << "a.txt holds b.txt's three bytes";
-  fclose(f);
+  EXPECT_EQ(conf::SizeOf(a), 3) << "a.txt holds b.txt's three bytes";
   EXPECT_EQ(PathFileExistsW(hx.c_str()), 1) << "the file moved aside is still there";
 }
 

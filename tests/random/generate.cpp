@@ -21,7 +21,7 @@ const char* const kVersions[] = {"win2k",   "winxp", "winxp64",   "win2003", "vi
 const char* const kFaultable[] = {"DeleteFileW", "CopyFileW", "MoveFileExW", "MoveFileW", "RegOpenKeyExW",
                                   "RegDeleteKeyW", "RegDeleteKeyExW", "RegDeleteValueW", "RegEnumKeyExW",
                                   "RegQueryValueExW", "OpenProcess", "TerminateProcess",
-                                  "CreateToolhelp32Snapshot", "Process32NextW", "SHFileOperationW", "_wfopen",
+                                  "CreateToolhelp32Snapshot", "Process32NextW", "SHFileOperationW",
                                   "SetFileAttributesW", "PathFileExistsW", "GetFileAttributesW", "GetVersionExW",
                                   "SHGetSpecialFolderLocation", "SHGetMalloc", "GetTempPathW",
                                   "GetSystemDirectoryW", "GetWindowsDirectoryW", "GetSystemWow64DirectoryW",

@@ -79,13 +79,13 @@ TEST_F(SimFiles, LocksAndAclsRefuseAsWindowsDoes) {
   enum Hold { Exclusive, InUse, Unreadable, Undeletable, ReadOnly };
   struct Case {
     Hold hold;
-    DWORD del, copyOver, copyFrom, moveAway, replaceOnto, open;
+    DWORD del, copyOver, copyFrom, moveAway, replaceOnto;
   } cases[] = {
-      {Exclusive, 32, 32, 32, 32, 5, 32},
-      {InUse, 32, 32, 0, 32, 5, 0},
-      {Unreadable, 0, 0, 5, 0, 0, 5},
-      {Undeletable, 5, 5, 0, 5, 5, 0},
-      {ReadOnly, 5, 5, 0, 0, 5, 0},
+      {Exclusive, 32, 32, 32, 32, 5},
+      {InUse, 32, 32, 0, 32, 5},
+      {Unreadable, 0, 0, 5, 0, 0},
+      {Undeletable, 5, 5, 0, 5, 5},
+      {ReadOnly, 5, 5, 0, 0, 5},
   };
   const char16_t* a = u"C:\\t\\a.txt";
   for (const Case& c : cases) {
@@ -124,11 +124,6 @@ TEST_F(SimFiles, LocksAndAclsRefuseAsWindowsDoes) {
     SetLastError(0xdeadbeef);
     check("MoveFileExW onto it", c.replaceOnto,
           MoveFileExW(u"C:\\t\\b.txt", a, MOVEFILE_REPLACE_EXISTING));
-    setUp();
-    SetLastError(0xdeadbeef);
-    CRTFILE* f = _wfopen(a, u"r");
-    check("_wfopen", c.open, f != nullptr);
-    if (f) fclose(f);
     if (c.copyOver != 0) EXPECT_EQ(sim::fileContent(a), std::string("hello")) << c.hold;
   }
 }
@@ -242,21 +237,6 @@ TEST_F(SimFiles, ShellRenameStaysInItsFolder) {
   sim::lockFile(u"C:\\t\\a.txt", sim::Lock::Exclusive);
   SHFILEOPSTRUCTW op{nullptr, FO_RENAME, u"C:\\t\\a.txt\0", u"C:\\t\\q.txt\0", 0x14, 0, nullptr, nullptr};
   EXPECT_NE(SHFileOperationW(&op), 0) << "a locked source cannot be renamed";
-}
-
-TEST_F(SimFiles, SizeProbeSeesBytesAndCountsAsAHandle) {
-  sim::addFileOfSize(u"C:\\t\\big.dll", 118272);
-  CRTFILE* f = _wfopen(u"C:\\t\\big.dll", u"r");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(sim::openHandles(), 1);
-  EXPECT_EQ(fseek(f, 0, SEEK_END_), 0);
-  EXPECT_EQ(ftell(f), 118272);
-  EXPECT_EQ(DeleteFileW(u"C:\\t\\big.dll"), 0) << "an open probe shares no deletion";
-  EXPECT_EQ(fclose(f), 0);
-  EXPECT_EQ(sim::openHandles(), 0);
-  EXPECT_EQ(fclose(f), -1) << "a closed file cannot be closed twice";
-  EXPECT_EQ(_wfopen(u"C:\\t\\a.txt", u"w"), nullptr) << "only reading is modelled";
-  EXPECT_EQ(_wfopen(u"C:\\t\\d", u"r"), nullptr);
 }
 
 TEST_F(SimFiles, RebootCarriesOutTheListInCallOrder) {
@@ -374,11 +354,6 @@ TEST_F(SimFiles, JunctionsAndLinksAreReadAsWindowsReadsThem) {
   }
 
   // Reading a link reaches its target; a file planted below a junction lands there.
-  CRTFILE* f = _wfopen(u"C:\\t\\link.dll", u"r");
-  ASSERT_NE(f, nullptr);
-  fseek(f, 0, SEEK_END_);
-  EXPECT_EQ(ftell(f), 14) << "the target's bytes";
-  fclose(f);
   EXPECT_EQ(CopyFileW(u"C:\\t\\link.dll", u"C:\\t\\copy.dll", FALSE), 1);
   EXPECT_EQ(sim::fileContent(u"C:\\t\\copy.dll"), std::string("someone else's"));
   sim::addFile(u"C:\\t\\j\\planted.txt", "below");
@@ -423,8 +398,7 @@ TEST_F(SimFiles, FolderQueriesSizeTheBufferAsWindowsDoes) {
   EXPECT_EQ(GetWindowsDirectoryW(buf, MAX_PATH), 10u);
 }
 
-// A size past 4 GiB is reported whole, by name and by handle, a copy carries it, and a
-// 32-bit C runtime cannot seek to its end.
+// A size past 4 GiB is reported whole, by name and by handle, and a copy carries it.
 TEST_F(SimFiles, SizesPast4GiBAreReportedWhole) {
   const std::uint64_t size = (std::uint64_t{1} << 32) + 16896;  // low bits: a clean midimap.dll
   sim::addFileOfSize(u"C:\\t\\big.dll", size);
@@ -439,10 +413,6 @@ TEST_F(SimFiles, SizesPast4GiBAreReportedWhole) {
   EXPECT_EQ(info.nFileSizeHigh, 1u);
   EXPECT_EQ(info.nFileSizeLow, 16896u);
   CloseHandle(h);
-  CRTFILE* f = _wfopen(u"C:\\t\\big.dll", u"rb");
-  ASSERT_NE(f, nullptr);
-  EXPECT_NE(fseek(f, 0, SEEK_END_), 0) << "past a 32-bit offset";
-  fclose(f);
   ASSERT_TRUE(CopyFileW(u"C:\\t\\big.dll", u"C:\\t\\copy.dll", FALSE));
   ASSERT_TRUE(GetFileAttributesExW(u"C:\\t\\copy.dll", GetFileExInfoStandard, &data));
   EXPECT_EQ(data.nFileSizeHigh, 1u);

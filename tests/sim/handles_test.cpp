@@ -129,13 +129,13 @@ TEST_F(SimHandles, TheCleanersOwnHandleHoldsTheFileForTheOtherOperations) {
   struct Case {
     const char* what;
     DWORD share;  // of the cure's open of a.txt
-    DWORD del, moveAway, copyFrom, copyOver, probe, replaceOnto;
+    DWORD del, moveAway, copyFrom, copyOver, replaceOnto;
   } const cases[] = {
-      {"sharing read and write", FILE_SHARE_READ | FILE_SHARE_WRITE, 32, 32, 0, 32, 32, 5},
+      {"sharing read and write", FILE_SHARE_READ | FILE_SHARE_WRITE, 32, 32, 0, 32, 5},
       // Deleting then works but the name stays until the handle closes, and renaming
       // moves the file with its handle; an open that shares no deleting still clashes
       // with the handle's DELETE, and nothing is renamed over a file held open.
-      {"sharing all", kShareAll, 0, 0, 0, 32, 32, 5},
+      {"sharing all", kShareAll, 0, 0, 0, 32, 5},
   };
   const std::u16string e = u"C:\\t\\e.txt", c2 = u"C:\\t\\c.txt";
   for (const Case& c : cases) {
@@ -152,11 +152,6 @@ TEST_F(SimHandles, TheCleanersOwnHandleHoldsTheFileForTheOtherOperations) {
     EXPECT_EQ(ErrorOf([&] { return CopyFileW(a.c_str(), c2.c_str(), FALSE); }), c.copyFrom) << "copy from, " << c.what;
     fresh();
     EXPECT_EQ(ErrorOf([&] { return CopyFileW(b.c_str(), a.c_str(), FALSE); }), c.copyOver) << "copy over, " << c.what;
-    fresh();
-    SetLastError(0xdeadbeef);
-    CRTFILE* f = _wfopen(a.c_str(), u"r");
-    EXPECT_EQ(f ? 0u : GetLastError(), c.probe) << "size probe, " << c.what;
-    if (f) fclose(f);
     fresh();
     EXPECT_EQ(ErrorOf([&] { return MoveFileExW(b.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING); }),
               c.replaceOnto) << "move onto, " << c.what;

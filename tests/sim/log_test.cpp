@@ -114,7 +114,7 @@ TEST_F(SimLog, OpenHandlesCountsEveryKind) {
   RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &key);
   HANDLE proc = OpenProcess(PROCESS_TERMINATE, FALSE, GetCurrentProcessId());
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  CRTFILE* file = _wfopen(u"C:\\t\\a", u"r");
+  HANDLE file = CreateFileW(u"C:\\t\\a", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   LPITEMIDLIST list;
   SHGetSpecialFolderLocation(nullptr, 0x28, &list);
   IMalloc* malloc;
@@ -124,7 +124,7 @@ TEST_F(SimLog, OpenHandlesCountsEveryKind) {
   CloseHandle(proc);
   EXPECT_EQ(CloseHandle(proc), 0) << "closed twice";
   CloseHandle(snap);
-  fclose(file);
+  CloseHandle(file);
   malloc->Free(list);
   malloc->Release();
   EXPECT_EQ(sim::openHandles(), 0);

@@ -149,8 +149,6 @@ TEST_F(SimSystem, UserAndDebuggerAreRecorded) {
   EXPECT_EQ(sim::boxes()[0].style, MB_ICONINFORMATION | MB_TOPMOST);
   OutputDebugStringW(u"quillvex");
   EXPECT_EQ(sim::debugLines(), std::vector<std::u16string>{u"quillvex"});
-  EXPECT_EQ(PostMessageW(nullptr, WM_CLOSE, 0, 0), 1);
-  EXPECT_EQ(sim::postedMessages(), 1);
   sim::setCommandLine(u"x.exe /hide");
   EXPECT_EQ(std::u16string(GetCommandLineW()), u"x.exe /hide");
   sim::setCommandLine(std::nullopt);

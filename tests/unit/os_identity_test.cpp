@@ -141,10 +141,9 @@ TEST_F(OsIdentityTest, TheLongestDescriptionFits) {
   EXPECT_LT(want.size(), 240u);
 }
 
-TEST_F(OsIdentityTest, ServerHostsStayUnsetAndPostNothing) {
+TEST_F(OsIdentityTest, ServerHostsStayUnset) {
   Identify(MakeVersion({6, 0, 3, 0, u"", 0, 7}));
   EXPECT_EQ(OsKind, Unset);
-  EXPECT_EQ(sim::postedMessages(), 0);
 }
 
 TEST_F(OsIdentityTest, NamedWineVersionsClassifyAsTheirGeneration) {

@@ -1,6 +1,6 @@
-// The recording binding's file operations: the probes, the size probe's stream, and the
-// changes to files, each answered as Windows carries it out (paths.cpp reads
-// the paths as the changes before it left them).
+// The recording binding's file operations: the probes and the changes to files, each
+// answered as Windows carries it out (paths.cpp reads the paths as the changes before it
+// left them).
 #include "platform/recorder/state.h"
 #include "text/wtext.h"
 
@@ -138,12 +138,6 @@ BOOL CopyNow(const WCHAR* existing, const WCHAR* target, BOOL failIfExists) {
   return Fail(ERROR_DISK_FULL);
 }
 
-FakeFile* FakeOf(CRTFILE* file) {
-  for (int i = 0; i < kFakeFiles; ++i)
-    if (reinterpret_cast<CRTFILE*>(&g.fake[i]) == file && g.fake[i].open) return &g.fake[i];
-  return nullptr;
-}
-
 // Attributes are not data: no sharing mode or lock stands in the way.
 BOOL SetAttributesNow(LPCWSTR path, DWORD attributes, DWORD& current, DWORD& value) {
   if (!NamesAFolderIfAny(path, false)) return FALSE;
@@ -183,53 +177,6 @@ DWORD GetFileAttributesW(LPCWSTR path) {
   }
   if (v.seen == Seen::Entry) return v.entry->attributes;
   return host::GetFileAttributesW(v.host);
-}
-
-CRTFILE* _wfopen(LPCWSTR path, LPCWSTR mode) {
-  FileView v;
-  Resolve(path, v, false, true);
-  if (v.seen == Seen::Gone) {
-    Fail(MissingError(v));
-    return nullptr;
-  }
-  if (v.seen == Seen::Host) return host::_wfopen(v.host, mode);
-  const FileEntry& e = *v.entry;
-  if (!e.sized) return e.backing ? host::_wfopen(e.backing, mode) : nullptr;
-  if (e.backing)
-    if (DWORD refused = host::FileRefusal(e.backing, host::FileAccess::Read)) {
-      Fail(refused);
-      return nullptr;
-    }
-  for (int i = 0; i < kFakeFiles; ++i)
-    if (!g.fake[i].open) {
-      g.fake[i].open = true;
-      g.fake[i].size = static_cast<long>(e.size);
-      g.fake[i].offset = 0;
-      return reinterpret_cast<CRTFILE*>(&g.fake[i]);
-    }
-  Fail(ERROR_NOT_ENOUGH_MEMORY);
-  return nullptr;
-}
-
-int fseek(CRTFILE* file, long offset, int origin) {
-  FakeFile* f = FakeOf(file);
-  if (!f) return host::fseek(file, offset, origin);
-  const long base = origin == SEEK_SET_ ? 0 : origin == SEEK_END_ ? f->size : origin == 1 ? f->offset : -1;
-  if (base < 0 || base + offset < 0) return -1;
-  f->offset = base + offset;
-  return 0;
-}
-
-long ftell(CRTFILE* file) {
-  FakeFile* f = FakeOf(file);
-  return f ? f->offset : host::ftell(file);
-}
-
-int fclose(CRTFILE* file) {
-  FakeFile* f = FakeOf(file);
-  if (!f) return host::fclose(file);
-  f->open = false;
-  return 0;
 }
 
 // The name's own entry, as the changes left it: a copy has its size, a moved file its

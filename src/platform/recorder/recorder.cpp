@@ -140,7 +140,6 @@ void Reset() {
   g.processes.Free();
   g.seen.Free();
   g.changes.Free();
-  std::memset(g.fake, 0, sizeof g.fake);
   std::memset(g.written, 0, sizeof g.written);
   g.routine = 0;
   g.outOfMemory = false;

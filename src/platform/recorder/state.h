@@ -60,14 +60,6 @@ struct FileEntry {
                      // below it are read there. Null: a new file, nobody holds it.
 };
 
-// A file of the size probe that the recorder answers itself: new content.
-struct FakeFile {
-  bool open;
-  long size;
-  long offset;
-};
-constexpr int kFakeFiles = 8;
-
 // A file or folder handle the cure code holds: the host's own, opened where the name
 // really lies (a moved entry's backing), or one of ours for a new file nobody holds.
 struct FileHandle {
@@ -109,7 +101,6 @@ struct SeenProcess {
 struct State {
   // Files and drives
   List<FileEntry> files;
-  FakeFile fake[kFakeFiles];
   // Bytes of file data the recorded changes wrote to each drive (A: to Z:), less those
   // they freed: a copy must fit in what the host's drive has room for, less these.
   std::int64_t written[26];

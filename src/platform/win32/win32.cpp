@@ -162,19 +162,6 @@ win::DWORD win::GetLastError() { return ::GetLastError(); }
 
 void win::SetLastError(win::DWORD code) { ::SetLastError(code); }
 
-// ---- The C runtime's file functions (msvcrt) ----
-win::CRTFILE* win::host::_wfopen(win::LPCWSTR path, win::LPCWSTR mode) {
-  return reinterpret_cast<win::CRTFILE*>(::_wfopen(W(path), W(mode)));
-}
-
-int win::host::fseek(win::CRTFILE* file, long offset, int origin) {
-  return std::fseek(reinterpret_cast<std::FILE*>(file), offset, origin);
-}
-
-long win::host::ftell(win::CRTFILE* file) { return std::ftell(reinterpret_cast<std::FILE*>(file)); }
-
-int win::host::fclose(win::CRTFILE* file) { return std::fclose(reinterpret_cast<std::FILE*>(file)); }
-
 // ---- Shell folders ----
 win::HRESULT win::SHGetSpecialFolderLocation(win::HWND owner, int csidl,
                                              win::LPITEMIDLIST* list) {
@@ -381,9 +368,3 @@ win::BOOL win::ProcessIdToSessionId(win::DWORD processId, win::DWORD* sessionId)
 win::LPWSTR win::GetCommandLineW() { return U(::GetCommandLineW()); }
 
 void win::OutputDebugStringW(win::LPCWSTR text) { ::OutputDebugStringW(W(text)); }
-
-win::BOOL win::PostMessageW(win::HWND window, win::UINT message, std::uintptr_t wParam,
-                            std::intptr_t lParam) {
-  return ::PostMessageW(Wnd(window), message, static_cast<::WPARAM>(wParam),
-                        static_cast<::LPARAM>(lParam));
-}
