@@ -364,7 +364,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
 }
 
 
-// The look-up the recorder filters (host.h): RegDeleteKeyExW and the ntdll calls are changes.
+// The look-up the recorder filters (host.h): the late-bound changes are its own.
 FARPROC host::GetProcAddress(HMODULE module, const char* procName) {
   FARPROC r = nullptr;
   const sim::Version& v = S().version;

@@ -33,8 +33,8 @@ bool InServicesSession() {
 
 BoxWay FindBoxWay() {
   if (StationVisible() && !InServicesSession()) return BoxWay{BoxPlace::Screen, 0};
-  const win::PFN_WTSGetActiveConsoleSessionId console = ConsoleSessionEntry();
-  if (!console || !SendMessageEntry()) return BoxWay{BoxPlace::None, 0};
+  const win::PFN_WTSGetActiveConsoleSessionId console = WTSGetActiveConsoleSessionIdEntry();
+  if (!console || !WTSSendMessageWEntry()) return BoxWay{BoxPlace::None, 0};
   const DWORD session = console();
   if (session == win::NO_CONSOLE_SESSION) return BoxWay{BoxPlace::None, 0};
   return BoxWay{BoxPlace::ConsoleSession, session};
@@ -48,7 +48,7 @@ void ShowBox(const WCHAR* text, const WCHAR* title, win::UINT style) {
     // The lengths are in bytes; the texts are not written to.
     const auto bytes = [](const WCHAR* s) { return static_cast<DWORD>(TextLength(s) * sizeof(WCHAR)); };
     DWORD response = 0;
-    SendMessageEntry()(nullptr, way.session, const_cast<WCHAR*>(title), bytes(title),
+    WTSSendMessageWEntry()(nullptr, way.session, const_cast<WCHAR*>(title), bytes(title),
                        const_cast<WCHAR*>(text), bytes(text), style, 0, &response, win::FALSE);
   }
 }

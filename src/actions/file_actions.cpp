@@ -19,8 +19,7 @@ FileResult DeleteFileOrDefer(const WCHAR* path, DWORD attributes) {
 // same-named 64-bit system file would be deleted or replaced at boot. When that name
 // cannot be had on a 64-bit host, nothing may be scheduled.
 bool BootTimePath(const WCHAR* path, WCHAR (&out)[win::MAX_PATH]) {
-  auto wow64Dir = reinterpret_cast<win::PFN_GetSystemWow64DirectoryW>(
-      win::GetProcAddress(win::GetModuleHandleW(u"kernel32.dll"), "GetSystemWow64DirectoryW"));
+  const win::PFN_GetSystemWow64DirectoryW wow64Dir = GetSystemWow64DirectoryWEntry();
   // Windows 2000 lacks the call and 32-bit Windows fails it as not implemented: nothing
   // is redirected there.
   if (!wow64Dir) return CopyBounded(out, win::MAX_PATH, path);

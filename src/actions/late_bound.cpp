@@ -7,21 +7,33 @@ namespace hc {
 
 namespace {
 
-// One look-up, made at the first use and kept, found or not.
+// Where a row's library is found (late_bound_entries.h).
+enum class Where { Loaded, System };
+
+struct Row {
+  Where where;
+  const WCHAR* library;
+  const char* name;
+};
+
+#define HC_LATE_BOUND_ROW(where, library, name, result, params) \
+  {Where::where, u"" #library ".dll", #name},
+constexpr Row kRows[] = {HC_LATE_BOUND_QUERIES(HC_LATE_BOUND_ROW)
+                             HC_LATE_BOUND_CHANGES(HC_LATE_BOUND_ROW)};
+#undef HC_LATE_BOUND_ROW
+
+#define HC_LATE_BOUND_INDEX(where, library, name, result, params) k##name,
+enum Index {
+  HC_LATE_BOUND_QUERIES(HC_LATE_BOUND_INDEX) HC_LATE_BOUND_CHANGES(HC_LATE_BOUND_INDEX) kEntries
+};
+#undef HC_LATE_BOUND_INDEX
+
+// One look-up a row, made at the first use and kept, found or not.
 struct Entry {
   win::FARPROC address;
   bool looked;
 };
-Entry gNtSetInformationFile, gNtDeleteKey, gConsoleSession, gSendMessage, gQueryFullProcessImageName,
-    gIsWow64Process, gGetProcessImageFileName, gGetModuleBaseName;
-
-win::FARPROC Find(Entry& entry, const WCHAR* module, const char* name) {
-  if (!entry.looked) {
-    entry.looked = true;
-    entry.address = win::GetProcAddress(win::GetModuleHandleW(module), name);
-  }
-  return entry.address;
-}
+Entry gEntries[kEntries];
 
 // By name, Windows would look beside the tool first: a copy planted there would run as
 // whoever runs the tool, the system account in a deployment.
@@ -36,59 +48,31 @@ win::HMODULE LoadSystemLibrary(const WCHAR* name) {
   return win::LoadLibraryExW(path, nullptr, win::LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-win::FARPROC FindInSystemLibrary(Entry& entry, const WCHAR* library, const char* name) {
+win::FARPROC Find(Index index) {
+  Entry& entry = gEntries[index];
   if (!entry.looked) {
     entry.looked = true;
-    const win::HMODULE module = LoadSystemLibrary(library);
-    entry.address = module ? win::GetProcAddress(module, name) : nullptr;
+    const Row& row = kRows[index];
+    if (row.where == Where::Loaded) {
+      entry.address = win::GetProcAddress(win::GetModuleHandleW(row.library), row.name);
+    } else {
+      const win::HMODULE module = LoadSystemLibrary(row.library);
+      entry.address = module ? win::GetProcAddress(module, row.name) : nullptr;
+    }
   }
   return entry.address;
 }
 
 }  // namespace
 
-win::PFN_NtSetInformationFile NtSetInformationFileEntry() {
-  return reinterpret_cast<win::PFN_NtSetInformationFile>(
-      Find(gNtSetInformationFile, u"ntdll.dll", "NtSetInformationFile"));
-}
-
-win::PFN_NtDeleteKey NtDeleteKeyEntry() {
-  return reinterpret_cast<win::PFN_NtDeleteKey>(Find(gNtDeleteKey, u"ntdll.dll", "NtDeleteKey"));
-}
-
-win::PFN_WTSGetActiveConsoleSessionId ConsoleSessionEntry() {
-  return reinterpret_cast<win::PFN_WTSGetActiveConsoleSessionId>(
-      Find(gConsoleSession, u"kernel32.dll", "WTSGetActiveConsoleSessionId"));
-}
-
-win::PFN_WTSSendMessageW SendMessageEntry() {
-  return reinterpret_cast<win::PFN_WTSSendMessageW>(
-      FindInSystemLibrary(gSendMessage, u"wtsapi32.dll", "WTSSendMessageW"));
-}
-
-win::PFN_QueryFullProcessImageNameW QueryFullProcessImageNameEntry() {
-  return reinterpret_cast<win::PFN_QueryFullProcessImageNameW>(
-      Find(gQueryFullProcessImageName, u"kernel32.dll", "QueryFullProcessImageNameW"));
-}
-
-win::PFN_IsWow64Process IsWow64ProcessEntry() {
-  return reinterpret_cast<win::PFN_IsWow64Process>(
-      Find(gIsWow64Process, u"kernel32.dll", "IsWow64Process"));
-}
-
-win::PFN_GetProcessImageFileNameW GetProcessImageFileNameEntry() {
-  return reinterpret_cast<win::PFN_GetProcessImageFileNameW>(
-      FindInSystemLibrary(gGetProcessImageFileName, u"psapi.dll", "GetProcessImageFileNameW"));
-}
-
-win::PFN_GetModuleBaseNameW GetModuleBaseNameEntry() {
-  return reinterpret_cast<win::PFN_GetModuleBaseNameW>(
-      FindInSystemLibrary(gGetModuleBaseName, u"psapi.dll", "GetModuleBaseNameW"));
-}
+#define HC_LATE_BOUND_ENTRY(where, library, name, result, params) \
+  win::PFN_##name name##Entry() { return reinterpret_cast<win::PFN_##name>(Find(k##name)); }
+HC_LATE_BOUND_QUERIES(HC_LATE_BOUND_ENTRY)
+HC_LATE_BOUND_CHANGES(HC_LATE_BOUND_ENTRY)
+#undef HC_LATE_BOUND_ENTRY
 
 void ForgetLateBoundLookups() {
-  gNtSetInformationFile = gNtDeleteKey = gConsoleSession = gSendMessage = Entry{};
-  gQueryFullProcessImageName = gIsWow64Process = gGetProcessImageFileName = gGetModuleBaseName = Entry{};
+  for (Entry& entry : gEntries) entry = Entry{};
 }
 
 }  // namespace hc

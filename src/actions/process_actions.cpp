@@ -17,9 +17,9 @@ std::uint64_t Ticks(const win::FILETIME& time) {
 // The query right the host's way of reading a process's name needs besides the times:
 // Vista's limited one, XP's full one, and on 2000 the right to read its memory too.
 DWORD QueryRights() {
-  if (QueryFullProcessImageNameEntry()) return win::PROCESS_QUERY_LIMITED_INFORMATION;
-  if (GetProcessImageFileNameEntry()) return win::PROCESS_QUERY_INFORMATION;
-  if (GetModuleBaseNameEntry()) return win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ;
+  if (QueryFullProcessImageNameWEntry()) return win::PROCESS_QUERY_LIMITED_INFORMATION;
+  if (GetProcessImageFileNameWEntry()) return win::PROCESS_QUERY_INFORMATION;
+  if (GetModuleBaseNameWEntry()) return win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ;
   return win::PROCESS_QUERY_INFORMATION;
 }
 
@@ -27,12 +27,12 @@ DWORD QueryRights() {
 // be read.
 bool ReadBaseName(win::HANDLE process, WCHAR (&base)[win::MAX_PATH]) {
   WCHAR path[kImagePathChars];
-  if (auto query = QueryFullProcessImageNameEntry()) {
+  if (auto query = QueryFullProcessImageNameWEntry()) {
     DWORD size = kImagePathChars;
     if (!query(process, 0, path, &size)) return false;
-  } else if (auto image = GetProcessImageFileNameEntry()) {
+  } else if (auto image = GetProcessImageFileNameWEntry()) {
     if (!image(process, path, kImagePathChars)) return false;
-  } else if (auto module = GetModuleBaseNameEntry()) {
+  } else if (auto module = GetModuleBaseNameWEntry()) {
     if (!module(process, nullptr, path, kImagePathChars)) return false;
   } else {
     return false;

@@ -1,3 +1,4 @@
+#include "actions/late_bound.h"
 #include "env/environment.h"
 #include "text/wtext.h"
 
@@ -68,8 +69,7 @@ void Append(const char* piece) {
 
 WORD NativeArchitecture() {
   win::SYSTEM_INFO info{};
-  auto native = reinterpret_cast<win::PFN_GetNativeSystemInfo>(
-      win::GetProcAddress(win::GetModuleHandleW(u"kernel32.dll"), "GetNativeSystemInfo"));
+  const win::PFN_GetNativeSystemInfo native = GetNativeSystemInfoEntry();
   // Windows 2000 has no GetNativeSystemInfo; its own view is then the native one.
   if (native)
     native(&info);
@@ -80,8 +80,7 @@ WORD NativeArchitecture() {
 
 void AppendProductEdition(const win::OSVERSIONINFOEXW& v) {
   // GetProductInfo exists from Vista on only.
-  auto productInfo = reinterpret_cast<win::PFN_GetProductInfo>(
-      win::GetProcAddress(win::GetModuleHandleW(u"kernel32.dll"), "GetProductInfo"));
+  const win::PFN_GetProductInfo productInfo = GetProductInfoEntry();
   if (!productInfo) return;
   DWORD type = 0;
   if (!productInfo(v.dwMajorVersion, v.dwMinorVersion, 0, 0, &type)) return;

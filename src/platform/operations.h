@@ -20,7 +20,7 @@
   X(BOOL, GetFileAttributesExW, (LPCWSTR path, int infoLevel, WIN32_FILE_ATTRIBUTE_DATA * data), \
     (path, infoLevel, data))                                                                 \
   /* an open changes nothing: what is done through the handle is a change (ntdll's */      \
-  /* NtSetInformationFile, late-bound, so its look-up is filtered like RegDeleteKeyExW) */  \
+  /* NtSetInformationFile, late-bound, so its look-up is filtered) */                       \
   X(HANDLE, CreateFileW,                                                                     \
     (LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition, DWORD flags, \
      HANDLE templateFile),                                                                   \
@@ -54,8 +54,8 @@
     (HANDLE process, FILETIME * creation, FILETIME * exit, FILETIME * kernel, FILETIME * user), \
     (process, creation, exit, kernel, user))                                                 \
   X(BOOL, CloseHandle, (HANDLE handle), (handle))                                            \
-  /* the late-bound RegDeleteKeyExW, NtSetInformationFile and NtDeleteKey are changes: */   \
-  /* their look-ups are filtered too */                                                      \
+  /* the late-bound changes (late_bound_entries.h) are the recorder's own: their */       \
+  /* look-ups are filtered too */                                                            \
   X(FARPROC, GetProcAddress, (HMODULE module, const char* procName), (module, procName))
 
 #define HC_HOST_CHANGES(X)                                                                   \

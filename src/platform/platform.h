@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/late_bound_entries.h"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define HC_WINAPI __stdcall
 #else
@@ -230,14 +232,9 @@ struct FILE_RENAME_INFORMATION {
   DWORD FileNameLength;  // bytes
   WCHAR FileName[1];
 };
-using PFN_NtSetInformationFile = NTSTATUS(HC_WINAPI*)(HANDLE file, IO_STATUS_BLOCK* status,
-                                                      void* information, ULONG length,
-                                                      FILE_INFORMATION_CLASS infoClass);
 
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
-// GetSystemWow64DirectoryW exists from XP on (and fails on 32-bit Windows); Windows 2000
-// lacks it: looked up by name, never linked.
-using PFN_GetSystemWow64DirectoryW = UINT(HC_WINAPI*)(LPWSTR buffer, UINT size);
+// How GetSystemWow64DirectoryW fails on 32-bit Windows.
 constexpr LONG ERROR_CALL_NOT_IMPLEMENTED = 120;
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 DWORD GetTempPathW(DWORD size, LPWSTR buffer);
@@ -303,11 +300,6 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, DWORD* classLength, DWORD* 
 constexpr DWORD REG_OPTION_CREATE_LINK = 0x2;
 constexpr DWORD REG_OPTION_OPEN_LINK = 0x8;
 constexpr DWORD REG_LINK = 6;
-// NtDeleteKey takes the key's handle; HKEY here, the same pointer to Windows.
-using PFN_NtDeleteKey = NTSTATUS(HC_WINAPI*)(HKEY key);
-// RegDeleteKeyExW exists only from XP x64 on: looked up by name, never linked.
-using PFN_RegDeleteKeyExW = LSTATUS(HC_WINAPI*)(HKEY key, LPCWSTR subKey, REGSAM view,
-                                                 DWORD reserved);
 
 // ---- Security: is the process a member of Administrators? ----
 struct SID;
@@ -375,16 +367,6 @@ constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
                      FILETIME* user);
 void GetSystemTimeAsFileTime(FILETIME* time);
-// Looked up by name, never linked: kernel32's QueryFullProcessImageNameW (Vista on; the
-// full Win32 path, `size` in characters both ways) and IsWow64Process (XP SP2 on);
-// psapi's GetProcessImageFileNameW (XP on; a device path, \Device\HarddiskVolume1\...)
-// and GetModuleBaseNameW (2000 on; a null module names the program's own file).
-using PFN_QueryFullProcessImageNameW = BOOL(HC_WINAPI*)(HANDLE process, DWORD flags, LPWSTR name,
-                                                        DWORD* size);
-using PFN_IsWow64Process = BOOL(HC_WINAPI*)(HANDLE process, BOOL* wow64);
-using PFN_GetProcessImageFileNameW = DWORD(HC_WINAPI*)(HANDLE process, LPWSTR name, DWORD size);
-using PFN_GetModuleBaseNameW = DWORD(HC_WINAPI*)(HANDLE process, HMODULE module, LPWSTR name,
-                                                 DWORD size);
 
 // ---- Security: the privilege that opens every process ----
 constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x0020;
@@ -455,9 +437,6 @@ struct SYSTEM_INFO {
 BOOL GetVersionExW(OSVERSIONINFOEXW* info);
 void GetSystemInfo(SYSTEM_INFO* info);
 int GetSystemMetrics(int index);
-using PFN_GetNativeSystemInfo = void(HC_WINAPI*)(SYSTEM_INFO* info);
-using PFN_GetProductInfo = BOOL(HC_WINAPI*)(DWORD major, DWORD minor, DWORD spMajor,
-                                             DWORD spMinor, DWORD* productType);
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 FARPROC GetProcAddress(HMODULE module, const char* procName);
@@ -489,17 +468,11 @@ BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
 // A library loaded by its full path, its own imports looked up beside it first.
 constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x8;
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags);
-// kernel32's, from XP on: the session whose desktop is on the machine's own screen;
-// 0xFFFFFFFF when there is none (one logging on or off).
+// What WTSGetActiveConsoleSessionId answers when no session is on the machine's own
+// screen (one logging on or off).
 constexpr DWORD NO_CONSOLE_SESSION = 0xFFFFFFFFu;
-using PFN_WTSGetActiveConsoleSessionId = DWORD(HC_WINAPI*)();
-// wtsapi32's: a box on another session's desktop. Lengths in bytes, without the
-// terminator; without waiting, `response` gets IDASYNC.
+// What WTSSendMessageW answers for a box it does not wait for.
 constexpr int IDASYNC = 32001;
-using PFN_WTSSendMessageW = BOOL(HC_WINAPI*)(HANDLE server, DWORD sessionId, LPWSTR title,
-                                             DWORD titleLength, LPWSTR message,
-                                             DWORD messageLength, DWORD style, DWORD timeout,
-                                             DWORD* response, BOOL wait);
 void OutputDebugStringW(LPCWSTR text);
 
 // ---- What only the scanner asks: its standard output, and whose report it is ----
@@ -551,5 +524,13 @@ struct SYSTEMTIME {
 };
 static_assert(sizeof(SYSTEMTIME) == 16, "system time record is 16 bytes");
 void GetSystemTime(SYSTEMTIME* time);
+
+// ---- Looked up by name at run time, never linked ----
+// A pointer type for each row of late_bound_entries.h: PFN_name.
+#define HC_DECLARE_POINTER_TYPE(where, library, name, result, params) \
+  using PFN_##name = result(HC_WINAPI*) params;
+HC_LATE_BOUND_QUERIES(HC_DECLARE_POINTER_TYPE)
+HC_LATE_BOUND_CHANGES(HC_DECLARE_POINTER_TYPE)
+#undef HC_DECLARE_POINTER_TYPE
 
 }  // namespace win

@@ -1,5 +1,6 @@
 #include "scan/scan.h"
 
+#include "actions/late_bound.h"
 #include "app/administrator.h"
 #include "app/command_tail.h"
 #include "app/run.h"
@@ -21,8 +22,7 @@ void LearnWhoseReport(Outcome& out) {
   if (!win::GetUserNameW(out.account, &size)) out.account[0] = 0;
   // Only 64-bit Windows names a 32-bit system folder of its own; Windows 2000 lacks the
   // entry.
-  auto wow64Dir = reinterpret_cast<win::PFN_GetSystemWow64DirectoryW>(
-      win::GetProcAddress(win::GetModuleHandleW(u"kernel32.dll"), "GetSystemWow64DirectoryW"));
+  const win::PFN_GetSystemWow64DirectoryW wow64Dir = GetSystemWow64DirectoryWEntry();
   win::WCHAR dir[win::MAX_PATH];
   out.wow64 = wow64Dir && wow64Dir(dir, win::MAX_PATH) != 0;
 }

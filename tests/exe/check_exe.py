@@ -6,6 +6,7 @@ needs to load and run each as intended, read from the file with objdump and its 
   check_exe.py --programs LIST --objdump OBJDUMP --source TREE lean
   check_exe.py --exe EXE --objdump OBJDUMP --source TREE --expect-fault REGEX CHECK
   check_exe.py --exe EXE --rules PROGRAM ... --expect-fault REGEX CHECK
+  check_exe.py --source TREE --list-late-bound
 
 CHECK is one of: headers, imports, resources, reproducible, lean. lean holds for every
 Windows program the build makes that is not a test (LIST names them, one a line): the
@@ -15,9 +16,10 @@ and keeps its relocations. With --expect-fault the check must fail, with a fault
 matches REGEX: that is how the checks are shown to catch what they look for; --rules
 checks such a program by the rules of one of the two.
 
-The functions Windows 2000 lacks, which the programs look up at run time and must never
-import, are read from the source tree: every function platform.h gives a pointer type
-(`using PFN_Name = ...`) for GetProcAddress to fill.
+The functions the programs look up at run time and must never import (Windows 2000 lacks
+them, or they are ntdll's, or their library is not one of the six) are read from the
+source tree: the rows of src/platform/late_bound_entries.h. --list-late-bound prints them
+for the build, one a line: the name, its number of arguments and its library.
 """
 
 import argparse
@@ -34,10 +36,9 @@ from pathlib import Path
 
 ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll",
                 "msvcrt.dll"}
-# Where the late-bound functions are declared, and the code both programs are made of,
-# which looks them up by name.
-PLATFORM_H = Path("src/platform/platform.h")
-CURE_CODE = ("src/app", "src/env", "src/actions", "src/cures", "src/text")
+# The table of the functions looked up at run time, one row each:
+# X(where, library, name, result, (parameters)).
+LATE_BOUND_H = Path("src/platform/late_bound_entries.h")
 # What only a C runtime's start-up code imports: parsing argv, running the initializer
 # tables, registering and running exit handlers.
 CRT_STARTUP = {"__getmainargs", "__wgetmainargs", "__set_app_type", "_initterm", "_cexit",
@@ -80,21 +81,23 @@ def program(exe: Path) -> dict:
 
 
 # ---- The source ----
+def late_bound_rows(source: Path) -> list:
+    """(name, number of arguments, library) of each function the programs look up at run
+    time: absent from Windows 2000, or ntdll's, or of a library beyond the six, so an
+    import of any of them stops the program from loading there, or ties it to a library
+    beyond the six."""
+    text = (source / LATE_BOUND_H).read_text().replace("\\\n", " ")
+    text = re.sub(r"/\*.*?\*/|//[^\n]*", "", text, flags=re.S)
+    rows = [(name, params.count(",") + 1 if params.strip() else 0, library)
+            for library, name, params in
+            re.findall(r"\bX\(\s*\w+,\s*(\w+),\s*(\w+),\s*[^,()]+,\s*\(([^)]*)\)\s*\)", text)]
+    if not rows:
+        raise ValueError(f"{source / LATE_BOUND_H} lists no late-bound function (X(...) rows)")
+    return rows
+
+
 def late_bound(source: Path) -> list:
-    """The functions platform.h declares a pointer type for: absent from Windows 2000 (or,
-    ntdll's, from every import table), so an import of any of them stops the program
-    from loading there, or ties it to a library beyond the six."""
-    names = re.findall(r"^using PFN_(\w+) =", (source / PLATFORM_H).read_text(), re.M)
-    if not names:
-        raise ValueError(f"{source / PLATFORM_H} declares no late-bound function (using PFN_...)")
-    return names
-
-
-def looked_up(source: Path, names) -> list:
-    """Those of `names` the cure code asks GetProcAddress for, by a quoted name."""
-    text = "".join(path.read_text(errors="replace") for folder in CURE_CODE
-                   for path in sorted((source / folder).rglob("*.[ch]*")))
-    return [name for name in names if f'"{name}"' in text]
+    return [name for name, _, _ in late_bound_rows(source)]
 
 
 # ---- objdump ----
@@ -364,11 +367,11 @@ def check_imports(exe: Path, objdump: str, source: Path) -> list:
         if name in slots and (sites := call_sites(objdump, exe, slots[name])) != 1:
             faults.append(f"{name} is read from {sites} places: the program may make its "
                           "one change from one place only")
+    # Both programs carry the whole table, which names every row.
     data = exe.read_bytes()
-    for name in looked_up(source, late):
+    for name in late:
         if name.encode() + b"\0" not in data:
-            faults.append(f"{name} is not named in the image: the cure code's run-time look-up "
-                          "of it is missing")
+            faults.append(f"{name} is not named in the image: its run-time look-up is missing")
     return faults
 
 
@@ -484,13 +487,23 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--exe", type=Path)
     ap.add_argument("--programs", type=Path, help="a file naming the programs, one a line")
-    ap.add_argument("--objdump", required=True)
+    ap.add_argument("--objdump")
     ap.add_argument("--source", type=Path)
     ap.add_argument("--expect-fault", metavar="REGEX")
     ap.add_argument("--rules", choices=sorted(PROGRAMS),
                     help="check by this program's rules (a one-fault program)")
-    ap.add_argument("check", choices=sorted(CHECKS))
+    ap.add_argument("--list-late-bound", action="store_true",
+                    help="print the functions looked up at run time as name|arguments|library")
+    ap.add_argument("check", nargs="?", choices=sorted(CHECKS))
     args = ap.parse_args()
+    if args.list_late_bound:
+        if not args.source:
+            ap.error("--list-late-bound needs --source")
+        for name, count, library in late_bound_rows(args.source):
+            print(f"{name}|{count}|{library}")
+        return 0
+    if not args.check or not args.objdump:
+        ap.error("a check and --objdump are needed")
     if args.rules:
         RULES["as"] = args.rules
     if args.programs:

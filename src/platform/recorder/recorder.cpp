@@ -70,12 +70,10 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
   FARPROC r = host::GetProcAddress(module, procName);
   const bool named = reinterpret_cast<std::uintptr_t>(procName) > 0xFFFF;
   if (!r || !named) return r;
-  if (std::strcmp(procName, "RegDeleteKeyExW") == 0) return reinterpret_cast<FARPROC>(&RegDeleteKeyExW);
-  if (std::strcmp(procName, "NtSetInformationFile") == 0)
-    return reinterpret_cast<FARPROC>(&NtSetInformationFile);
-  if (std::strcmp(procName, "NtDeleteKey") == 0) return reinterpret_cast<FARPROC>(&NtDeleteKey);
-  if (std::strcmp(procName, "WTSSendMessageW") == 0)
-    return reinterpret_cast<FARPROC>(&WTSSendMessageW);
+#define HC_RECORDED_ENTRY(where, library, name, result, params) \
+  if (std::strcmp(procName, #name) == 0) return reinterpret_cast<FARPROC>(&name);
+  HC_LATE_BOUND_CHANGES(HC_RECORDED_ENTRY)
+#undef HC_RECORDED_ENTRY
   return r;
 }
 

@@ -18,16 +18,9 @@ namespace win::record {
 
 HC_HOST_QUERIES(HC_DECLARE_OPERATION)
 HC_HOST_CHANGES(HC_DECLARE_OPERATION)
-// What GetProcAddress hands out for "RegDeleteKeyExW", and for ntdll's
-// "NtSetInformationFile" and "NtDeleteKey".
-LSTATUS HC_WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved);
-NTSTATUS HC_WINAPI NtSetInformationFile(HANDLE file, IO_STATUS_BLOCK* status, void* information,
-                                        ULONG length, FILE_INFORMATION_CLASS infoClass);
-NTSTATUS HC_WINAPI NtDeleteKey(HKEY key);
-// ... and for wtsapi32's "WTSSendMessageW": a box nobody is shown either.
-BOOL HC_WINAPI WTSSendMessageW(HANDLE server, DWORD sessionId, LPWSTR title, DWORD titleLength,
-                               LPWSTR message, DWORD messageLength, DWORD style, DWORD timeout,
-                               DWORD* response, BOOL wait);
+// What GetProcAddress hands out for each late-bound change (late_bound_entries.h), by its
+// name: the recorder's own, which records it; WTSSendMessageW's is a box nobody is shown.
+HC_LATE_BOUND_CHANGES(HC_DECLARE_LATE_BOUND)
 
 // One change the cure code asked for, with what the recorder answered.
 // Through a file handle (NtSetInformationFile), text[0] is the path the handle was opened

@@ -7,9 +7,9 @@
 // they were seen before it. Below the Windows headers these files therefore name none of
 // those constants through win::.
 //
-// RegDeleteKeyExW, GetNativeSystemInfo and GetProductInfo are absent from Windows 2000
-// and must never reach the import table: nothing here names them; the cure code looks
-// them up through GetModuleHandleW and GetProcAddress.
+// The entries of late_bound_entries.h must never reach the import table (most are absent
+// from Windows 2000): nothing here names them; the cure code looks them up through
+// GetModuleHandleW and GetProcAddress (actions/late_bound.cpp).
 #pragma once
 
 #include "platform/host.h"

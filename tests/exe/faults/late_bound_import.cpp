@@ -17,6 +17,9 @@ IMPORTED long __stdcall LATE_NAME(Word);
 #elif LATE_ARGS == 2
 IMPORTED long __stdcall LATE_NAME(Word, Word);
 #define LATE_CALL LATE_NAME(0, 0)
+#elif LATE_ARGS == 3
+IMPORTED long __stdcall LATE_NAME(Word, Word, Word);
+#define LATE_CALL LATE_NAME(0, 0, 0)
 #elif LATE_ARGS == 4
 IMPORTED long __stdcall LATE_NAME(Word, Word, Word, Word);
 #define LATE_CALL LATE_NAME(0, 0, 0, 0)
