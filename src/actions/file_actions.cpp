@@ -318,6 +318,7 @@ void ClearParkedFiles() {
       case FileResult::Done: break;
       case FileResult::AtBoot: MarkRebootNeeded(); break;
       case FileResult::Refused: MarkStayed(StayReason::BootEntryRefused, FindPlace::AdminOnly, parked); break;
+      case FileResult::StagingHeld: break;  // a delete stages nothing
     }
   }
 }
