@@ -63,10 +63,7 @@ Args entryRead(BOOL read, const PROCESSENTRY32W* entry) {
 void start(DWORD id, const std::u16string& image, const ProcessOptions& options) {
   State& s = S();
   s.clock += 10000;
-  ProcessRec p{id, image, options.unkillable, true, std::nullopt};
-  p.created = s.clock;
-  p.options = options;
-  s.processes.push_back(std::move(p));
+  s.processes.push_back(ProcessRec{id, image, options.unkillable, true, std::nullopt, s.clock, options});
 }
 
 // The process a handle of OpenProcess names, and whether it grants `right`; the pseudo
