@@ -82,6 +82,8 @@ static void makeLink(const std::u16string& path, const std::u16string& target, b
   auto& files = S().files;
   if (Node* n = find(t.key()); n && subtree(t.key()).size() > 1)
     throw std::invalid_argument("sim: a link cannot hide what is in " + utf8(path));
+  if (Node* n = find(t.key()); n && heldByCleaner(*n))
+    throw std::invalid_argument("sim: the cleaner holds the file at " + utf8(path) + ": rename it first");
   Node& n = files[t.key()];
   n = Node{};
   n.id = files.newId();
@@ -165,6 +167,18 @@ bool swapFolderForJunction(const std::u16string& folder, const std::u16string& a
   j.attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
   j.linkTarget = leadsTo.shown();
   S().anyLinks = true;
+  return true;
+}
+
+bool renameFile(const std::u16string& path, const std::u16string& to, bool native) {
+  Target from = must(path, native), dest = must(to, native);
+  const Node* n = find(from.key());
+  if (!n || n->folder) throw std::invalid_argument("sim: no such file " + utf8(path));
+  if (find(dest.key()) || !parentIsFolder(dest) || dest.drive() != from.drive())
+    throw std::invalid_argument("sim: the file cannot be moved to " + utf8(to));
+  // The other program's rename asks what MoveFileW asks.
+  if (refusal(*n, Need::Rename)) return false;
+  moveTree(from.key(), dest.shown());
   return true;
 }
 

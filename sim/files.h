@@ -83,6 +83,7 @@ DWORD refusal(const Node& n, Need need, bool attributesCount = true);
 DWORD folderRefusal(std::u16string_view key);
 // Whether anything holds the file open: another program, or the cleaner itself.
 bool heldOpen(const Node& n);
+bool heldByCleaner(const Node& n);  // by a handle or the size probe of the cleaner's
 // Removes a name; while anything still holds the file open it stays, delete-pending,
 // until the last open closes.
 void removeName(std::u16string_view key);

@@ -106,12 +106,13 @@ DWORD contentsRefusal(std::u16string_view key) {
 
 }  // namespace
 
-bool heldOpen(const Node& n) {
-  if (n.lock != sim::Lock::None) return true;
+bool heldByCleaner(const Node& n) {
   bool any = false;
   forEachOwnOpen(n.id, [&](const Open&) { any = true; });
   return any;
 }
+
+bool heldOpen(const Node& n) { return n.lock != sim::Lock::None || heldByCleaner(n); }
 
 // An open that does not share what the operation asks makes it a sharing violation; a
 // file held open in any way cannot be renamed over (access denied), nor can a name
@@ -212,10 +213,12 @@ HandleRec* fileHandle(HANDLE file) {
   return findHandle(reinterpret_cast<std::uintptr_t>(file), Kind::FileHandle);
 }
 
-// The name a handle was opened by, which moves with renames: it is there while the handle is.
+// The file a handle opened, wherever it lies now: its key follows every rename, and the
+// file keeps a name while the handle is open (a name deleted stays, delete-pending, and
+// no other file can take it).
 Node& nodeOfHandle(const HandleRec& h) {
   Node* n = find(h.fileKey);
-  if (!n) throw std::logic_error("sim: a file handle lost its name");
+  if (!n || n->id != h.fileId) throw std::logic_error("sim: a file handle lost its file");
   return *n;
 }
 

@@ -118,6 +118,13 @@ void setFailedCopiesRemoved(bool on);
 // the folder without delete sharing, or anything below it open or locked.
 bool swapFolderForJunction(const std::u16string& folder, const std::u16string& aside,
                            const std::u16string& target, bool native = false);
+// Another program renames the file at `path` to `to` (a free name on its drive), as
+// MoveFileW would: the cleaner's handles on the file stay on it, wherever it now lies, and
+// the name is free for another file (addFile, addFileLink, addHardLink). False, with
+// nothing changed, when the host refuses the rename as Windows would: an open of the file
+// that shares no deleting, or a hold. A held file's name cannot be taken otherwise: a
+// link or second name made over it is refused.
+bool renameFile(const std::u16string& path, const std::u16string& to, bool native = false);
 bool fileExists(const std::u16string& path, bool native = false);  // files only, not folders
 bool folderExists(const std::u16string& path, bool native = false);
 std::optional<std::string> fileContent(const std::u16string& path, bool native = false);

@@ -68,7 +68,7 @@ BOOL writeReportFile(HandleRec& h, const void* data, DWORD size, DWORD* written)
   if (written) *written = 0;
   if (!(h.access & FILE_WRITE_DATA)) return fail(ERROR_ACCESS_DENIED);
   Node* n = find(h.fileKey);
-  if (!n) throw std::logic_error("sim: a report file handle lost its name");
+  if (!n || n->id != h.fileId) throw std::logic_error("sim: a report file handle lost its file");
   // As a full drive answers: nothing of a write that does not fit is written.
   if (driveRoom(h.fileKey.substr(0, h.fileKey.find(u'\\'))) < size) return fail(ERROR_DISK_FULL);
   n->bytes.append(static_cast<const char*>(data), size);

@@ -185,6 +185,43 @@ TEST_F(Handles, ARenameThroughTheHandle) {
   EXPECT_EQ(conf::SizeOf(b), 3) << "the name taken was left alone";
 }
 
+// A handle holds the file, not its name: another program may rename the name away (the
+// handle shares deleting) and put another file, or a second name of one, in its place;
+// what is then read, set and deleted through the handle is the first file's, wherever it
+// now lies. Wine 8 deletes nothing then.
+TEST_F(Handles, AHandleStaysOnItsFileWhenItsNameIsSwapped) {
+  const std::u16string aside = dir + u"\\d\\aside.txt";
+  const DWORD set = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  for (const bool secondName : {false, true}) {
+    const char* what = secondName ? "a second name of another file" : "a new file";
+    HANDLE h = Open(a, kCureAccess, kShareAll);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
+    const BY_HANDLE_FILE_INFORMATION before = Info(h);
+    ASSERT_EQ(MoveFileW(a.c_str(), aside.c_str()), 1) << what << ": error " << GetLastError();
+    if (secondName) conf::MakeHardLink(a, b);
+    else conf::MakeFile(a, "someone else's");
+    const BY_HANDLE_FILE_INFORMATION after = Info(h);
+    EXPECT_EQ(after.nFileIndexLow, before.nFileIndexLow) << what;
+    EXPECT_EQ(after.nFileIndexHigh, before.nFileIndexHigh) << what;
+    EXPECT_EQ(after.nFileSizeLow, 5u) << what;
+    EXPECT_EQ(after.nNumberOfLinks, 1u) << what;
+    EXPECT_EQ(SetAttributes(h, set), STATUS_SUCCESS) << what;
+    EXPECT_EQ(Attributes(aside), set) << what;
+    EXPECT_EQ(Attributes(a), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) << what << ": the name's new file";
+    IO_STATUS_BLOCK io{};
+    FILE_DISPOSITION_INFORMATION dispose{1};
+    EXPECT_EQ(SetInformation()(h, &io, &dispose, sizeof dispose, FileDispositionInformation), STATUS_SUCCESS)
+        << what;
+    Close(h);
+    EXPECT_EQ(PathFileExistsW(aside.c_str()), conf::OnWine() ? 1 : 0) << what << ": deleted through the handle";
+    EXPECT_EQ(Attributes(a), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) << what << ": the name's new file stays";
+    ASSERT_EQ(DeleteFileW(a.c_str()), 1) << what;
+    if (conf::OnWine()) ASSERT_EQ(MoveFileW(aside.c_str(), a.c_str()), 1) << what;
+    else conf::MakeFile(a, "hello");
+  }
+  EXPECT_EQ(Attributes(b), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) << "the other file's attributes";
+}
+
 // Attributes through the handle, as SetFileAttributesW sets them; 0 leaves them. Windows
 // wants FILE_WRITE_ATTRIBUTES on the handle and the whole record; Wine 8 wants neither.
 TEST_F(Handles, AttributesThroughTheHandle) {

@@ -387,6 +387,42 @@ TEST_F(SimFiles, ALoopOfJunctionsResolvesToNothing) {
   EXPECT_EQ(GetFileAttributesW(u"C:\\loop\\a"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Another program's rename, as MoveFileW meets the file's opens: an open that shares no
+// deleting stops it; one that shares it follows the file to its new name, and only then
+// can the name be given to another file.
+TEST_F(SimFiles, AnotherProgramsRenameMeetsTheFilesOpens) {
+  const std::u16string a = u"C:\\t\\a.txt", aside = u"C:\\t\\d\\a.old";
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Case {
+    const char* what;
+    DWORD share;
+    sim::Lock lock;
+    bool renamed;
+  } const cases[] = {
+      {"open sharing everything", kShareAll, sim::Lock::None, true},
+      {"open sharing no deleting", FILE_SHARE_READ | FILE_SHARE_WRITE, sim::Lock::None, false},
+      {"held by a program sharing reading", kShareAll, sim::Lock::InUse, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    if (c.lock != sim::Lock::None) sim::lockFile(a, c.lock);
+    HANDLE h = CreateFileW(a.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, c.share, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.lock == sim::Lock::None) << c.what;
+    if (h != INVALID_HANDLE_VALUE)
+      EXPECT_THROW(sim::addFileLink(a, u"C:\\t\\b.txt"), std::invalid_argument) << c.what << ": the name is the file's";
+    EXPECT_EQ(sim::renameFile(a, aside), c.renamed) << c.what;
+    EXPECT_EQ(sim::fileContent(c.renamed ? aside : a), "hello") << c.what;
+    if (c.renamed) {
+      sim::addFile(a, "someone else's");
+      BY_HANDLE_FILE_INFORMATION info{};
+      ASSERT_EQ(GetFileInformationByHandle(h, &info), 1) << c.what;
+      EXPECT_EQ(info.nFileSizeLow, 5u) << c.what << ": the handle is on the file it opened";
+    }
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+}
+
 TEST_F(SimFiles, FolderQueriesSizeTheBufferAsWindowsDoes) {
   WCHAR small[4] = {u'x', u'x', u'x', u'x'};
   EXPECT_EQ(GetTempPathW(4, small), 34u) << "too small: the size needed, terminator included";
