@@ -35,6 +35,11 @@ TEST_F(UserFolderRemovalTest, OnlyTheFamilysOwnFileGoesWhateverStandsAtItsName) 
       {{"folder swapped after the probe", Road::SwapBeforeHold}, Outcome::Stays, StayReason::ThroughLink},
       {{"folder swapped while held", Road::SwapWhileHeld}, Outcome::Deleted},
       {{"file swapped for a link after its probe", Road::FileSwapped}, Outcome::Stays, StayReason::ThroughLink},
+      // The handle holds the family's file, not its name: that file goes, wherever it
+      // was moved, and what took the name is someone else's.
+      {{"name given to a link right after the open", Road::NameTakenByLink}, Outcome::Deleted},
+      {{"name given to a second name right after the open", Road::NameTakenBySecondName}, Outcome::Deleted},
+      {{"name given to another file right after the open", Road::NameTakenByFile}, Outcome::Deleted},
       {{"the root cannot be held", Road::FolderRefused, sim::Lock::None, 0}, Outcome::Stays,
        StayReason::FolderNotHeld},
       {{"the second folder cannot be held", Road::FolderRefused, sim::Lock::None, 2}, Outcome::Stays,
@@ -76,6 +81,8 @@ TEST_F(UserFolderRemovalTest, OnlyTheFamilysOwnFileGoesWhateverStandsAtItsName) 
       if (c.road.road == Road::SwapBeforeHold || c.road.road == Road::SwapWhileHeld)
         EXPECT_EQ(move.done, c.road.road == Road::SwapBeforeHold)
             << label << ": a folder the cleaner holds cannot be swapped";
+      if (TakesTheName(c.road.road)) EXPECT_TRUE(move.done) << label << ": the handle shares deleting";
+      const std::u16string familyFile = move.movedTo.empty() ? path : move.movedTo;
 
       // No boot-time entry names a path below a folder a user can write.
       for (const auto& p : sim::pendingRenames())
@@ -85,12 +92,12 @@ TEST_F(UserFolderRemovalTest, OnlyTheFamilysOwnFileGoesWhateverStandsAtItsName) 
       for (const auto& b : sim::boxes()) boxes.push_back(b.text);
       switch (c.want) {
         case Outcome::Deleted:
-          EXPECT_FALSE(c.road.road != Road::Held && sim::fileExists(path)) << label;
+          EXPECT_FALSE(c.road.road != Road::Held && sim::fileExists(familyFile)) << label;
           EXPECT_TRUE(sim::pendingRenames().empty()) << label;
           EXPECT_EQ(boxes, std::vector<std::u16string>{kCleared}) << label;
           EXPECT_EQ(RunState.stayed, 0) << label;
           sim::reboot();
-          EXPECT_FALSE(sim::fileExists(path)) << label << ": gone once nothing holds it";
+          EXPECT_FALSE(sim::fileExists(familyFile)) << label << ": gone once nothing holds it";
           break;
         case Outcome::MovedAndScheduled: {
           EXPECT_FALSE(sim::fileExists(path)) << label << ": moved out of the user's reach";

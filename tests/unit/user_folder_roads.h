@@ -66,6 +66,11 @@ enum class Road {
   SwapBeforeHold,    // the file's folder swapped for a junction after the name probe
   SwapWhileHeld,     // the same, tried once the cleaner holds everything
   FileSwapped,       // the file itself swapped for a link to another file after its probe
+  // Right after the file's own open, another program renames it aside and puts at its
+  // name a link to another file, a second name of one, or another file.
+  NameTakenByLink,
+  NameTakenBySecondName,
+  NameTakenByFile,
   FolderRefused,     // a folder on the way (at `depth`, 0 the root) cannot be opened
   FolderHandleFails, // a folder's handle cannot tell what it is (at `depth`)
   FolderNameFails,   // a folder's name cannot tell what it is (at `depth`)
@@ -82,7 +87,13 @@ struct Move {
   int depth = 0;
   bool tried = false;
   bool done = false;
+  std::u16string movedTo;  // where the move put the family file, if it moved it
 };
+
+// Whether a road's move renames the family file itself and gives its name to another.
+inline bool TakesTheName(Road road) {
+  return road == Road::NameTakenByLink || road == Road::NameTakenBySecondName || road == Road::NameTakenByFile;
+}
 
 inline void MoveHook(void* context, const char* name, std::uint64_t) {
   auto& move = *static_cast<Move*>(context);
@@ -98,6 +109,19 @@ inline void MoveHook(void* context, const char* name, std::uint64_t) {
     case Road::SwapWhileHeld: move.done = sim::swapFolderForJunction(move.folder, move.aside, move.target); break;
     case Road::FileSwapped:
       sim::addFileLink(move.path, move.target);
+      move.done = true;
+      break;
+    case Road::NameTakenByLink:
+    case Road::NameTakenBySecondName:
+    case Road::NameTakenByFile:
+      if (!sim::renameFile(move.path, move.aside)) break;
+      move.movedTo = move.aside;
+      if (move.road == Road::NameTakenByLink) sim::addFileLink(move.path, move.target);
+      else if (move.road == Road::NameTakenBySecondName) sim::addHardLink(move.path, move.target);
+      else {
+        sim::addFile(move.path, kVictimBytes);
+        sim::setAttributes(move.path, kVictimAttributes);
+      }
       move.done = true;
       break;
     // The next calls open (and judge) the root, then each folder down: the one at `depth`
@@ -160,6 +184,14 @@ inline std::u16string PlantRoad(const RoadCase& c, const std::u16string& built, 
       move.when = "GetFileAttributesW";
       move.target = kVictim;
       return kVictim;
+    case Road::NameTakenByLink:
+    case Road::NameTakenBySecondName:
+    case Road::NameTakenByFile:
+      sim::addFile(path, kFamilyBytes);
+      move.when = "open";
+      move.aside = path + u".aside";
+      move.target = kVictim;
+      return c.road == Road::NameTakenByFile ? path : kVictim;
     case Road::FolderRefused:
     case Road::FolderHandleFails:
     case Road::FolderNameFails:
