@@ -34,6 +34,7 @@ TEST_F(UserFolderRemovalTest, OnlyTheFamilysOwnFileGoesWhateverStandsAtItsName) 
       {{"second name of another file", Road::HardLink}, Outcome::Stays, StayReason::SecondName},
       {{"folder swapped after the probe", Road::SwapBeforeHold}, Outcome::Stays, StayReason::ThroughLink},
       {{"folder swapped while held", Road::SwapWhileHeld}, Outcome::Deleted},
+      {{"folder swapped once held and judged", Road::SwapAfterHold}, Outcome::Deleted},
       {{"file swapped for a link after its probe", Road::FileSwapped}, Outcome::Stays, StayReason::ThroughLink},
       // The handle holds the family's file, not its name: that file goes, wherever it
       // was moved, and what took the name is someone else's.
@@ -78,7 +79,8 @@ TEST_F(UserFolderRemovalTest, OnlyTheFamilysOwnFileGoesWhateverStandsAtItsName) 
         EXPECT_EQ(sim::fileContent(other), kVictimBytes) << label;
         EXPECT_EQ(sim::fileAttributes(other), kVictimAttributes) << label;
       }
-      if (c.road.road == Road::SwapBeforeHold || c.road.road == Road::SwapWhileHeld)
+      if (c.road.road == Road::SwapBeforeHold || c.road.road == Road::SwapWhileHeld ||
+          c.road.road == Road::SwapAfterHold)
         EXPECT_EQ(move.done, c.road.road == Road::SwapBeforeHold)
             << label << ": a folder the cleaner holds cannot be swapped";
       if (TakesTheName(c.road.road)) EXPECT_TRUE(move.done) << label << ": the handle shares deleting";

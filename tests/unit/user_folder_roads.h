@@ -65,6 +65,7 @@ enum class Road {
   LinkedFolder,      // a folder on the way is a junction (at `depth` from the root down)
   SwapBeforeHold,    // the file's folder swapped for a junction after the name probe
   SwapWhileHeld,     // the same, tried once the cleaner holds everything
+  SwapAfterHold,     // the same, tried right after the cleaner has held and judged that folder
   FileSwapped,       // the file itself swapped for a link to another file after its probe
   // Right after the file's own open, another program renames it aside and puts at its
   // name a link to another file, a second name of one, or another file.
@@ -88,6 +89,9 @@ struct Move {
   bool tried = false;
   bool done = false;
   std::u16string movedTo;  // where the move put the family file, if it moved it
+  // When given, the move waits for a second call: the next `when` with this argument.
+  std::u16string thenAt;
+  bool armed = false;
 };
 
 // Whether a road's move renames the family file itself and gives its name to another.
@@ -102,11 +106,17 @@ inline void MoveHook(void* context, const char* name, std::uint64_t) {
   // Right after the cleaner has the family file open, everything it stands on held.
   if (call != (move.when == "open" ? "CreateFileW" : move.when)) return;
   const auto ops = sim::ops();
-  if (ops.empty() || ops.back().args.empty() || ops.back().args[0] != sim::utf8(move.path)) return;
+  const std::u16string& at = move.armed ? move.thenAt : move.path;
+  if (ops.empty() || ops.back().args.empty() || ops.back().args[0] != sim::utf8(at)) return;
+  if (!move.thenAt.empty() && !move.armed) {
+    move.armed = true;
+    return;
+  }
   move.tried = true;
   switch (move.road) {
     case Road::SwapBeforeHold:
-    case Road::SwapWhileHeld: move.done = sim::swapFolderForJunction(move.folder, move.aside, move.target); break;
+    case Road::SwapWhileHeld:
+    case Road::SwapAfterHold: move.done = sim::swapFolderForJunction(move.folder, move.aside, move.target); break;
     case Road::FileSwapped:
       sim::addFileLink(move.path, move.target);
       move.done = true;
@@ -170,10 +180,16 @@ inline std::u16string PlantRoad(const RoadCase& c, const std::u16string& built, 
       return other;
     }
     case Road::SwapBeforeHold:
-    case Road::SwapWhileHeld: {
+    case Road::SwapWhileHeld:
+    case Road::SwapAfterHold: {
       sim::addFile(path, kFamilyBytes);
       move.when = c.road == Road::SwapBeforeHold ? "PathFileExistsW" : "open";
       move.folder = folders.back();
+      // After the name probe, the folder's hold ends with its question by name.
+      if (c.road == Road::SwapAfterHold) {
+        move.when = "GetFileAttributesW";
+        move.thenAt = move.folder;
+      }
       move.aside = move.folder + u".aside";
       move.target = u"C:\\Elsewhere";
       plantOther(move.target + path.substr(move.folder.size()));
@@ -212,7 +228,8 @@ inline std::u16string PlantRoad(const RoadCase& c, const std::u16string& built, 
 // Whether a road applies to a path of `folderCount` folders below the root.
 inline bool Applies(const RoadCase& c, size_t folderCount) {
   if (c.road == Road::LinkedFolder) return c.depth >= 1 && c.depth <= static_cast<int>(folderCount);
-  if (c.road == Road::SwapBeforeHold || c.road == Road::SwapWhileHeld) return folderCount > 0;
+  if (c.road == Road::SwapBeforeHold || c.road == Road::SwapWhileHeld || c.road == Road::SwapAfterHold)
+    return folderCount > 0;
   if (c.road == Road::FolderRefused || c.road == Road::FolderHandleFails || c.road == Road::FolderNameFails)
     return c.depth <= static_cast<int>(folderCount);
   return true;
