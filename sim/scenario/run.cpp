@@ -187,6 +187,9 @@ void SetUpOnSim(const Scenario& s, std::map<std::string, DWORD>& pids) {
   setShellFolder(0x25, utf16(folders.at("system")));
   setCommandLine(utf16(Expand(s.commandLine, folders)));
   setAdministrator(s.administrator);
+  // Session Manager holds the boot-time list: reading it only, no program may add to it.
+  if (s.bootListRefused)
+    denyAccess(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", win::KEY_READ);
 
   std::string what;
   try {
@@ -277,6 +280,7 @@ Json Plan(const Scenario& s) {
   plan["host64"] = s.host64;
   plan["program"] = kProgramPath;
   plan["commandLine"] = s.commandLine;
+  plan["bootListRefused"] = s.bootListRefused;
   plan["files"] = Json::array();
   for (const auto& f : s.files) {
     Json file = {{"path", f.path}, {"native", f.native}, {"size", f.size}, {"lock", Named(f.lock) ? Named(f.lock)->name : ""},

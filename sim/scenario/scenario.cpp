@@ -357,6 +357,11 @@ void ReadHost(const Reader& r, const Json& doc, Scenario& s) {
     if (!s.administrator && s.onWine)
       r.fail("administrator", "false only with simOnly (under Wine the token is an administrator's)");
   }
+  if (doc.contains("bootList")) {
+    const std::string list = r.string(doc["bootList"], "bootList");
+    if (list != "takes" && list != "refused") r.fail("bootList", "\"takes\" or \"refused\"", &doc["bootList"]);
+    s.bootListRefused = list == "refused";
+  }
   if (doc.contains("windowsFolder")) {
     s.windowsFolder = r.string(doc["windowsFolder"], "windowsFolder");
     const std::string& w = s.windowsFolder;
@@ -379,7 +384,8 @@ Scenario Parse(const std::string& text, const std::string& file) {
   }
   r.fields(doc, "(top level)",
            {"name", "about", "windows", "host64", "commandLine", "tail", "libraries", "files",
-            "registry", "processes", "beforeReboot", "expect", "simOnly", "administrator", "windowsFolder"});
+            "registry", "processes", "beforeReboot", "expect", "simOnly", "administrator", "windowsFolder",
+            "bootList"});
 
   Scenario s;
   s.file = file;

@@ -144,6 +144,7 @@ struct Scenario {
   std::string commandLine;  // %program% is the cleaner's own path
   bool cleanLibraries = true;
   bool administrator = true;  // the cleaner's token is a member of Administrators
+  bool bootListRefused = false;  // Session Manager grants reading only: no boot-time entry is taken
   std::string windowsFolder;  // the host's Windows folder when not C:\Windows (simulated host only)
   std::vector<FileSpec> files;
   std::vector<KeySpec> keys;

@@ -27,6 +27,8 @@ What Wine makes us do here:
   Unix mode, hidden and system in an extended attribute): they are set and read with a
   Windows call (fileattr.exe), so that a hard link shares them as on Windows.
 - regedit makes no registry links: reglink.exe does, after the import.
+- A boot-time list Windows refuses: keyacl.exe leaves Session Manager's key granting
+  reading only, which Wine's MoveFileExW then cannot add to, as on Windows.
 """
 
 import argparse
@@ -57,6 +59,8 @@ KEEPERS = {
 # The harness's own programs in the host, where the cleaner looks for nothing.
 FILEATTR = r"C:\harness\fileattr.exe"
 REGLINK = r"C:\harness\reglink.exe"
+KEYACL = r"C:\harness\keyacl.exe"
+SESSION_MANAGER = r"SYSTEM\CurrentControlSet\Control\Session Manager"
 SETTLE_SECONDS = 2.0
 
 
@@ -375,6 +379,11 @@ def plant(host: ScenarioHost, plan: dict, folders: dict, tools: Path):
         host.reg_import(reg_document(native), native=True)
     make_links(host, tools, plan["registry"])
     host.wine("winecfg", "-v", plan["windows"], native=host.is64)
+    if plan["bootListRefused"]:
+        host.install(tools / "keyacl.exe", KEYACL)
+        out = host.wine(KEYACL, SESSION_MANAGER).stdout
+        if out.decode(errors="replace").strip() != "ready":
+            raise WineError(f"keyacl.exe: {out!r}")
 
 
 def start_programs(host: ScenarioHost, plan: dict, folders: dict, tools: Path) -> tuple:
@@ -560,7 +569,7 @@ def main() -> int:
     ap.add_argument("--setup-only", action="store_true")
     ap.add_argument("scenario")
     args = ap.parse_args()
-    for path in (args.exe, *(args.tools / f"{tool}.exe" for tool in ("watch", "hold", "fileattr", "reglink"))):
+    for path in (args.exe, *(args.tools / f"{tool}.exe" for tool in ("watch", "hold", "fileattr", "reglink", "keyacl"))):
         if not path.is_file():
             print(f"{path} is missing: build the win32 preset first (make exe)")
             return 2
