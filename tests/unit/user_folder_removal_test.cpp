@@ -81,8 +81,11 @@ TEST_F(UserFolderRemovalTest, OnlyTheFamilysOwnFileGoesWhateverStandsAtItsName) 
       }
       if (c.road.road == Road::SwapBeforeHold || c.road.road == Road::SwapWhileHeld ||
           c.road.road == Road::SwapAfterHold)
+      {
+        EXPECT_TRUE(move.tried) << label << ": the moment of the swap came";
         EXPECT_EQ(move.done, c.road.road == Road::SwapBeforeHold)
             << label << ": a folder the cleaner holds cannot be swapped";
+      }
       if (TakesTheName(c.road.road)) EXPECT_TRUE(move.done) << label << ": the handle shares deleting";
       const std::u16string familyFile = move.movedTo.empty() ? path : move.movedTo;
 
