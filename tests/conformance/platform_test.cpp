@@ -362,7 +362,8 @@ TEST_F(Conformance, RegistryEnumeration) {
     const char16_t* name;
   } cases[] = {
       {0, 256, ERROR_SUCCESS, 1, u"a"},
-      {1, 10, ERROR_MORE_DATA, 10, nullptr},
+      {1, 256, ERROR_SUCCESS, 10, u"longername"},
+      {1, 10, ERROR_MORE_DATA, 10, nullptr},  // no room for the terminator
       {1, 11, ERROR_SUCCESS, 10, u"longername"},
       {2, 256, ERROR_NO_MORE_ITEMS, 256, nullptr},
   };
@@ -385,6 +386,13 @@ TEST_F(Conformance, RegistryEnumeration) {
   EXPECT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr),
             conf::OnWine() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+  RegCloseKey(key);
+  // Walking the subkeys needs the right to enumerate them.
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, KEY_QUERY_VALUE, &key), 0);
+  WCHAR name[256];
+  DWORD length = 256;
+  EXPECT_EQ(RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_ACCESS_DENIED);
   RegCloseKey(key);
 }
 

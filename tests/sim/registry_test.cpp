@@ -104,37 +104,18 @@ TEST_F(SimRegistry, AHandleToADeletedKeyReportsIt) {
   RegCloseKey(b);
 }
 
-TEST_F(SimRegistry, EnumerationByIndex) {
+// The walk by index and the right it needs are asked on both bindings (conformance); a
+// key that refuses enumerating to every handle only the simulated host can plant.
+TEST_F(SimRegistry, AKeyThatRefusesEnumeratingRefusesEveryHandle) {
   HKEY base = open(KEY_READ);
   WCHAR name[256];
-  struct Case {
-    DWORD index, length;
-    LONG expected;
-    DWORD lengthAfter;
-    const char16_t* name;
-  } cases[] = {
-      {0, 256, ERROR_SUCCESS, 1, u"a"},
-      {1, 256, ERROR_SUCCESS, 10, u"longername"},
-      {1, 10, ERROR_MORE_DATA, 10, nullptr},  // no room for the terminator
-      {1, 11, ERROR_SUCCESS, 10, u"longername"},
-      {2, 256, ERROR_NO_MORE_ITEMS, 256, nullptr},
-  };
-  for (const Case& c : cases) {
-    DWORD length = c.length;
-    LONG r = RegEnumKeyExW(base, c.index, name, &length, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(r, c.expected) << "index " << c.index << " length " << c.length;
-    EXPECT_EQ(length, c.lengthAfter) << "index " << c.index << " length " << c.length;
-    if (c.name) EXPECT_EQ(std::u16string(name), c.name);
-  }
-  HKEY values = open(KEY_QUERY_VALUE);
   DWORD length = 256;
-  EXPECT_EQ(RegEnumKeyExW(values, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
-            ERROR_ACCESS_DENIED) << "enumerating needs KEY_ENUMERATE_SUB_KEYS";
+  ASSERT_EQ(RegEnumKeyExW(base, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   sim::denyEnumerate(HKEY_CURRENT_USER, kBase);
+  length = 256;
   EXPECT_EQ(RegEnumKeyExW(base, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
             ERROR_ACCESS_DENIED);
   RegCloseKey(base);
-  RegCloseKey(values);
 }
 
 TEST_F(SimRegistry, RelativeOpensAndHandleCounting) {
