@@ -25,7 +25,9 @@ set(HC_LEAN_COMPILE_OPTIONS
     # Size first: their time goes to the calls they make, not to their own code.
     $<$<COMPILE_LANGUAGE:C,CXX>:-Oz -fno-asynchronous-unwind-tables -fomit-frame-pointer>
     # Windows gives a 32-bit program's threads 4-byte stack alignment, no more.
-    $<$<COMPILE_LANGUAGE:C,CXX>:-mpreferred-stack-boundary=2>)
+    $<$<COMPILE_LANGUAGE:C,CXX>:-mpreferred-stack-boundary=2>
+    # A loop stays a loop: one turned into strlen or memset would be one more import.
+    $<$<COMPILE_LANGUAGE:C,CXX>:-fno-tree-loop-distribute-patterns>)
 # Static runtime helpers (libgcc: stack probes, 64-bit division) and the system import
 # libraries, nothing else. No link timestamp, no symbols, relocations kept (ASLR).
 set(HC_LEAN_LINK_OPTIONS
@@ -37,7 +39,7 @@ set(HC_LEAN_LIBRARIES shlwapi shell32 advapi32 user32 kernel32 msvcrt gcc)
 # up front.
 set(HC_WHOLE_PROGRAM_COMPILE_OPTIONS -fno-builtin-malloc -fno-builtin-realloc -fno-builtin-free)
 set(HC_WHOLE_PROGRAM_LINK_OPTIONS -Oz -fno-asynchronous-unwind-tables -fomit-frame-pointer
-    -mpreferred-stack-boundary=2 -Wl,-u,___chkstk_ms)
+    -mpreferred-stack-boundary=2 -fno-tree-loop-distribute-patterns -Wl,-u,___chkstk_ms)
 
 # Builds `target` by those rules; `subsystem` is windows or console.
 function(hc_lean_rules target subsystem)

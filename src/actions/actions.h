@@ -178,17 +178,17 @@ struct ProcessList {
 // process the list saw: one created after the list was taken under a freed id, a 64-bit
 // one, or one whose file has another name is passed over. SeDebugPrivilege is enabled
 // for the kills where the token holds it.
-void KillProcessesByName(ProcessList& list, const WCHAR* const* names, std::size_t count);
+void KillProcessesByName(ProcessList& list, const char* const* names, std::size_t count);
 // A list of one name on a snapshot of its own; true when a process matched, whether or
 // not it ended.
-bool KillProcessByName(const WCHAR* name);
+bool KillProcessByName(const char* name);
 // Ended; there and the listed one, but it refused on every try; or passed over: the id
 // names a process created after `stamp`, a 64-bit one, or one of another name.
 enum class KillOutcome { Ended, Refused, PassedOver };
 // Tries id, id+1, id+2, id+3 (the same process to Windows), each through one handle
 // opened with the right to end it and to query it: it is ended only when the handle shows
 // the process listed under `name` at `stamp`.
-KillOutcome TerminateProcessById(DWORD id, const WCHAR* name, std::uint64_t stamp);
+KillOutcome TerminateProcessById(DWORD id, const char* name, std::uint64_t stamp);
 
 // ---- Boxes ----
 // Where the run's boxes go: the process's own screen; the machine's console session,

@@ -38,7 +38,7 @@ bool BootTimePath(const WCHAR* path, WCHAR (&out)[win::MAX_PATH]) {
   for (win::UINT i = 0; i < seenLength; ++i)
     if (AsciiLower(path[i]) != AsciiLower(seenDir[i])) return CopyBounded(out, win::MAX_PATH, path);
   if (path[seenLength] != u'\\') return CopyBounded(out, win::MAX_PATH, path);
-  return FormatBounded(out, u"%s%s", {realDir, path + seenLength});
+  return FormatBounded(out, "%s%s", {realDir, path + seenLength});
 }
 
 bool ScheduleDeleteOnReboot(const WCHAR* path) {
@@ -153,7 +153,7 @@ bool Opened(win::HANDLE h) { return h != nullptr && h != win::INVALID_HANDLE_VAL
 // Our name number `n` in the system folder, as this process sees it.
 bool ParkedName(int n, WCHAR (&out)[win::MAX_PATH]) {
   return KnownDirectories.systemDir[0] != 0 &&
-         FormatBounded(out, u"%s\\haesol.%d.del", {KnownDirectories.systemDir, n});
+         FormatBounded(out, "%s\\haesol.%d.del", {KnownDirectories.systemDir, n});
 }
 
 // Renames the file a handle holds to `name` (`count` characters), never over another:
@@ -291,7 +291,7 @@ FileResult HeldFile::Remove(DWORD attributes) {
   for (int n = 1; n <= kMaxParkedNames; ++n) {
     WCHAR parked[win::MAX_PATH], bootName[win::MAX_PATH], native[win::MAX_PATH + 8];
     if (!ParkedName(n, parked) || !BootTimePath(parked, bootName) ||
-        !FormatBounded(native, u"\\??\\%s", {bootName}))
+        !FormatBounded(native, "\\??\\%s", {bootName}))
       return FileResult::Refused;
     const win::NTSTATUS moved = RenameThrough(setInformation, file_, nullptr, native, TextLength(native));
     if (moved == win::STATUS_OBJECT_NAME_COLLISION) continue;

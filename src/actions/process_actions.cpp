@@ -57,7 +57,7 @@ bool OnHost64() {
 // What was checked is what is ended: the handle's process was there when the list was
 // taken (an id freed since may name a newcomer), it is a 32-bit program as the family's
 // are, and its file has the listed name where that can be read.
-bool IsListedProcess(win::HANDLE process, const WCHAR* name, std::uint64_t stamp) {
+bool IsListedProcess(win::HANDLE process, const char* name, std::uint64_t stamp) {
   win::FILETIME created, exited, kernel, user;
   if (!win::GetProcessTimes(process, &created, &exited, &kernel, &user) || Ticks(created) > stamp)
     return false;
@@ -67,7 +67,7 @@ bool IsListedProcess(win::HANDLE process, const WCHAR* name, std::uint64_t stamp
     if (!query || !query(process, &wow64) || !wow64) return false;
   }
   WCHAR base[win::MAX_PATH];
-  return !ReadBaseName(process, base) || AsciiEqualNoCase(base, name);
+  return !ReadBaseName(process, base) || AsciiEqualNoCase(name, base);
 }
 
 // SeDebugPrivilege opens the processes of other accounts and of services, which the
@@ -91,7 +91,7 @@ class DebugPrivilege {
     on.Privileges[0].Attributes = win::SE_PRIVILEGE_ENABLED;
     DWORD length = 0;
     // The previous state lists the privilege only when this call changed it.
-    if (!win::LookupPrivilegeValueW(nullptr, u"SeDebugPrivilege", &on.Privileges[0].Luid) ||
+    if (!win::LookupPrivilegeValueW(nullptr, Widened("SeDebugPrivilege"), &on.Privileges[0].Luid) ||
         !win::AdjustTokenPrivileges(token_, win::FALSE, &on, sizeof previous_, &previous_, &length))
       previous_.PrivilegeCount = 0;
   }
@@ -110,7 +110,7 @@ class DebugPrivilege {
 
 }  // namespace
 
-KillOutcome TerminateProcessById(DWORD id, const WCHAR* name, std::uint64_t stamp) {
+KillOutcome TerminateProcessById(DWORD id, const char* name, std::uint64_t stamp) {
   const DWORD rights = win::PROCESS_TERMINATE | QueryRights();
   // Windows ignores the two low bits of an id: these are four tries at one process.
   for (DWORD offset = 0; offset < 4; ++offset) {
@@ -151,7 +151,7 @@ bool Tried(const ProcessList& list, DWORD id) {
 
 // Ends the first process of the list named `name` that was not tried yet; true when one
 // matched.
-bool KillFirst(ProcessList& list, DebugPrivilege& privilege, const WCHAR* name) {
+bool KillFirst(ProcessList& list, DebugPrivilege& privilege, const char* name) {
   if (!Taken(list.snapshot) || list.triedCount == ProcessList::kMaxTried) return false;
   const DWORD self = win::GetCurrentProcessId();
   win::PROCESSENTRY32W entry{};
@@ -162,7 +162,7 @@ bool KillFirst(ProcessList& list, DebugPrivilege& privilege, const WCHAR* name) 
     // The whole name: "ah.exe" must never end Noah.exe or yeah.exe. The cleaner's own
     // copy may carry a family name in its file name: never end it.
     if (entry.th32ProcessID != self && !Tried(list, entry.th32ProcessID) &&
-        AsciiEqualNoCase(entry.szExeFile, name)) {
+        AsciiEqualNoCase(name, entry.szExeFile)) {
       list.tried[list.triedCount++] = entry.th32ProcessID;
       privilege.Enable();
       KillOutcome outcome = TerminateProcessById(entry.th32ProcessID, name, list.stamp);
@@ -177,7 +177,7 @@ bool KillFirst(ProcessList& list, DebugPrivilege& privilege, const WCHAR* name) 
 
 }  // namespace
 
-void KillProcessesByName(ProcessList& list, const WCHAR* const* names, std::size_t count) {
+void KillProcessesByName(ProcessList& list, const char* const* names, std::size_t count) {
   // A snapshot is a copy of the list at one moment: one serves a whole list of names, and
   // a new one is taken only when a kill since has changed the list.
   if (list.snapshot == nullptr || list.stale) TakeSnapshot(list);
@@ -189,7 +189,7 @@ ProcessList::~ProcessList() {
   if (Taken(snapshot)) win::CloseHandle(snapshot);
 }
 
-bool KillProcessByName(const WCHAR* name) {
+bool KillProcessByName(const char* name) {
   ProcessList list;
   TakeSnapshot(list);
   DebugPrivilege privilege;

@@ -1,5 +1,6 @@
 #include "actions/actions.h"
 #include "actions/late_bound.h"
+#include "text/wtext.h"
 
 namespace hc {
 
@@ -7,7 +8,7 @@ namespace {
 // A link (REG_OPTION_CREATE_LINK) holds its target's name in this value, of type REG_LINK.
 bool IsRegistryLink(HKEY key) {
   DWORD type = 0, size = 0;
-  return win::RegQueryValueExW(key, u"SymbolicLinkValue", nullptr, &type, nullptr, &size) ==
+  return win::RegQueryValueExW(key, Widened("SymbolicLinkValue"), nullptr, &type, nullptr, &size) ==
              win::ERROR_SUCCESS &&
          type == win::REG_LINK;
 }
@@ -161,11 +162,11 @@ bool KeyReachable(HKEY root, const WCHAR* path) {
 int EnableProtectedRenames() {
   HKEY key = nullptr;
   if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE,
-                         u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                         Widened("SYSTEM\\CurrentControlSet\\Control\\Session Manager"), 0,
                          win::KEY_SET_VALUE, &key) != win::ERROR_SUCCESS)
     return 0;
   const DWORD one = 1;
-  win::RegSetValueExW(key, u"AllowProtectedRenames", 0, win::REG_DWORD,
+  win::RegSetValueExW(key, Widened("AllowProtectedRenames"), 0, win::REG_DWORD,
                       reinterpret_cast<const win::BYTE*>(&one), sizeof one);
   win::RegCloseKey(key);
   return 1;

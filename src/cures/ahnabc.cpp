@@ -7,36 +7,36 @@
 namespace hc {
 namespace ahnabc {
 
-#define CLASS_ID u"{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}"
-const WCHAR* const kClassId = CLASS_ID;
-const WCHAR* const kClassParent = u"CLSID";
-const WCHAR* const kClassKey = u"CLSID\\" CLASS_ID;
-const WCHAR* const kHelperObjectKey =
-    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" CLASS_ID;
+#define CLASS_ID "{20FDDC64-28D4-4FC4-AC6B-6EBEB9417B64}"
+const char* const kClassId = CLASS_ID;
+const char* const kClassParent = "CLSID";
+const char* const kClassKey = "CLSID\\" CLASS_ID;
+const char* const kHelperObjectKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" CLASS_ID;
 #undef CLASS_ID
 
-const WCHAR* const kKills[5] = {u"ahnabc.exe", u"ah.exe", u"hgaaaa.exe", u"16rlkj.exe",
-                                u"koking.exe"};
+const char* const kKills[5] = {"ahnabc.exe", "ah.exe", "hgaaaa.exe", "16rlkj.exe",
+                                "koking.exe"};
 
-#define DUMMY u"%s\\vacantio.abc.def.hij"
+#define DUMMY "%s\\vacantio.abc.def.hij"
 // The sweep: the variant's files, with the dummy name in the slots it does not use.
 // Slot 8 is the root of the drive that holds the system folder.
 const SlotRule kSweep[16] = {
-    {0, 0, Folder::System, u"%s\\%s", u"ahnabc.exe", false},
-    {1, 1, Folder::Temp, u"%s\\%s", u"ah.exe", false},
-    {2, 2, Folder::Temp, u"%s\\%s", u"ah1.rar", false},
-    {3, 3, Folder::System, u"%s\\ahnabc0.dll", nullptr, false},
-    {4, 4, Folder::System, u"%s\\hgaaaa0.dll", nullptr, false},
-    {5, 5, Folder::System, u"%s\\aaaaie0.dll", nullptr, false},
-    {6, 6, Folder::System, u"%s\\ahnie0.dll", nullptr, false},
-    {7, 7, Folder::System, u"%s\\hgaaaa.exe", nullptr, false},
-    {8, 8, Folder::SystemDrive, u"%C:\\16rlkj.exe", nullptr, false},
+    {0, 0, Folder::System, "%s\\%s", "ahnabc.exe", false},
+    {1, 1, Folder::Temp, "%s\\%s", "ah.exe", false},
+    {2, 2, Folder::Temp, "%s\\%s", "ah1.rar", false},
+    {3, 3, Folder::System, "%s\\ahnabc0.dll", nullptr, false},
+    {4, 4, Folder::System, "%s\\hgaaaa0.dll", nullptr, false},
+    {5, 5, Folder::System, "%s\\aaaaie0.dll", nullptr, false},
+    {6, 6, Folder::System, "%s\\ahnie0.dll", nullptr, false},
+    {7, 7, Folder::System, "%s\\hgaaaa.exe", nullptr, false},
+    {8, 8, Folder::SystemDrive, "%C:\\16rlkj.exe", nullptr, false},
     {9, 10, Folder::System, DUMMY, nullptr, false},
-    {11, 11, Folder::System, u"%s\\koie0.dll", nullptr, false},
-    {12, 12, Folder::System, u"%s\\koking.exe", nullptr, false},
-    {13, 13, Folder::System, u"%s\\koking0.dll", nullptr, false},
-    {14, 14, Folder::System, u"%s\\koking1.dll", nullptr, false},
-    {15, 15, Folder::System, u"%s\\koking2.dll", nullptr, false},
+    {11, 11, Folder::System, "%s\\koie0.dll", nullptr, false},
+    {12, 12, Folder::System, "%s\\koking.exe", nullptr, false},
+    {13, 13, Folder::System, "%s\\koking0.dll", nullptr, false},
+    {14, 14, Folder::System, "%s\\koking1.dll", nullptr, false},
+    {15, 15, Folder::System, "%s\\koking2.dll", nullptr, false},
     {16, 98, Folder::System, DUMMY, nullptr, false},
 };
 #undef DUMMY
@@ -47,8 +47,8 @@ const SlotRule kSweep[16] = {
 void DeleteUserRegistration(const WCHAR* parent) {
   KeyResult deleted = KeyResult::Absent;
   WCHAR key[win::MAX_PATH];
-  if (!FormatBounded(key, u"%s\\%s", {parent, kClassId})) return;
-  switch (DeleteUserTree(win::HKEY_USERS, parent, kClassId, deleted)) {
+  if (!FormatBounded(key, "%s\\%s", {parent, kClassId})) return;
+  switch (DeleteUserTree(win::HKEY_USERS, parent, Widened(kClassId), deleted)) {
     case UserKey::Opened: break;
     case UserKey::ThroughLink:
       if (KeyReachable(win::HKEY_USERS, key))
@@ -71,10 +71,8 @@ int CureAhnabcFamily() {
   // InprocServer32 below it, which a one-key delete would leave in place. They make no
   // find of the routine; one removed is a cure all the same, and one that stays is not
   // cured. HKEY_CLASSES_ROOT shows the user's own classes too.
-  CountKey(DeleteRegistryTree(win::HKEY_CLASSES_ROOT, kClassKey), FindPlace::UserWritable,
-           win::HKEY_CLASSES_ROOT, kClassKey);
-  CountKey(DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectKey), FindPlace::AdminOnly,
-           win::HKEY_LOCAL_MACHINE, kHelperObjectKey);
+  RemoveKeyTree(win::HKEY_CLASSES_ROOT, kClassKey, FindPlace::UserWritable);
+  RemoveKeyTree(win::HKEY_LOCAL_MACHINE, kHelperObjectKey, FindPlace::AdminOnly);
 
   KillAll(processes, kKills);
 
@@ -87,7 +85,7 @@ int CureAhnabcFamily() {
   for (int p = 0; p < OtherProfiles.count; ++p) {
     const OtherProfile& profile = OtherProfiles.profile[p];
     WCHAR classes[win::MAX_PATH];
-    if (profile.hiveLoaded && FormatBounded(classes, u"%s_Classes\\%s", {profile.sid, kClassParent}))
+    if (profile.hiveLoaded && FormatBounded(classes, "%s_Classes\\%s", {profile.sid, kClassParent}))
       DeleteUserRegistration(classes);
     SweepProfile(profile, kSweep);
   }

@@ -10,15 +10,15 @@
 namespace hc {
 namespace cress {
 
-const WCHAR* const kPolicyRunKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\policies\\Explorer\\Run";
-const WCHAR* const kValueName = u"CRESS";
+const char* const kPolicyRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\policies\\Explorer\\Run";
+const char* const kValueName = "CRESS";
 
 // The third extension is d-one-one, not dll: a real library of that name is not ours.
 const FileTarget kFiles[4] = {
-    {Folder::Temp, u"%s\\105703_fer.temp", nullptr},
-    {Folder::System, u"%s\\CRESS.com", nullptr},
-    {Folder::System, u"%s\\NWCWorkstationfd.d11", nullptr},
-    {Folder::System, u"%s\\snss.ini", nullptr},
+    {Folder::Temp, "%s\\105703_fer.temp", nullptr},
+    {Folder::System, "%s\\CRESS.com", nullptr},
+    {Folder::System, "%s\\NWCWorkstationfd.d11", nullptr},
+    {Folder::System, "%s\\snss.ini", nullptr},
 };
 
 }  // namespace cress
@@ -27,18 +27,19 @@ int CureCressFamily() {
   using namespace cress;
   int result = 0;
 
+  const Widened runKey(kPolicyRunKey), valueName(kValueName);
   win::HKEY key = nullptr;
-  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kPolicyRunKey, 0, win::KEY_ALL_ACCESS, &key) ==
+  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, runKey, 0, win::KEY_ALL_ACCESS, &key) ==
       win::ERROR_SUCCESS) {
     // Any type and any size of data: asking for none tells presence alone.
-    if (win::RegQueryValueExW(key, kValueName, nullptr, nullptr, nullptr, nullptr) ==
+    if (win::RegQueryValueExW(key, valueName, nullptr, nullptr, nullptr, nullptr) ==
         win::ERROR_SUCCESS) {
       // The autostart value is the find; one that stays is not cured.
-      if (win::RegDeleteValueW(key, kValueName) == win::ERROR_SUCCESS)
+      if (win::RegDeleteValueW(key, valueName) == win::ERROR_SUCCESS)
         MarkCured();
       else
-        MarkKeyStayed(StayReason::AccessDenied, FindPlace::AdminOnly, win::HKEY_LOCAL_MACHINE, kPolicyRunKey,
-                      kValueName);
+        MarkKeyStayed(StayReason::AccessDenied, FindPlace::AdminOnly, win::HKEY_LOCAL_MACHINE, runKey,
+                      valueName);
       result = 1;
     }
     win::RegCloseKey(key);
@@ -49,13 +50,11 @@ int CureCressFamily() {
     const WCHAR* folder = FolderText(file.folder);
     // A folder the platform did not deliver names no file.
     if (folder[0] == 0) continue;
-    const WCHAR* name = file.tmpl + 2;  // every template starts with the folder's %s
-    const std::size_t folderLength = TextLength(folder);
-    const std::size_t size = folderLength + TextLength(name) + 1;
+    const char* name = file.tmpl + 2;  // every template starts with the folder's %s
+    const std::size_t size = TextLength(folder) + TextLength(name) + 1;
     auto* path = static_cast<WCHAR*>(std::malloc(size * sizeof(WCHAR)));
     if (!path) continue;  // no memory for the path: that file is left alone
-    CopyBounded(path, size, folder);
-    CopyBounded(path + folderLength, size - folderLength, name);
+    FormatBounded(path, size, "%s%s", {folder, name});
     RemoveIfPresent(path, file.folder, win::FILE_ATTRIBUTE_NORMAL);
     std::free(path);
   }

@@ -36,12 +36,12 @@ const WCHAR* FolderText(Folder folder, const WCHAR* windowsDir) {
   return KnownDirectories.internetCacheDir;
 }
 
-bool BuildPath(WCHAR* out, Folder folder, const WCHAR* tmpl, const WCHAR* name, int index,
+bool BuildPath(WCHAR* out, Folder folder, const char* tmpl, const char* name, int index,
                bool numbered, const WCHAR* windowsDir) {
   return BuildPathOn(out, FolderText(folder, windowsDir), folder, tmpl, name, index, numbered);
 }
 
-bool BuildPathOn(WCHAR* out, const WCHAR* dir, Folder folder, const WCHAR* tmpl, const WCHAR* name,
+bool BuildPathOn(WCHAR* out, const WCHAR* dir, Folder folder, const char* tmpl, const char* name,
                  int index, bool numbered) {
   if (dir[0] == 0) {
     out[0] = 0;
@@ -97,7 +97,7 @@ int ProfileFolders(const OtherProfile& p, Folder folder, const WCHAR* (&dirs)[2]
   }
 }
 
-void RemoveInProfile(const OtherProfile& profile, Folder folder, const WCHAR* tmpl, const WCHAR* name,
+void RemoveInProfile(const OtherProfile& profile, Folder folder, const char* tmpl, const char* name,
                      int index, bool numbered, DWORD attributes) {
   const WCHAR* dirs[2] = {};
   const int count = ProfileFolders(profile, folder, dirs);
@@ -245,14 +245,20 @@ void MarkValue(ValueResult result, FindPlace place, HKEY root, const WCHAR* key,
 }
 }  // namespace
 
+bool RemoveKeyTree(HKEY root, const char* path, FindPlace place) {
+  const Widened key(path);
+  return CountKey(DeleteRegistryTree(root, key), place, root, key);
+}
+
 void DeleteValues(const RegistryValueTarget* targets, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const RegistryValueTarget& t = targets[i];
+    const Widened key(t.key), value(t.value);
     // A user writes his own hive: its keys are opened one name at a time, as themselves.
     const ValueResult result = t.hive == Hive::CurrentUser
-                                   ? DeleteUserValue(HiveKey(t.hive), t.key, t.value)
-                                   : DeleteRegistryValue(HiveKey(t.hive), t.key, t.value);
-    MarkValue(result, PlaceOf(t.hive), HiveKey(t.hive), t.key, t.value);
+                                   ? DeleteUserValue(HiveKey(t.hive), key, value)
+                                   : DeleteRegistryValue(HiveKey(t.hive), key, value);
+    MarkValue(result, PlaceOf(t.hive), HiveKey(t.hive), key, value);
   }
 }
 
@@ -262,9 +268,10 @@ void DeleteValuesIn(const OtherProfile& profile, const RegistryValueTarget* targ
   for (std::size_t i = 0; i < count; ++i) {
     const RegistryValueTarget& t = targets[i];
     WCHAR key[win::MAX_PATH];
-    if (t.hive != Hive::CurrentUser || !FormatBounded(key, u"%s\\%s", {profile.sid, t.key})) continue;
-    MarkValue(DeleteUserValue(win::HKEY_USERS, key, t.value), FindPlace::OtherProfile, win::HKEY_USERS, key,
-              t.value);
+    if (t.hive != Hive::CurrentUser || !FormatBounded(key, "%s\\%s", {profile.sid, t.key})) continue;
+    const Widened value(t.value);
+    MarkValue(DeleteUserValue(win::HKEY_USERS, key, value), FindPlace::OtherProfile, win::HKEY_USERS, key,
+              value);
   }
 }
 
@@ -283,12 +290,12 @@ std::uint32_t SizeForHost(const SizeByKind& sizes) {
 
 // The family's libraries run inside rundll32 hosts: a family cure that found its
 // variant ends up to ten of them.
-const WCHAR* const kHelperHostName = u"rundll32.exe";
+const char* const kHelperHostName = "rundll32.exe";
 
 int FinishFamilyCure(ProcessList& list, const CureFlags& flags) {
   if (flags.found) {
-    const WCHAR* helpers[kHelperHostKills];
-    for (const WCHAR*& name : helpers) name = kHelperHostName;
+    const char* helpers[kHelperHostKills];
+    for (const char*& name : helpers) name = kHelperHostName;
     KillProcessesByName(list, helpers, kHelperHostKills);
   }
   return flags.stops ? 1 : 0;

@@ -8,6 +8,7 @@
 #include "actions/actions.h"
 #include "actions/outcome.h"
 #include "env/profiles.h"
+#include "text/wtext.h"
 
 namespace hc {
 
@@ -27,10 +28,12 @@ enum class Folder : std::uint8_t {
 // The folder's text; the Windows folder is the caller's, asked for each run.
 const WCHAR* FolderText(Folder folder, const WCHAR* windowsDir = nullptr);
 
+// The family's texts in the tables are ASCII, kept as bytes: half the room of UTF-16 in
+// the image. They are widened where Windows is asked (FormatBounded, Widened).
 struct RegistryValueTarget {
   Hive hive;
-  const WCHAR* key;
-  const WCHAR* value;
+  const char* key;
+  const char* value;
 };
 
 // One fill rule of a sweep: slots first..last are built from `tmpl` with the
@@ -39,8 +42,8 @@ struct SlotRule {
   int first;
   int last;
   Folder folder;
-  const WCHAR* tmpl;
-  const WCHAR* name;  // null when the template takes no name
+  const char* tmpl;
+  const char* name;  // null when the template takes no name
   bool numbered;      // the template takes the slot index
 };
 
@@ -50,17 +53,17 @@ constexpr int kSlotCount = 99;
 // A fixed single path: folder, template and optional name.
 struct FileTarget {
   Folder folder;
-  const WCHAR* tmpl;
-  const WCHAR* name;  // null when the template takes no name
+  const char* tmpl;
+  const char* name;  // null when the template takes no name
 };
 
 // Builds a path from a rule; false (and an empty path) when it does not fit, or when its
 // folder is empty: a path on an empty folder would name a file below the current drive's
 // root.
-bool BuildPath(WCHAR* out, Folder folder, const WCHAR* tmpl, const WCHAR* name, int index,
+bool BuildPath(WCHAR* out, Folder folder, const char* tmpl, const char* name, int index,
                bool numbered, const WCHAR* windowsDir = nullptr);
 // The same on a folder of the caller's.
-bool BuildPathOn(WCHAR* out, const WCHAR* dir, Folder folder, const WCHAR* tmpl, const WCHAR* name,
+bool BuildPathOn(WCHAR* out, const WCHAR* dir, Folder folder, const char* tmpl, const char* name,
                  int index, bool numbered);
 inline bool BuildFile(WCHAR (&out)[win::MAX_PATH], const FileTarget& file,
                       const WCHAR* windowsDir = nullptr) {
@@ -150,6 +153,9 @@ void RunSweep(const SlotRule (&rules)[N], CureFlags& flags) {
 // the key was there.
 bool CountKey(KeyResult result, FindPlace place, HKEY root, const WCHAR* path);
 
+// Deletes a family key with its whole tree, and counts it as CountKey does.
+bool RemoveKeyTree(HKEY root, const char* path, FindPlace place);
+
 // Deletes the values; each one deleted marks the run cured, one that is there and stays
 // is a find that stays.
 void DeleteValues(const RegistryValueTarget* targets, std::size_t count);
@@ -159,7 +165,7 @@ void DeleteValues(const RegistryValueTarget (&targets)[N]) {
 }
 
 template <std::size_t N>
-void KillAll(ProcessList& list, const WCHAR* const (&names)[N]) {
+void KillAll(ProcessList& list, const char* const (&names)[N]) {
   KillProcessesByName(list, names, N);
 }
 

@@ -15,37 +15,37 @@ struct SingleFile {
 
 // The host processes of the family's libraries, ended at the end of a family cure that
 // found its variant (FinishFamilyCure), and how many of them.
-extern const WCHAR* const kHelperHostName;
+extern const char* const kHelperHostName;
 constexpr int kHelperHostKills = 10;
 
 namespace smx4pnp {
 extern const RegistryValueTarget kEarlyValues[7];
 extern const RegistryValueTarget kV3Values[4];
 extern const RegistryValueTarget kEv3Value, kAev3Value, kBev3Value;
-extern const WCHAR* const kServicesKey;
-extern const WCHAR* const kServiceName;
-extern const WCHAR* const kServiceKey;
-extern const WCHAR* const kHelperObjectKey;
-extern const WCHAR* const kFirstKills[7];
-extern const WCHAR* const kV3Kills[2];
-extern const WCHAR* const kEv3Kill;
-extern const WCHAR* const kAev3Kill;
-extern const WCHAR* const kBev3Kill;
+extern const char* const kServicesKey;
+extern const char* const kServiceName;
+extern const char* const kServiceKey;
+extern const char* const kHelperObjectKey;
+extern const char* const kFirstKills[7];
+extern const char* const kV3Kills[2];
+extern const char* const kEv3Kill;
+extern const char* const kAev3Kill;
+extern const char* const kBev3Kill;
 extern const SlotRule kSweep1[8];
 extern const SlotRule kSweepV3[4], kSweepFv3[4], kSweepEv3[4], kSweepAev3[4], kSweepBev3[4];
 extern const SingleFile kSingleFiles[7];
 }  // namespace smx4pnp
 
 namespace ahnabc {
-extern const WCHAR* const kClassKey;
-extern const WCHAR* const kHelperObjectKey;
-extern const WCHAR* const kKills[5];
+extern const char* const kClassKey;
+extern const char* const kHelperObjectKey;
+extern const char* const kKills[5];
 extern const SlotRule kSweep[16];
 }  // namespace ahnabc
 
 namespace cress {
-extern const WCHAR* const kPolicyRunKey;
-extern const WCHAR* const kValueName;
+extern const char* const kPolicyRunKey;
+extern const char* const kValueName;
 extern const FileTarget kFiles[4];
 }  // namespace cress
 

@@ -9,24 +9,24 @@
 namespace hc {
 namespace imm32 {
 
-const FileTarget kTarget = {Folder::System, u"%s\\imm32.dll", nullptr};
-const FileTarget kQuarantine = {Folder::System, u"%s\\imm32.hx", nullptr};
+const FileTarget kTarget = {Folder::System, "%s\\imm32.dll", nullptr};
+const FileTarget kQuarantine = {Folder::System, "%s\\imm32.hx", nullptr};
 // The clean copy is written here first, next to the target, where only administrators
 // write (one in the user's temporary folder could be swapped before the boot); only a
 // copy written whole is then moved over the library, which is never written in place.
-const FileTarget kStaging = {Folder::System, u"%s\\imm32.dll.new", nullptr};
+const FileTarget kStaging = {Folder::System, "%s\\imm32.dll.new", nullptr};
 // Clean copies, best first, all where only administrators write. Each stays where it is:
 // the library is put in place from a staging copy.
 const FileTarget kSources[5] = {
-    {Folder::System, u"%s\\imm32A.dll", nullptr},
-    {Folder::System, u"%s\\imm32.dll.bak", nullptr},
-    {Folder::System, u"%s\\imm32.dll.log", nullptr},
-    {Folder::System, u"%s\\dllcache\\imm32.dll", nullptr},
-    {Folder::Windows, u"%s\\imm32.dll", nullptr},
+    {Folder::System, "%s\\imm32A.dll", nullptr},
+    {Folder::System, "%s\\imm32.dll.bak", nullptr},
+    {Folder::System, "%s\\imm32.dll.log", nullptr},
+    {Folder::System, "%s\\dllcache\\imm32.dll", nullptr},
+    {Folder::Windows, "%s\\imm32.dll", nullptr},
 };
 const FileTarget kCompanions[2] = {
-    {Folder::System, u"%s\\ole.dll", nullptr},
-    {Folder::System, u"%s\\kb6.dll", nullptr},
+    {Folder::System, "%s\\ole.dll", nullptr},
+    {Folder::System, "%s\\kb6.dll", nullptr},
 };
 // Any other size is an infected library.
 const SizeByKind kCleanSize = {110080, 114688, 118272};

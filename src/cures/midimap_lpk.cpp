@@ -8,11 +8,11 @@
 namespace hc {
 
 const LibraryRestoration kMidimap = {
-    {Folder::System, u"%s\\midimap.dll", nullptr},
-    {Folder::System, u"%s\\midimap32.dll", nullptr},
-    {Folder::Windows, u"%s\\midimap.dll", nullptr},
-    {Folder::System, u"%s\\midimap.dll.hx", nullptr},
-    {Folder::System, u"%s\\midimap.dll.new", nullptr},
+    {Folder::System, "%s\\midimap.dll", nullptr},
+    {Folder::System, "%s\\midimap32.dll", nullptr},
+    {Folder::Windows, "%s\\midimap.dll", nullptr},
+    {Folder::System, "%s\\midimap.dll.hx", nullptr},
+    {Folder::System, "%s\\midimap.dll.new", nullptr},
     "stq",  // the Windows-folder copy is not traced
     {18944, 17408, 16896},
     u"윈도우 시스템 폴더의 midimap.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
@@ -20,11 +20,11 @@ const LibraryRestoration kMidimap = {
 };
 
 const LibraryRestoration kLpk = {
-    {Folder::System, u"%s\\lpk.dll", nullptr},
-    {Folder::System, u"%s\\lpk32.dll", nullptr},
-    {Folder::Windows, u"%s\\lpk.dll", nullptr},
-    {Folder::System, u"%s\\lpk.dll.hx", nullptr},
-    {Folder::System, u"%s\\lpk.dll.new", nullptr},
+    {Folder::System, "%s\\lpk.dll", nullptr},
+    {Folder::System, "%s\\lpk32.dll", nullptr},
+    {Folder::Windows, "%s\\lpk.dll", nullptr},
+    {Folder::System, "%s\\lpk.dll.hx", nullptr},
+    {Folder::System, "%s\\lpk.dll.new", nullptr},
     "sqtw",
     {22016, 23552, 26624},
     u"윈도우 시스템 폴더의 lpk.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"

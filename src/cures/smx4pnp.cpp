@@ -7,89 +7,89 @@
 namespace hc {
 namespace smx4pnp {
 
-#define RUN_KEY u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
-#define BHO_KEY u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects"
+#define RUN_KEY "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
+#define BHO_KEY "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects"
 
 // Shell hook and autostart values removed first, before any process is ended.
 const RegistryValueTarget kEarlyValues[7] = {
-    {Hive::LocalMachine, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellExecuteHooks",
-     u"{C3D16072-2E1B-450B-B843-50EADDC8EB63}"},
-    {Hive::CurrentUser, RUN_KEY, u"smx4pnp"},
-    {Hive::CurrentUser, RUN_KEY, u"anhxox"},
-    {Hive::LocalMachine, RUN_KEY, u"smx4pnp"},
-    {Hive::CurrentUser, RUN_KEY, u"nvsvc"},
-    {Hive::LocalMachine, RUN_KEY, u"nvsvc"},
-    {Hive::CurrentUser, RUN_KEY, u"loopsos"},
+    {Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellExecuteHooks",
+     "{C3D16072-2E1B-450B-B843-50EADDC8EB63}"},
+    {Hive::CurrentUser, RUN_KEY, "smx4pnp"},
+    {Hive::CurrentUser, RUN_KEY, "anhxox"},
+    {Hive::LocalMachine, RUN_KEY, "smx4pnp"},
+    {Hive::CurrentUser, RUN_KEY, "nvsvc"},
+    {Hive::LocalMachine, RUN_KEY, "nvsvc"},
+    {Hive::CurrentUser, RUN_KEY, "loopsos"},
 };
 // Autostart values of the v3 and fv3 variants, removed after the helper object.
 const RegistryValueTarget kV3Values[4] = {
-    {Hive::CurrentUser, RUN_KEY, u"V3smx4pnp"},
-    {Hive::CurrentUser, RUN_KEY, u"FV3smx4pnp"},
-    {Hive::CurrentUser, RUN_KEY, u"V3sos"},
-    {Hive::CurrentUser, RUN_KEY, u"FV3sos"},
+    {Hive::CurrentUser, RUN_KEY, "V3smx4pnp"},
+    {Hive::CurrentUser, RUN_KEY, "FV3smx4pnp"},
+    {Hive::CurrentUser, RUN_KEY, "V3sos"},
+    {Hive::CurrentUser, RUN_KEY, "FV3sos"},
 };
-const RegistryValueTarget kEv3Value = {Hive::CurrentUser, RUN_KEY, u"EV3sos"};
-const RegistryValueTarget kAev3Value = {Hive::CurrentUser, RUN_KEY, u"AEV3sos"};
-const RegistryValueTarget kBev3Value = {Hive::CurrentUser, RUN_KEY, u"BEV3sos"};
+const RegistryValueTarget kEv3Value = {Hive::CurrentUser, RUN_KEY, "EV3sos"};
+const RegistryValueTarget kAev3Value = {Hive::CurrentUser, RUN_KEY, "AEV3sos"};
+const RegistryValueTarget kBev3Value = {Hive::CurrentUser, RUN_KEY, "BEV3sos"};
 
 // The packet-capture service the family installs, removed with its whole tree, but only
 // where the family was found: legitimate capture tools install a driver of that name too.
 // The control set is named outright: it is the one Windows boots from.
-#define SERVICES_KEY u"SYSTEM\\ControlSet001\\Services"
-const WCHAR* const kServicesKey = SERVICES_KEY;
-const WCHAR* const kServiceName = u"NPF";
-const WCHAR* const kServiceKey = SERVICES_KEY u"\\NPF";
+#define SERVICES_KEY "SYSTEM\\ControlSet001\\Services"
+const char* const kServicesKey = SERVICES_KEY;
+const char* const kServiceName = "NPF";
+const char* const kServiceKey = SERVICES_KEY "\\NPF";
 #undef SERVICES_KEY
 
 // The browser helper object: its presence decides the result like a file.
-const WCHAR* const kHelperObjectKey = BHO_KEY u"\\{94AC7942-7BE1-4FB9-A7CA-67CD88362758}";
+const char* const kHelperObjectKey = BHO_KEY "\\{94AC7942-7BE1-4FB9-A7CA-67CD88362758}";
 
-const WCHAR* const kFirstKills[7] = {u"nvsvc.exe", u"xiaosos.exe", u"anhzxc.exe", u"ma[1].exe",
-                                     u"tt[1].exe", u"slnij.exe",   u"uhdtm.exe"};
-const WCHAR* const kV3Kills[2] = {u"fv3zxc.exe", u"v3zxc.exe"};
-const WCHAR* const kEv3Kill = u"ev3zxc.exe";
-const WCHAR* const kAev3Kill = u"aev3zxc.exe";
-const WCHAR* const kBev3Kill = u"bev3zxc.exe";
+const char* const kFirstKills[7] = {"nvsvc.exe", "xiaosos.exe", "anhzxc.exe", "ma[1].exe",
+                                     "tt[1].exe", "slnij.exe",   "uhdtm.exe"};
+const char* const kV3Kills[2] = {"fv3zxc.exe", "v3zxc.exe"};
+const char* const kEv3Kill = "ev3zxc.exe";
+const char* const kAev3Kill = "aev3zxc.exe";
+const char* const kBev3Kill = "bev3zxc.exe";
 
 // Sweep 1, the anszxc sweep: five named programs among the numbered libraries.
 const SlotRule kSweep1[8] = {
-    {0, 0, Folder::System, u"%s\\%s", u"anhzxc.exe", false},
-    {1, 1, Folder::System, u"%s\\anszxc%02d.dll", nullptr, true},
-    {2, 2, Folder::System, u"%s\\%s", u"slnij.exe", false},
-    {3, 3, Folder::System, u"%s\\%s", u"uhdtm.exe", false},
-    {4, 4, Folder::System, u"%s\\anszxc%02d.dll", nullptr, true},
-    {5, 5, Folder::InternetCache, u"%s\\%s", u"ma[1].exe", false},
-    {6, 6, Folder::InternetCache, u"%s\\%s", u"tt[1].exe", false},
-    {7, 98, Folder::System, u"%s\\anszxc%02d.dll", nullptr, true},
+    {0, 0, Folder::System, "%s\\%s", "anhzxc.exe", false},
+    {1, 1, Folder::System, "%s\\anszxc%02d.dll", nullptr, true},
+    {2, 2, Folder::System, "%s\\%s", "slnij.exe", false},
+    {3, 3, Folder::System, "%s\\%s", "uhdtm.exe", false},
+    {4, 4, Folder::System, "%s\\anszxc%02d.dll", nullptr, true},
+    {5, 5, Folder::InternetCache, "%s\\%s", "ma[1].exe", false},
+    {6, 6, Folder::InternetCache, "%s\\%s", "tt[1].exe", false},
+    {7, 98, Folder::System, "%s\\anszxc%02d.dll", nullptr, true},
 };
 
 // Sweeps 2 to 6: the variant's program, its library and log in the profile's Microsoft
 // folder, and its numbered libraries from 03 on.
 #define VARIANT_SWEEP(prefix)                                                        \
   {                                                                                  \
-    {0, 0, Folder::System, u"%s\\%s", prefix u"zxc.exe", false},                     \
-        {1, 1, Folder::Profile, u"%s\\Microsoft\\" prefix u"smx4pnp.dll", nullptr, false}, \
-        {2, 2, Folder::Profile, u"%s\\Microsoft\\" prefix u"smx4pnp.log", nullptr, false}, \
-        {3, 98, Folder::System, u"%s\\" prefix u"szxc%02d.dll", nullptr, true},       \
+    {0, 0, Folder::System, "%s\\%s", prefix "zxc.exe", false},                     \
+        {1, 1, Folder::Profile, "%s\\Microsoft\\" prefix "smx4pnp.dll", nullptr, false}, \
+        {2, 2, Folder::Profile, "%s\\Microsoft\\" prefix "smx4pnp.log", nullptr, false}, \
+        {3, 98, Folder::System, "%s\\" prefix "szxc%02d.dll", nullptr, true},       \
   }
-const SlotRule kSweepV3[4] = VARIANT_SWEEP(u"v3");
-const SlotRule kSweepFv3[4] = VARIANT_SWEEP(u"fv3");
-const SlotRule kSweepEv3[4] = VARIANT_SWEEP(u"ev3");
-const SlotRule kSweepAev3[4] = VARIANT_SWEEP(u"aev3");
-const SlotRule kSweepBev3[4] = VARIANT_SWEEP(u"bev3");
+const SlotRule kSweepV3[4] = VARIANT_SWEEP("v3");
+const SlotRule kSweepFv3[4] = VARIANT_SWEEP("fv3");
+const SlotRule kSweepEv3[4] = VARIANT_SWEEP("ev3");
+const SlotRule kSweepAev3[4] = VARIANT_SWEEP("aev3");
+const SlotRule kSweepBev3[4] = VARIANT_SWEEP("bev3");
 #undef VARIANT_SWEEP
 
 // Single files, traced to the debugger and removed after the last sweep. The dropper's
 // temporary file smax2e8c0.tmp is handled right after smx4pnp.dll, the slot the list
 // keeps for it; xcvaver1.dll is named by the family but never acted on.
 const SingleFile kSingleFiles[7] = {
-    {{Folder::Profile, u"%s\\Microsoft\\smx4pnp.dll", nullptr}, true},
-    {{Folder::Profile, u"%s\\Microsoft\\smax2e8c0.tmp", nullptr}, true},
-    {{Folder::System, u"%s\\xcvaver0.dll", nullptr}, true},
-    {{Folder::System, u"%s\\xcvaver1.dll", nullptr}, false},
-    {{Folder::System, u"%s\\xiaosos.exe", nullptr}, true},
-    {{Folder::System, u"%s\\xiaodll0.dll", nullptr}, true},
-    {{Folder::System, u"%s\\xiaodll1.dll", nullptr}, true},
+    {{Folder::Profile, "%s\\Microsoft\\smx4pnp.dll", nullptr}, true},
+    {{Folder::Profile, "%s\\Microsoft\\smax2e8c0.tmp", nullptr}, true},
+    {{Folder::System, "%s\\xcvaver0.dll", nullptr}, true},
+    {{Folder::System, "%s\\xcvaver1.dll", nullptr}, false},
+    {{Folder::System, "%s\\xiaosos.exe", nullptr}, true},
+    {{Folder::System, "%s\\xiaodll0.dll", nullptr}, true},
+    {{Folder::System, "%s\\xiaodll1.dll", nullptr}, true},
 };
 
 #undef RUN_KEY
@@ -113,8 +113,7 @@ int CureSmx4pnpFamily() {
   // The helper object goes with whatever lies below it: one that kept a subkey would be
   // found again on every run. Only administrators write there.
   // A registration that stays is not cured: the next run would find it again.
-  if (CountKey(DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kHelperObjectKey), FindPlace::AdminOnly,
-               win::HKEY_LOCAL_MACHINE, kHelperObjectKey))
+  if (RemoveKeyTree(win::HKEY_LOCAL_MACHINE, kHelperObjectKey, FindPlace::AdminOnly))
     flags.found = flags.foundMachineWide = flags.stops = true;
 
   DeleteValues(kV3Values);
@@ -143,8 +142,7 @@ int CureSmx4pnpFamily() {
   // Only a find where administrators alone write: a file any user can plant in the
   // profile must not remove a packet-capture driver's service.
   if (flags.foundMachineWide)
-    CountKey(DeleteRegistryTree(win::HKEY_LOCAL_MACHINE, kServiceKey), FindPlace::AdminOnly,
-             win::HKEY_LOCAL_MACHINE, kServiceKey);
+    RemoveKeyTree(win::HKEY_LOCAL_MACHINE, kServiceKey, FindPlace::AdminOnly);
   const int result = FinishFamilyCure(processes, flags);
 
   // Then every other account of the PC: the same autostart values in each loaded hive

@@ -50,7 +50,7 @@ constexpr Edition kEditions[] = {
 // would not fit is simply left out rather than cut.
 void Append(const WCHAR* piece) {
   WCHAR joined[win::MAX_PATH];
-  if (FormatBounded(joined, u"%s%s", {OsDescription, piece}))
+  if (FormatBounded(joined, "%s%s", {OsDescription, piece}))
     CopyBounded(OsDescription, win::MAX_PATH, joined);
 }
 
@@ -149,13 +149,13 @@ int BuildOsDescription() {
   if (!win::GetVersionExW(&v)) return 1;
   const WORD arch = NativeArchitecture();
   if (v.dwPlatformId != win::VER_PLATFORM_WIN32_NT || v.dwMajorVersion <= 4) {
-    CopyBounded(OsDescription, win::MAX_PATH, u"UNKNOWN");
+    FormatBounded(OsDescription, "UNKNOWN", {});
     return 1;
   }
   const DWORD major = v.dwMajorVersion > 0xFF ? 0xFF : v.dwMajorVersion;
   const DWORD minor = v.dwMinorVersion > 0xFF ? 0xFF : v.dwMinorVersion;
   OsVersion = static_cast<std::uint16_t>((major << 8) | minor);
-  FormatBounded(OsDescription, u"%s", {u"Microsoft "});
+  FormatBounded(OsDescription, "%s", {"Microsoft "});
   AppendNameAndEdition(v, arch);
   v.szCSDVersion[127] = 0;  // at most 127 characters, even from a careless platform
   if (v.szCSDVersion[0] != 0) {
@@ -163,7 +163,7 @@ int BuildOsDescription() {
     Append(v.szCSDVersion);
   }
   WCHAR build[32];
-  FormatBounded(build, u"(build %d)", {static_cast<long>(static_cast<win::LONG>(v.dwBuildNumber))});
+  FormatBounded(build, "(build %d)", {static_cast<long>(static_cast<win::LONG>(v.dwBuildNumber))});
   Append(build);
   if (v.dwMajorVersion >= 6) {
     if (arch == win::PROCESSOR_ARCHITECTURE_AMD64) Append(", 64-bit");

@@ -10,24 +10,30 @@ OtherProfilesRecord OtherProfiles;
 
 namespace {
 
-constexpr const WCHAR* kProfileList = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
-constexpr const WCHAR* kEnvironment = u"Environment";
-constexpr const WCHAR* kShellFolders =
-    u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+// ASCII, kept as bytes: half the room of UTF-16 in the image.
+constexpr const char* kProfileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+constexpr const char* kEnvironment = "Environment";
+constexpr const char* kShellFolders =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 // Windows' own folders below a profile, where the runner's own tell nothing.
-constexpr const WCHAR* kTempXp = u"Local Settings\\Temp";
-constexpr const WCHAR* kCacheXp = u"Local Settings\\Temporary Internet Files";
-constexpr const WCHAR* kTempVista = u"AppData\\Local\\Temp";
-constexpr const WCHAR* kCacheVista = u"AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files";
+constexpr const char* kTempXp = "Local Settings\\Temp";
+constexpr const char* kCacheXp = "Local Settings\\Temporary Internet Files";
+constexpr const char* kTempVista = "AppData\\Local\\Temp";
+constexpr const char* kCacheVista = "AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files";
 
 bool Digit(WCHAR c) { return c >= u'0' && c <= u'9'; }
 
-// `text` starts with `prefix`, ASCII letters folded; `rest` is what follows.
-bool StartsWith(const WCHAR* text, const WCHAR* prefix, const WCHAR*& rest) {
+WCHAR Wide(WCHAR c) { return c; }
+WCHAR Wide(char c) { return static_cast<unsigned char>(c); }
+
+// `text` starts with `prefix` (wide, or ASCII bytes), ASCII letters folded; `rest` is
+// what follows.
+template <typename Char>
+bool StartsWith(const WCHAR* text, const Char* prefix, const WCHAR*& rest) {
   std::size_t i = 0;
   for (; prefix[i]; ++i)
-    if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
+    if (AsciiLower(text[i]) != AsciiLower(Wide(prefix[i]))) return false;
   rest = text + i;
   return true;
 }
@@ -75,14 +81,14 @@ bool ReadText(HKEY key, const WCHAR* name, WCHAR (&out)[win::MAX_PATH]) {
 }
 
 // A value of a key of the user's hive, the key opened one name at a time as itself.
-bool ReadUserText(const WCHAR* sid, const WCHAR* keyPath, const WCHAR* name,
+bool ReadUserText(const WCHAR* sid, const char* keyPath, const char* name,
                   WCHAR (&out)[win::MAX_PATH]) {
   WCHAR path[win::MAX_PATH];
   out[0] = 0;
-  if (!FormatBounded(path, u"%s\\%s", {sid, keyPath})) return false;
+  if (!FormatBounded(path, "%s\\%s", {sid, keyPath})) return false;
   HKEY key = nullptr;
   if (OpenUserKey(win::HKEY_USERS, path, win::KEY_QUERY_VALUE, key) != UserKey::Opened) return false;
-  const bool read = ReadText(key, name, out);
+  const bool read = ReadText(key, Widened(name), out);
   win::RegCloseKey(key);
   return read;
 }
@@ -105,7 +111,7 @@ bool PassesLink(const WCHAR* folder, std::size_t profileLength) {
 void AddFolders(const WCHAR* profileDir, const WCHAR* sub, const WCHAR* hiveValue,
                 WCHAR (&dirs)[2][win::MAX_PATH], int& count) {
   count = 0;
-  if (FormatBounded(dirs[0], u"%s\\%s", {profileDir, sub})) count = 1;
+  if (FormatBounded(dirs[0], "%s\\%s", {profileDir, sub})) count = 1;
   WCHAR fromHive[win::MAX_PATH];
   if (!hiveValue[0] || !HiveFolder(hiveValue, profileDir, fromHive)) return;
   if (count == 1 && AsciiEqualNoCase(fromHive, dirs[0])) return;
@@ -137,7 +143,7 @@ void RunnerSid(WCHAR (&out)[kSidChars]) {
 
 bool IsUserSid(const WCHAR* name) {
   const WCHAR* rest = nullptr;
-  if (!StartsWith(name, u"S-1-5-21-", rest) || name[0] != u'S') return false;
+  if (!StartsWith(name, "S-1-5-21-", rest) || name[0] != u'S') return false;
   if (!Digit(rest[0])) return false;
   for (; *rest; ++rest) {
     if (Digit(*rest)) continue;
@@ -184,12 +190,12 @@ bool ProfileFolder(const WCHAR* imagePath, const WCHAR* systemDir, const WCHAR* 
   out[0] = 0;
   const WCHAR* rest = nullptr;
   bool fits = false;
-  if (StartsWith(imagePath, u"%SystemDrive%", rest)) {
+  if (StartsWith(imagePath, "%SystemDrive%", rest)) {
     if (systemDir[0] == 0 || systemDir[1] != u':') return false;
-    fits = FormatBounded(out, u"%c:%s", {systemDir[0], rest});
-  } else if (StartsWith(imagePath, u"%SystemRoot%", rest)) {
+    fits = FormatBounded(out, "%c:%s", {systemDir[0], rest});
+  } else if (StartsWith(imagePath, "%SystemRoot%", rest)) {
     if (windowsDir[0] == 0) return false;
-    fits = FormatBounded(out, u"%s%s", {windowsDir, rest});
+    fits = FormatBounded(out, "%s%s", {windowsDir, rest});
   } else {
     fits = CopyBounded(out, win::MAX_PATH, imagePath);
   }
@@ -220,16 +226,16 @@ bool SubPathBelow(const WCHAR* folder, const WCHAR* profile, WCHAR (&out)[win::M
 bool HiveFolder(const WCHAR* value, const WCHAR* profileDir, WCHAR (&out)[win::MAX_PATH]) {
   out[0] = 0;
   const WCHAR* rest = nullptr;
-  const bool expanded = StartsWith(value, u"%USERPROFILE%", rest);
+  const bool expanded = StartsWith(value, "%USERPROFILE%", rest);
   WCHAR folder[win::MAX_PATH];
-  if (!(expanded ? FormatBounded(folder, u"%s%s", {profileDir, rest})
+  if (!(expanded ? FormatBounded(folder, "%s%s", {profileDir, rest})
                  : CopyBounded(folder, win::MAX_PATH, value)))
     return false;
   for (const WCHAR* p = folder; *p; ++p)
     if (*p == u'%') return false;
   WCHAR sub[win::MAX_PATH];
   if (!FullPath(folder) || !SubPathBelow(folder, profileDir, sub)) return false;
-  return FormatBounded(out, u"%s\\%s", {profileDir, sub});
+  return FormatBounded(out, "%s\\%s", {profileDir, sub});
 }
 
 namespace {
@@ -248,7 +254,7 @@ void LearnProfile(HKEY list, const WCHAR* sid, const Subs& subs) {
   HKEY entry = nullptr;
   WCHAR image[win::MAX_PATH] = {};
   if (win::RegOpenKeyExW(list, sid, 0, win::KEY_QUERY_VALUE, &entry) == win::ERROR_SUCCESS) {
-    ReadText(entry, u"ProfileImagePath", image);
+    ReadText(entry, Widened("ProfileImagePath"), image);
     win::RegCloseKey(entry);
   }
   WCHAR windowsDir[win::MAX_PATH];
@@ -266,8 +272,8 @@ void LearnProfile(HKEY list, const WCHAR* sid, const Subs& subs) {
   // As GetTempPathW takes them: TMP first, then TEMP.
   WCHAR temp[win::MAX_PATH] = {}, cache[win::MAX_PATH] = {};
   if (p.hiveLoaded) {
-    if (!ReadUserText(sid, kEnvironment, u"TMP", temp)) ReadUserText(sid, kEnvironment, u"TEMP", temp);
-    ReadUserText(sid, kShellFolders, u"Cache", cache);
+    if (!ReadUserText(sid, kEnvironment, "TMP", temp)) ReadUserText(sid, kEnvironment, "TEMP", temp);
+    ReadUserText(sid, kShellFolders, "Cache", cache);
   }
   AddFolders(p.profileDir, subs.temp, temp, p.tempDir, p.tempCount);
   AddFolders(p.profileDir, subs.cache, cache, p.cacheDir, p.cacheCount);
@@ -287,12 +293,12 @@ void LearnOtherProfiles() {
   Subs subs;
   const bool vista = OsVersion >= 0x600;
   if (!SubPathBelow(KnownDirectories.tempDir, KnownDirectories.profileDir, subs.temp))
-    CopyBounded(subs.temp, win::MAX_PATH, vista ? kTempVista : kTempXp);
+    FormatBounded(subs.temp, "%s", {vista ? kTempVista : kTempXp});
   if (!SubPathBelow(KnownDirectories.internetCacheDir, KnownDirectories.profileDir, subs.cache))
-    CopyBounded(subs.cache, win::MAX_PATH, vista ? kCacheVista : kCacheXp);
+    FormatBounded(subs.cache, "%s", {vista ? kCacheVista : kCacheXp});
 
   HKEY list = nullptr;
-  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kProfileList, 0, win::KEY_READ, &list) !=
+  if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, Widened(kProfileList), 0, win::KEY_READ, &list) !=
       win::ERROR_SUCCESS)
     return;
   WCHAR name[kSidChars];

@@ -20,7 +20,7 @@ bool InHive(const WCHAR* key, const OtherProfile& p) {
   rest = key + 4;
   if (Below(rest, p.sid, true)) return true;
   WCHAR classes[kSidChars + 8];
-  return FormatBounded(classes, u"%s_Classes", {p.sid}) && Below(rest, classes, true);
+  return FormatBounded(classes, "%s_Classes", {p.sid}) && Below(rest, classes, true);
 }
 
 }  // namespace

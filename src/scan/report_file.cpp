@@ -37,7 +37,7 @@ void RemovePartial(const ReportFile& file) {
 
 bool OpenReportFile(const win::WCHAR* name, ReportFile& file) {
   file.handle = win::INVALID_HANDLE_VALUE;
-  if (!CopyBounded(file.name, win::MAX_PATH, name) || !FormatBounded(file.partial, u"%s.partial", {name})) {
+  if (!CopyBounded(file.name, win::MAX_PATH, name) || !FormatBounded(file.partial, "%s.partial", {name})) {
     ErrorLine("the report file cannot be made: its name is too long.");
     return false;
   }

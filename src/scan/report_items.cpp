@@ -120,7 +120,7 @@ const char* Generation() {
 bool SentAway(const Change& c) { return std::strcmp(c.op, "WTSSendMessageW") == 0; }
 
 void TimeText(const win::SYSTEMTIME& t, WCHAR (&out)[24]) {
-  FormatBounded(out, u"%04d-%02d-%02dT%02d:%02d:%02dZ",
+  FormatBounded(out, "%04d-%02d-%02dT%02d:%02d:%02dZ",
                 {int{t.wYear}, int{t.wMonth}, int{t.wDay}, int{t.wHour}, int{t.wMinute}, int{t.wSecond}});
 }
 

@@ -4,6 +4,9 @@ namespace hc {
 
 namespace {
 
+WCHAR Wide(char c) { return static_cast<unsigned char>(c); }
+WCHAR Wide(WCHAR c) { return c; }
+
 // Appends characters to a bounded buffer, remembering whether anything was lost.
 struct Writer {
   WCHAR* out;
@@ -20,21 +23,22 @@ struct Writer {
   }
   // A run of characters in one go: as many as fit before the terminator's place are
   // copied, as put() would copy them one by one, and a run that does not fit overflows.
-  void putRun(const WCHAR* s, size_t n) {
+  void putRun(const char* s, size_t n) {
     if (overflow) return;
     size_t room = capacity - 1 - used;
     size_t fit = n < room ? n : room;
-    for (size_t i = 0; i < fit; ++i) out[used + i] = s[i];
+    for (size_t i = 0; i < fit; ++i) out[used + i] = Wide(s[i]);
     used += fit;
     if (n > room) overflow = true;
   }
   // A zero-terminated text, copied in the same single pass that finds its end.
-  void putText(const WCHAR* s) {
+  template <typename Char>
+  void putText(const Char* s) {
     if (overflow) return;
     size_t room = capacity - 1 - used;
     WCHAR* to = out + used;
     size_t n = 0;
-    for (; n < room && s[n]; ++n) to[n] = s[n];
+    for (; n < room && s[n]; ++n) to[n] = Wide(s[n]);
     used += n;
     if (s[n]) overflow = true;
   }
@@ -54,28 +58,28 @@ struct Writer {
 
 }  // namespace
 
-bool FormatBounded(WCHAR* out, size_t capacity, const WCHAR* tmpl,
+bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl,
                    std::initializer_list<FormatArg> args) {
   if (out == nullptr || capacity == 0) return false;
   Writer w{out, capacity};
   const FormatArg* arg = args.begin();
   bool bad = false;
-  for (const WCHAR* p = tmpl; !w.overflow && !bad && *p; ++p) {
-    if (*p != u'%') {
+  for (const char* p = tmpl; !w.overflow && !bad && *p; ++p) {
+    if (*p != '%') {
       // The literal text up to the next directive, copied as one run.
       size_t n = 1;
-      while (p[n] && p[n] != u'%') ++n;
+      while (p[n] && p[n] != '%') ++n;
       w.putRun(p, n);
       p += n - 1;  // the loop's step moves past the run
       continue;
     }
     ++p;
     int minDigits = 1;
-    if (p[0] == u'0' && p[1] >= u'1' && p[1] <= u'9') {
-      minDigits = p[1] - u'0';
+    if (p[0] == '0' && p[1] >= '1' && p[1] <= '9') {
+      minDigits = p[1] - '0';
       p += 2;
     }
-    if (*p == u'%') {
+    if (*p == '%') {
       w.put(u'%');
       continue;
     }
@@ -84,16 +88,20 @@ bool FormatBounded(WCHAR* out, size_t capacity, const WCHAR* tmpl,
       break;
     }
     switch (*p) {
-      case u's':
-        bad = arg->kind != FormatArg::String;
-        if (!bad) w.putText(arg->text);
+      case 's':
+        bad = arg->kind != FormatArg::String && arg->kind != FormatArg::AsciiString;
+        if (bad || !arg->text) break;
+        if (arg->kind == FormatArg::String)
+          w.putText(static_cast<const WCHAR*>(arg->text));
+        else
+          w.putText(static_cast<const char*>(arg->text));
         break;
-      case u'c':
-      case u'C':
+      case 'c':
+      case 'C':
         bad = arg->kind != FormatArg::Char;
-        if (!bad) w.put(arg->ch);
+        if (!bad) w.put(static_cast<WCHAR>(arg->number));
         break;
-      case u'd':
+      case 'd':
         bad = arg->kind != FormatArg::Int;
         if (!bad) w.putNumber(arg->number, minDigits);
         break;
@@ -117,8 +125,17 @@ size_t TextLength(const WCHAR* text) {
   return n;
 }
 
+Widened::Widened(const char* ascii) { FormatBounded(text, "%s", {ascii}); }
+
+size_t TextLength(const char* text) {
+  size_t n = 0;
+  if (text)
+    while (text[n]) ++n;
+  return n;
+}
+
 bool CopyBounded(WCHAR* out, size_t capacity, const WCHAR* text) {
-  return FormatBounded(out, capacity, u"%s", {text});
+  return FormatBounded(out, capacity, "%s", {text});
 }
 
 void AsciiLowerInPlace(WCHAR* text) {

@@ -11,31 +11,41 @@ namespace hc {
 
 using win::WCHAR;
 
-// One argument of a template: a string for %s, a character for %c and %C, a number for
-// %d and %02d.
+// One argument of a template: a string for %s (wide, or ASCII bytes widened as they are
+// written), a character for %c and %C, a number for %d and %02d.
 struct FormatArg {
-  enum Kind { String, Char, Int } kind;
-  const WCHAR* text;
-  WCHAR ch;
-  long number;
-  FormatArg(const WCHAR* s) : kind(String), text(s ? s : u""), ch(0), number(0) {}
-  FormatArg(WCHAR c) : kind(Char), text(nullptr), ch(c), number(0) {}
-  FormatArg(int n) : kind(Int), text(nullptr), ch(0), number(n) {}
-  FormatArg(long n) : kind(Int), text(nullptr), ch(0), number(n) {}
+  enum Kind { String, AsciiString, Char, Int } kind;
+  const void* text;  // a string: WCHARs, or ASCII bytes; null stands for an empty one
+  long number;       // a number, or a character
+  FormatArg(const WCHAR* s) : kind(String), text(s), number(0) {}
+  FormatArg(const char* s) : kind(AsciiString), text(s), number(0) {}
+  FormatArg(WCHAR c) : kind(Char), text(nullptr), number(c) {}
+  FormatArg(int n) : kind(Int), text(nullptr), number(n) {}
+  FormatArg(long n) : kind(Int), text(nullptr), number(n) {}
 };
 
 // Formats `tmpl` into `out` (capacity in characters, terminator included). Returns true
 // when the whole text fits. On overflow, or a template the arguments do not match,
 // returns false and leaves `out` empty: a cut path could name another file.
-bool FormatBounded(WCHAR* out, size_t capacity, const WCHAR* tmpl,
+// Templates are ASCII, kept as bytes: half the room of UTF-16 in the image; each byte is
+// one character.
+bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl,
                    std::initializer_list<FormatArg> args);
 
 template <size_t N>
-bool FormatBounded(WCHAR (&out)[N], const WCHAR* tmpl, std::initializer_list<FormatArg> args) {
+bool FormatBounded(WCHAR (&out)[N], const char* tmpl, std::initializer_list<FormatArg> args) {
   return FormatBounded(out, N, tmpl, args);
 }
 
+// An ASCII text widened for Windows; empty when it does not fit.
+struct Widened {
+  WCHAR text[win::MAX_PATH];
+  explicit Widened(const char* ascii);
+  operator const WCHAR*() const { return text; }
+};
+
 size_t TextLength(const WCHAR* text);
+size_t TextLength(const char* text);
 
 // Copies `text` whole into `out`, or leaves `out` empty and returns false when it does
 // not fit.

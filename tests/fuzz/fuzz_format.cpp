@@ -9,31 +9,34 @@
 namespace {
 
 // The reference: unbounded, written the obvious way.
-bool Reference(const std::u16string& tmpl, const std::vector<hc::FormatArg>& args, std::u16string& out) {
+bool Reference(const std::string& tmpl, const std::vector<hc::FormatArg>& args, std::u16string& out) {
   std::size_t next = 0;
   for (std::size_t i = 0; i < tmpl.size(); ++i) {
-    if (tmpl[i] != u'%') {
-      out += tmpl[i];
+    if (tmpl[i] != '%') {
+      out += static_cast<char16_t>(static_cast<unsigned char>(tmpl[i]));
       continue;
     }
     if (++i >= tmpl.size()) return false;
     int width = 1;
-    if (tmpl[i] == u'0' && i + 1 < tmpl.size() && tmpl[i + 1] >= u'1' && tmpl[i + 1] <= u'9') {
-      width = tmpl[i + 1] - u'0';
+    if (tmpl[i] == '0' && i + 1 < tmpl.size() && tmpl[i + 1] >= '1' && tmpl[i + 1] <= '9') {
+      width = tmpl[i + 1] - '0';
       i += 2;
       if (i >= tmpl.size()) return false;
     }
-    if (tmpl[i] == u'%') {
+    if (tmpl[i] == '%') {
       out += u'%';
       continue;
     }
     if (next >= args.size()) return false;
     const hc::FormatArg& a = args[next++];
-    if (tmpl[i] == u's' && a.kind == hc::FormatArg::String) {
-      out += a.text;
-    } else if ((tmpl[i] == u'c' || tmpl[i] == u'C') && a.kind == hc::FormatArg::Char) {
-      out += a.ch;  // a zero character ends the C string but still takes its place
-    } else if (tmpl[i] == u'd' && a.kind == hc::FormatArg::Int) {
+    if (tmpl[i] == 's' && a.kind == hc::FormatArg::String) {
+      out += static_cast<const char16_t*>(a.text);
+    } else if (tmpl[i] == 's' && a.kind == hc::FormatArg::AsciiString) {
+      for (const char* c = static_cast<const char*>(a.text); *c; ++c)
+        out += static_cast<char16_t>(static_cast<unsigned char>(*c));
+    } else if ((tmpl[i] == 'c' || tmpl[i] == 'C') && a.kind == hc::FormatArg::Char) {
+      out += static_cast<char16_t>(a.number);  // a zero character ends the C string but still takes its place
+    } else if (tmpl[i] == 'd' && a.kind == hc::FormatArg::Int) {
       std::string digits = std::to_string(a.number < 0 ? -static_cast<long long>(a.number) : a.number);
       while (static_cast<int>(digits.size()) < width) digits.insert(digits.begin(), '0');
       if (a.number < 0) out += u'-';
@@ -62,14 +65,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pieces.back() += c;
   }
   pieces.resize(5);
-  const std::u16string tmpl = pieces[0];
+  // Templates are bytes: each unit's low byte, a zero one left out.
+  std::string tmpl;
+  for (char16_t c : pieces[0])
+    if (c & 0xFF) tmpl += static_cast<char>(c & 0xFF);
   std::vector<hc::FormatArg> args;
+  std::string narrow[4];
   for (std::size_t i = 0; i < argCount; ++i) {
     const std::u16string& piece = pieces[1 + i];
     switch ((kinds >> (2 * i)) & 3) {
       case 0: args.emplace_back(piece.c_str()); break;
       case 1: args.emplace_back(piece.empty() ? char16_t(0) : piece[0]); break;
-      default: args.emplace_back(static_cast<long>(piece.size() * 977) - 5000); break;
+      case 2: args.emplace_back(static_cast<long>(piece.size() * 977) - 5000); break;
+      default:
+        for (char16_t c : piece)
+          if (c & 0xFF) narrow[i] += static_cast<char>(c & 0xFF);
+        args.emplace_back(narrow[i].c_str());
+        break;
     }
   }
 

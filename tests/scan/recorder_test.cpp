@@ -690,13 +690,13 @@ const Case kCases[] = {
        gStubborn = sim::addProcess(u"ahnabc.exe", true);
      },
      [](Observations& o) {
-       o.push_back("ended nvsvc = " + std::to_string(hc::KillProcessByName(u"nvsvc.exe")));
-       o.push_back("ended ahnabc = " + std::to_string(hc::KillProcessByName(u"ahnabc.exe")));
+       o.push_back("ended nvsvc = " + std::to_string(hc::KillProcessByName("nvsvc.exe")));
+       o.push_back("ended ahnabc = " + std::to_string(hc::KillProcessByName("ahnabc.exe")));
        Listed(o);
        HANDLE again = OpenProcess(PROCESS_TERMINATE, FALSE, gKillable + 2);
        NoteCall(o, "open the ended", again != nullptr);
        if (again) CloseHandle(again);
-       o.push_back("ended nvsvc again = " + std::to_string(hc::KillProcessByName(u"nvsvc.exe")));
+       o.push_back("ended nvsvc again = " + std::to_string(hc::KillProcessByName("nvsvc.exe")));
      }},
 };
 

@@ -21,23 +21,23 @@ TEST_F(ProcessActionsTest, KillProcessByNameEndsTheFirstWholeNameMatchOnly) {
   struct Case {
     const char* label;
     std::vector<Proc> running;
-    const char16_t* target;
+    const char* target;
     bool matched;
     std::vector<int> ended;  // indices into running
   };
   const Case cases[] = {
-      {"no match opens nothing", {{u"explorer.exe", false}}, u"rundll32.exe", false, {}},
-      {"first of two instances", {{u"rundll32.exe", false}, {u"rundll32.exe", false}}, u"rundll32.exe", true, {0}},
-      {"capitals match", {{u"RUNDLL32.EXE", false}}, u"rundll32.exe", true, {0}},
-      {"a longer name listed first", {{u"fv3zxc.exe", false}, {u"v3zxc.exe", false}}, u"v3zxc.exe", true, {1}},
-      {"inside a longer name", {{u"xah.exe.bak", false}}, u"ah.exe", false, {}},
-      {"ends in the name", {{u"Noah.exe", false}, {u"yeah.exe", false}, {u"cheetah.exe", false}}, u"ah.exe", false, {}},
-      {"bystander, then the family", {{u"yeah.exe", false}, {u"AH.EXE", false}}, u"ah.exe", true, {1}},
-      {"another extension", {{u"ah.com", false}, {u"ah.exe.exe", false}}, u"ah.exe", false, {}},
-      {"a shorter name", {{u"ah.ex", false}, {u"h.exe", false}}, u"ah.exe", false, {}},
-      {"brackets are plain", {{u"ma1.exe", false}, {u"ma[1].exe", false}}, u"ma[1].exe", true, {1}},
-      {"non-ASCII case differs", {{u"rundll32.\u0130xe", false}}, u"rundll32.ixe", false, {}},
-      {"unkillable still matched", {{u"ahnabc.exe", true}, {u"ahnabc.exe", false}}, u"ahnabc.exe", true, {}},
+      {"no match opens nothing", {{u"explorer.exe", false}}, "rundll32.exe", false, {}},
+      {"first of two instances", {{u"rundll32.exe", false}, {u"rundll32.exe", false}}, "rundll32.exe", true, {0}},
+      {"capitals match", {{u"RUNDLL32.EXE", false}}, "rundll32.exe", true, {0}},
+      {"a longer name listed first", {{u"fv3zxc.exe", false}, {u"v3zxc.exe", false}}, "v3zxc.exe", true, {1}},
+      {"inside a longer name", {{u"xah.exe.bak", false}}, "ah.exe", false, {}},
+      {"ends in the name", {{u"Noah.exe", false}, {u"yeah.exe", false}, {u"cheetah.exe", false}}, "ah.exe", false, {}},
+      {"bystander, then the family", {{u"yeah.exe", false}, {u"AH.EXE", false}}, "ah.exe", true, {1}},
+      {"another extension", {{u"ah.com", false}, {u"ah.exe.exe", false}}, "ah.exe", false, {}},
+      {"a shorter name", {{u"ah.ex", false}, {u"h.exe", false}}, "ah.exe", false, {}},
+      {"brackets are plain", {{u"ma1.exe", false}, {u"ma[1].exe", false}}, "ma[1].exe", true, {1}},
+      {"non-ASCII case differs", {{u"rundll32.\u0130xe", false}}, "rundll32.ixe", false, {}},
+      {"unkillable still matched", {{u"ahnabc.exe", true}, {u"ahnabc.exe", false}}, "ahnabc.exe", true, {}},
   };
   for (const Case& c : cases) {
     sim::reset();
@@ -57,7 +57,7 @@ TEST_F(ProcessActionsTest, KillProcessByNameEndsTheFirstWholeNameMatchOnly) {
 TEST_F(ProcessActionsTest, AnUnkillableProcessGetsEightAttemptsThroughItsFourIds) {
   const win::DWORD id = sim::addProcess(u"koking.exe", true);
   const win::DWORD neighbour = sim::addProcess(u"notepad.exe");
-  EXPECT_TRUE(KillProcessByName(u"koking.exe"));
+  EXPECT_TRUE(KillProcessByName("koking.exe"));
   auto tried = sim::argsOf("OpenProcess", 2);
   std::vector<std::string> want;
   for (int round = 0; round < 2; ++round)
@@ -72,7 +72,7 @@ TEST_F(ProcessActionsTest, TheFirstSuccessfulAttemptEndsTheTries) {
   const win::DWORD id = sim::addProcess(u"hgaaaa.exe");
   win::FILETIME now;
   win::GetSystemTimeAsFileTime(&now);
-  EXPECT_EQ(TerminateProcessById(id, u"hgaaaa.exe", (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime),
+  EXPECT_EQ(TerminateProcessById(id, "hgaaaa.exe", (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime),
             KillOutcome::Ended);
   EXPECT_EQ(sim::argsOf("OpenProcess", 2), std::vector<std::string>{std::to_string(id)});
 }
@@ -81,10 +81,10 @@ TEST_F(ProcessActionsTest, NeverEndsTheCleanersOwnProcess) {
   const win::DWORD self = sim::addProcess(u"ahnabc.exe_cleaner.exe");
   sim::setOwnProcess(self);
   const win::DWORD family = sim::addProcess(u"ahnabc.exe");
-  EXPECT_TRUE(KillProcessByName(u"ahnabc.exe"));
+  EXPECT_TRUE(KillProcessByName("ahnabc.exe"));
   EXPECT_TRUE(sim::processRunning(self));
   EXPECT_FALSE(sim::processRunning(family));
-  EXPECT_FALSE(KillProcessByName(u"ahnabc.exe")) << "only the cleaner is left, and it does not match";
+  EXPECT_FALSE(KillProcessByName("ahnabc.exe")) << "only the cleaner is left, and it does not match";
 }
 
 // One snapshot serves a whole kill list: each name ends the first of its processes the
@@ -116,7 +116,7 @@ TEST_F(ProcessActionsTest, AKillListSharesOneSnapshot) {
       for (const auto& [image, unkillable] : h.running) ids.push_back(sim::addProcess(image, unkillable));
       if (h.ownIsFirst) sim::setOwnProcess(ids[0]);
       const std::string label = std::string(h.label) + ", " + l.label;
-      std::vector<const char16_t*> names(static_cast<size_t>(l.names), u"rundll32.exe");
+      std::vector<const char*> names(static_cast<size_t>(l.names), "rundll32.exe");
       {
         ProcessList list;
         KillProcessesByName(list, names.data(), names.size());
@@ -148,9 +148,9 @@ TEST_F(ProcessActionsTest, AKillListSharesOneSnapshot) {
 TEST_F(ProcessActionsTest, ANewSnapshotOnlyAfterAKillChangedTheList) {
   const win::DWORD first = sim::addProcess(u"fv3zxc.exe");
   const win::DWORD second = sim::addProcess(u"ev3zxc.exe");
-  const char16_t* const none[] = {u"nvsvc.exe", u"xiaosos.exe"};
-  const char16_t* const fv3[] = {u"fv3zxc.exe"};
-  const char16_t* const ev3[] = {u"ev3zxc.exe"};
+  const char* const none[] = {"nvsvc.exe", "xiaosos.exe"};
+  const char* const fv3[] = {"fv3zxc.exe"};
+  const char* const ev3[] = {"ev3zxc.exe"};
   ProcessList list;
   KillProcessesByName(list, none, 2);
   KillProcessesByName(list, none, 2);
@@ -166,7 +166,7 @@ TEST_F(ProcessActionsTest, ANewSnapshotOnlyAfterAKillChangedTheList) {
 TEST_F(ProcessActionsTest, AFailedSnapshotEndsNothing) {
   const win::DWORD id = sim::addProcess(u"rundll32.exe");
   sim::failCall("CreateToolhelp32Snapshot");
-  EXPECT_FALSE(KillProcessByName(u"rundll32.exe"));
+  EXPECT_FALSE(KillProcessByName("rundll32.exe"));
   EXPECT_TRUE(sim::processRunning(id));
   EXPECT_EQ(sim::openHandles(), 0);
 }
@@ -268,7 +268,7 @@ TEST_F(ProcessActionsTest, AnIdHandedOutAgainNeverEndsTheNewcomer) {
           sim::setCallHook(&reuse::Hook, &move);
           {
             ProcessList list;
-            const std::vector<const char16_t*> names(kListed + 2, u"rundll32.exe");
+            const std::vector<const char*> names(kListed + 2, "rundll32.exe");
             KillProcessesByName(list, names.data(), names.size());
           }
           sim::setCallHook(nullptr);
@@ -314,7 +314,7 @@ TEST_F(ProcessActionsTest, EachWindowsReadsTheNameItsOwnWay) {
     const win::DWORD family = sim::addProcess(u"hgaaaa.exe");
     const win::DWORD later = sim::addProcess(u"16rlkj.exe");
     const size_t mark = sim::ops().size();
-    EXPECT_TRUE(KillProcessByName(u"hgaaaa.exe")) << label;
+    EXPECT_TRUE(KillProcessByName("hgaaaa.exe")) << label;
     EXPECT_FALSE(sim::processRunning(family)) << label;
     EXPECT_TRUE(sim::processRunning(later)) << label;
     std::vector<std::string> access, names, loads;
@@ -385,7 +385,7 @@ TEST_F(ProcessActionsTest, WhatTheHandleShowsDecides) {
           if (std::string(name) == "OpenProcess") *static_cast<bool*>(seen) = sim::debugPrivilegeEnabled();
         },
         &enabledAtTheKill);
-    EXPECT_TRUE(KillProcessByName(u"ahnabc.exe")) << c.label;
+    EXPECT_TRUE(KillProcessByName("ahnabc.exe")) << c.label;
     sim::setCallHook(nullptr);
     EXPECT_EQ(sim::processRunning(id), !c.ends) << c.label;
     EXPECT_EQ(enabledAtTheKill, c.privilegeHeld) << c.label << ": the privilege during the kill";
@@ -397,7 +397,7 @@ TEST_F(ProcessActionsTest, WhatTheHandleShowsDecides) {
 // Nothing of the family's runs: the token is never touched.
 TEST_F(ProcessActionsTest, NoMatchLeavesTheTokenAlone) {
   sim::addProcess(u"explorer.exe");
-  const char16_t* const names[] = {u"ahnabc.exe", u"ah.exe"};
+  const char* const names[] = {"ahnabc.exe", "ah.exe"};
   ProcessList list;
   KillProcessesByName(list, names, 2);
   EXPECT_TRUE(sim::argsOf("OpenProcessToken").empty());

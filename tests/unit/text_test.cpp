@@ -11,26 +11,30 @@ namespace {
 
 TEST(FormatBounded, FillsTheTemplatesOfTheCures) {
   struct Case {
-    const char16_t* tmpl;
+    const char* tmpl;
     std::initializer_list<FormatArg> args;
     std::u16string want;
   };
   const Case cases[] = {
-      {u"%s\\%s", {u"C:\\W\\system32", u"anhzxc.exe"}, u"C:\\W\\system32\\anhzxc.exe"},
-      {u"%s\\anszxc%02d.dll", {u"S", 1}, u"S\\anszxc01.dll"},
-      {u"%s\\anszxc%02d.dll", {u"S", 98}, u"S\\anszxc98.dll"},
-      {u"%s\\anszxc%02d.dll", {u"S", 100}, u"S\\anszxc100.dll"},
-      {u"%C:\\16rlkj.exe", {char16_t(u'D')}, u"D:\\16rlkj.exe"},
-      {u"%c:\\Windows\\imm32.dll", {char16_t(u'C')}, u"C:\\Windows\\imm32.dll"},
-      {u"(build %d)", {7601}, u"(build 7601)"},
-      {u"(build %d)", {-5}, u"(build -5)"},
-      {u"%s", {u""}, u""},
-      {u"100%%", {}, u"100%"},
+      {"%s\\%s", {u"C:\\W\\system32", u"anhzxc.exe"}, u"C:\\W\\system32\\anhzxc.exe"},
+      // The tables' names are ASCII bytes, widened as they are written.
+      {"%s\\%s", {u"C:\\W\\system32", "anhzxc.exe"}, u"C:\\W\\system32\\anhzxc.exe"},
+      {"%s\\%s", {"ab", u"\uD574\uC194"}, u"ab\\\uD574\uC194"},
+      {"[%s]", {static_cast<const char*>(nullptr)}, u"[]"},
+      {"%s\\anszxc%02d.dll", {u"S", 1}, u"S\\anszxc01.dll"},
+      {"%s\\anszxc%02d.dll", {u"S", 98}, u"S\\anszxc98.dll"},
+      {"%s\\anszxc%02d.dll", {u"S", 100}, u"S\\anszxc100.dll"},
+      {"%C:\\16rlkj.exe", {char16_t(u'D')}, u"D:\\16rlkj.exe"},
+      {"%c:\\Windows\\imm32.dll", {char16_t(u'C')}, u"C:\\Windows\\imm32.dll"},
+      {"(build %d)", {7601}, u"(build 7601)"},
+      {"(build %d)", {-5}, u"(build -5)"},
+      {"%s", {u""}, u""},
+      {"100%%", {}, u"100%"},
   };
   for (const Case& c : cases) {
     char16_t out[260];
-    ASSERT_TRUE(FormatBounded(out, 260, c.tmpl, c.args)) << U8(c.tmpl);
-    EXPECT_EQ(std::u16string(out), c.want) << U8(c.tmpl);
+    ASSERT_TRUE(FormatBounded(out, 260, c.tmpl, c.args)) << c.tmpl;
+    EXPECT_EQ(std::u16string(out), c.want) << c.tmpl;
   }
 }
 
@@ -40,7 +44,7 @@ TEST(FormatBounded, ReportsOverflowInsteadOfCutting) {
     std::u16string folder(length - 4, u'a');
     char16_t out[260];
     out[0] = u'x';
-    const bool fits = FormatBounded(out, 260, u"%s\\x.y", {folder.c_str()});
+    const bool fits = FormatBounded(out, 260, "%s\\x.y", {folder.c_str()});
     const size_t total = folder.size() + 4;
     EXPECT_EQ(fits, total <= 259) << "length " << total;
     if (fits)
@@ -52,12 +56,12 @@ TEST(FormatBounded, ReportsOverflowInsteadOfCutting) {
 
 TEST(FormatBounded, RefusesArgumentsThatDoNotMatch) {
   char16_t out[32] = u"old";
-  EXPECT_FALSE(FormatBounded(out, 32, u"%s\\%s", {u"one"}));
+  EXPECT_FALSE(FormatBounded(out, 32, "%s\\%s", {u"one"}));
   EXPECT_EQ(out[0], 0);
-  EXPECT_FALSE(FormatBounded(out, 32, u"%d", {u"text"}));
-  EXPECT_FALSE(FormatBounded(out, 32, u"%s", {u"a", u"b"}));
-  EXPECT_FALSE(FormatBounded(out, 32, u"%x", {1}));
-  EXPECT_FALSE(FormatBounded(out, 32, u"ends with %", {}));
+  EXPECT_FALSE(FormatBounded(out, 32, "%d", {u"text"}));
+  EXPECT_FALSE(FormatBounded(out, 32, "%s", {u"a", u"b"}));
+  EXPECT_FALSE(FormatBounded(out, 32, "%x", {1}));
+  EXPECT_FALSE(FormatBounded(out, 32, "ends with %", {}));
 }
 
 TEST(AsciiFolding, FoldsOnlyTheTwentySixLetters) {

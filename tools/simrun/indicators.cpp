@@ -45,7 +45,7 @@ const FolderName& NameOf(Folder folder) {
 
 // Builds a path from a table row exactly as the cure does, with the folders replaced
 // by their tokens.
-std::string Build(Folder folder, const WCHAR* tmpl, const WCHAR* name, int index, bool numbered) {
+std::string Build(Folder folder, const char* tmpl, const char* name, int index, bool numbered) {
   WCHAR out[win::MAX_PATH] = {};
   BuildPath(out, folder, tmpl, name, index, numbered, u"%windows%");
   std::string path = sim::utf8(out);
@@ -53,7 +53,7 @@ std::string Build(Folder folder, const WCHAR* tmpl, const WCHAR* name, int index
   return path;
 }
 
-std::string Text(const WCHAR* s) { return sim::utf8(s); }
+std::string Text(const char* s) { return s; }
 
 const char* RootName(Hive hive) {
   switch (hive) {
@@ -71,7 +71,7 @@ class Listing {
 
   // One file indicator; the same path from one list gathers its slots.
   void file(const std::string& routine, const std::string& list, const std::string& built,
-            Folder folder, int slot, const WCHAR* numberedTmpl, bool decides) {
+            Folder folder, int slot, const char* numberedTmpl, bool decides) {
     const std::string token = NameOf(folder).token;
     std::string name = built.substr(token.size());
     while (!name.empty() && name[0] == '\\') name.erase(0, 1);
@@ -115,7 +115,7 @@ class Listing {
     registry.push_back({{"routine", routine}, {"root", root}, {"key", key}, {"effect", effect}});
   }
 
-  void kill(const std::string& routine, const WCHAR* name, int calls, const char* when) {
+  void kill(const std::string& routine, const char* name, int calls, const char* when) {
     processes.push_back({{"routine", routine}, {"name", Text(name)}, {"calls", calls}, {"when", when}});
   }
 };
