@@ -288,6 +288,20 @@ std::uint32_t SizeForHost(const SizeByKind& sizes) {
   return sizes.newer;
 }
 
+void ShowNoCleanCopy(const FileTarget& library) {
+  // The three libraries' messages differ only in the name, said twice.
+  static const WCHAR kBefore[] = u"윈도우 시스템 폴더의 ";
+  static const WCHAR kMiddle[] = u" 파일이 바이러스에 의해 손상되었습니다.\n\n정상 PC 에서 ";
+  static const WCHAR kAfter[] = u" 파일을 복사해야 합니다.";
+  const char* name = library.tmpl;
+  for (const char* p = library.tmpl; *p; ++p)
+    if (*p == '\\') name = p + 1;
+  WCHAR text[win::MAX_PATH];
+  FormatBounded(text, "%s%s%s%s%s", {kBefore, name, kMiddle, name, kAfter});
+  ShowBox(text, kMessageTitle, win::MB_TOPMOST);
+  MarkDamagedShown();
+}
+
 // The family's libraries run inside rundll32 hosts: a family cure that found its
 // variant ends up to ten of them.
 const char* const kHelperHostName = "rundll32.exe";

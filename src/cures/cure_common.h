@@ -182,6 +182,11 @@ struct SizeByKind {
 };
 std::uint32_t SizeForHost(const SizeByKind& sizes);
 
+// Tells the user, and waits until he closes the box, that the system folder's library
+// (named by its template) is damaged and a clean copy must be brought from a sound PC;
+// the run is marked with it.
+void ShowNoCleanCopy(const FileTarget& library);
+
 // The end of a family cure: the helper processes go when it found its variant; 1 when a
 // find stops the chain.
 int FinishFamilyCure(ProcessList& list, const CureFlags& flags);

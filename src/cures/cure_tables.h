@@ -67,7 +67,6 @@ struct LibraryRestoration {
   FileTarget staging;      // the clean copy written first, then moved over the library
   const char* traceOrder;  // 's' source 1, 't' target, 'q' quarantine, 'w' source 2
   SizeByKind baseSize;        // infected above base + kLibraryMargin
-  const WCHAR* message;       // shown when no clean copy exists
 };
 extern const LibraryRestoration kMidimap;
 extern const LibraryRestoration kLpk;

@@ -34,10 +34,6 @@ const SizeByKind kCleanSize = {110080, 114688, 118272};
 }  // namespace imm32
 
 namespace {
-const WCHAR* const kNoSourceImm32 =
-    u"윈도우 시스템 폴더의 imm32.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
-    u"정상 PC 에서 imm32.dll 파일을 복사해야 합니다.";
-
 struct Placed {
   bool written;    // a clean copy is in place now
   bool scheduled;  // a clean copy replaces the library at the next boot
@@ -124,8 +120,7 @@ int RestoreImm32() {
     // go of it, and the next run puts the copy in place. No copy needs to be brought.
     MarkStayed(StayReason::StagingHeld, FindPlace::AdminOnly, staging);
   } else {
-    ShowBox(kNoSourceImm32, kMessageTitle, win::MB_TOPMOST);
-    MarkDamagedShown();
+    ShowNoCleanCopy(kTarget);
   }
 
   if (written || scheduled) MarkCured();

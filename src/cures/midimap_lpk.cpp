@@ -15,8 +15,6 @@ const LibraryRestoration kMidimap = {
     {Folder::System, "%s\\midimap.dll.new", nullptr},
     "stq",  // the Windows-folder copy is not traced
     {18944, 17408, 16896},
-    u"윈도우 시스템 폴더의 midimap.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
-    u"정상 PC 에서 midimap.dll 파일을 복사해야 합니다.",
 };
 
 const LibraryRestoration kLpk = {
@@ -27,8 +25,6 @@ const LibraryRestoration kLpk = {
     {Folder::System, "%s\\lpk.dll.new", nullptr},
     "sqtw",
     {22016, 23552, 26624},
-    u"윈도우 시스템 폴더의 lpk.dll 파일이 바이러스에 의해 손상되었습니다.\n\n"
-    u"정상 PC 에서 lpk.dll 파일을 복사해야 합니다.",
 };
 
 namespace {
@@ -84,8 +80,7 @@ int RestoreLibrary(const LibraryRestoration& library) {
     // A clean copy is at hand; another program holds the staging name until a reboot.
     MarkStayed(StayReason::StagingHeld, FindPlace::AdminOnly, staging);
   } else if (result == FileResult::Refused) {
-    ShowBox(library.message, kMessageTitle, win::MB_TOPMOST);
-    MarkDamagedShown();
+    ShowNoCleanCopy(library.target);
   } else {
     MarkCured();
   }
