@@ -73,11 +73,10 @@ win::BOOL CopyEntry(const ::PROCESSENTRY32W& real, win::PROCESSENTRY32W* entry) 
 }
 
 // Process32FirstW and Process32NextW refuse a record whose size field is wrong, as
-// Windows does; the caller must have set it to 556.
-bool EntrySizeOk(const win::PROCESSENTRY32W* entry) {
-  if (entry && entry->dwSize == win::PROCESSENTRY32W_SIZE) return true;
-  ::SetLastError(ERROR_BAD_LENGTH);
-  return false;
+// Windows does; the caller must have set it to 556. The real record is handed on with
+// that size, or with none, which Windows refuses with its own error.
+::DWORD RealEntrySize(const win::PROCESSENTRY32W* entry) {
+  return entry->dwSize == win::PROCESSENTRY32W_SIZE ? sizeof(::PROCESSENTRY32W) : 0;
 }
 
 }  // namespace
@@ -159,8 +158,6 @@ win::DWORD win::GetTempPathW(win::DWORD size, win::LPWSTR buffer) {
 }
 
 win::DWORD win::GetLastError() { return ::GetLastError(); }
-
-void win::SetLastError(win::DWORD code) { ::SetLastError(code); }
 
 // ---- Shell folders ----
 win::HRESULT win::SHGetSpecialFolderLocation(win::HWND owner, int csidl,
@@ -249,7 +246,9 @@ win::BOOL win::CheckTokenMembership(win::HANDLE token, win::PSID sid, win::BOOL*
 
 void* win::FreeSid(win::PSID sid) { return ::FreeSid(reinterpret_cast<::PSID>(sid)); }
 
-win::HANDLE win::GetCurrentProcess() { return H(::GetCurrentProcess()); }
+// The current process's pseudo handle is the constant -1 on every Windows the cleaner
+// runs on: taken as such, it costs no import.
+win::HANDLE win::GetCurrentProcess() { return H(reinterpret_cast<::HANDLE>(static_cast<INT_PTR>(-1))); }
 
 win::BOOL win::OpenProcessToken(win::HANDLE process, win::DWORD access, win::HANDLE* token) {
   ::HANDLE real = nullptr;
@@ -275,19 +274,19 @@ win::HANDLE win::host::CreateToolhelp32Snapshot(win::DWORD flags, win::DWORD pro
 }
 
 win::BOOL win::host::Process32FirstW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
-  if (!EntrySizeOk(entry)) return 0;
+  if (!entry) return 0;
   ::PROCESSENTRY32W real;
   std::memset(&real, 0, sizeof real);
-  real.dwSize = sizeof real;
+  real.dwSize = RealEntrySize(entry);
   if (!::Process32FirstW(H(snapshot), &real)) return 0;
   return CopyEntry(real, entry);
 }
 
 win::BOOL win::host::Process32NextW(win::HANDLE snapshot, win::PROCESSENTRY32W* entry) {
-  if (!EntrySizeOk(entry)) return 0;
+  if (!entry) return 0;
   ::PROCESSENTRY32W real;
   std::memset(&real, 0, sizeof real);
-  real.dwSize = sizeof real;
+  real.dwSize = RealEntrySize(entry);
   if (!::Process32NextW(H(snapshot), &real)) return 0;
   return CopyEntry(real, entry);
 }

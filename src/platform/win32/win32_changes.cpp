@@ -56,10 +56,6 @@ win::LSTATUS win::host::RegDeleteValueW(win::HKEY key, win::LPCWSTR name) {
   return ::RegDeleteValueW(K(key), W(name));
 }
 
-win::LSTATUS win::host::RegDeleteKeyW(win::HKEY key, win::LPCWSTR subKey) {
-  return ::RegDeleteKeyW(K(key), W(subKey));
-}
-
 // ---- Processes ----
 win::BOOL win::host::TerminateProcess(win::HANDLE process, win::UINT exitCode) {
   return ::TerminateProcess(H(process), exitCode);

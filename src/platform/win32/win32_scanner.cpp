@@ -42,6 +42,10 @@ win::BOOL win::report::MoveFileExW(win::LPCWSTR existing, win::LPCWSTR target, w
 
 win::DWORD win::report::GetFileAttributesW(win::LPCWSTR path) { return ::GetFileAttributesW(W(path)); }
 
+// ---- Errors ----
+// The recorder leaves the error a refused change would leave; the cleaner sets none.
+void win::SetLastError(win::DWORD code) { ::SetLastError(code); }
+
 // ---- Whose report it is ----
 win::BOOL win::GetComputerNameW(win::LPWSTR buffer, win::DWORD* size) {
   return ::GetComputerNameW(W(buffer), D(size));
