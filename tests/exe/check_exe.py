@@ -58,13 +58,14 @@ RT_VERSION, RT_MANIFEST = 16, 24
 # program that must run elevated; the scan a console program any user may run, which
 # cannot change the host because it imports none of the functions that do, but the one
 # rename of its own report file, from one place.
-# Each is held to a size: its size as built rounded up to a whole KiB, and one KiB more
-# (the README names both), so that code that makes it grow is seen.
+# Each is held to a size (the README names both), so that code that makes it grow is
+# seen: the cleaner to under 32 KiB, what it is pushed to machines as; the scanner to its
+# size as built rounded up to a whole KiB, and one KiB more.
 PROGRAMS = {
     "HaesolClear.exe": {"subsystem": (2, "Windows GUI"), "level": "requireAdministrator",
-                        "target": "HaesolClear", "forbidden": (), "size": 36 * 1024},
+                        "target": "HaesolClear", "forbidden": (), "size": 32 * 1024 - 1},
     "HaesolScan.exe": {"subsystem": (3, "Windows console"), "level": "asInvoker",
-                       "target": "HaesolScan", "size": 70 * 1024,
+                       "target": "HaesolScan", "size": 67 * 1024,
                        "forbidden": ("SetFileAttributesW", "DeleteFileW", "CopyFileW", "MoveFileW",
                                      "SHFileOperationW", "RegSetValueExW", "RegDeleteValueW",
                                      "RegDeleteKeyW", "TerminateProcess", "MessageBoxW"),
