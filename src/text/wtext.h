@@ -13,15 +13,18 @@ using win::WCHAR;
 
 // One argument of a template: a string for %s (wide, or ASCII bytes widened as they are
 // written), a character for %c and %C, a number for %d and %02d.
+// The kind tells which of the two is held.
 struct FormatArg {
-  enum Kind { String, AsciiString, Char, Int } kind;
-  const void* text;  // a string: WCHARs, or ASCII bytes; null stands for an empty one
-  long number;       // a number, or a character
-  FormatArg(const WCHAR* s) : kind(String), text(s), number(0) {}
-  FormatArg(const char* s) : kind(AsciiString), text(s), number(0) {}
-  FormatArg(WCHAR c) : kind(Char), text(nullptr), number(c) {}
-  FormatArg(int n) : kind(Int), text(nullptr), number(n) {}
-  FormatArg(long n) : kind(Int), text(nullptr), number(n) {}
+  enum Kind : unsigned char { String, AsciiString, Char, Int } kind;
+  union {
+    const void* text;  // a string: WCHARs, or ASCII bytes; null stands for an empty one
+    long number;       // a number, or a character
+  };
+  FormatArg(const WCHAR* s) : kind(String), text(s) {}
+  FormatArg(const char* s) : kind(AsciiString), text(s) {}
+  FormatArg(WCHAR c) : kind(Char), number(c) {}
+  FormatArg(int n) : kind(Int), number(n) {}
+  FormatArg(long n) : kind(Int), number(n) {}
 };
 
 // Formats `tmpl` into `out` (capacity in characters, terminator included). Returns true
