@@ -21,26 +21,18 @@ struct Writer {
     }
     out[used++] = c;
   }
-  // A run of characters in one go: as many as fit before the terminator's place are
-  // copied, as put() would copy them one by one, and a run that does not fit overflows.
-  void putRun(const char* s, size_t n) {
-    if (overflow) return;
-    size_t room = capacity - 1 - used;
-    size_t fit = n < room ? n : room;
-    for (size_t i = 0; i < fit; ++i) out[used + i] = Wide(s[i]);
-    used += fit;
-    if (n > room) overflow = true;
-  }
-  // A zero-terminated text, copied in the same single pass that finds its end.
+  // A text up to its terminator or `stop`, copied in the same single pass that finds its
+  // end: as many characters as fit before the terminator's place, as put() would copy
+  // them one by one, and a text that does not fit overflows. Returns how many were copied.
   template <typename Char>
-  void putText(const Char* s) {
-    if (overflow) return;
+  size_t putText(const Char* s, Char stop = 0) {
     size_t room = capacity - 1 - used;
     WCHAR* to = out + used;
     size_t n = 0;
-    for (; n < room && s[n]; ++n) to[n] = Wide(s[n]);
+    for (; n < room && s[n] && s[n] != stop; ++n) to[n] = Wide(s[n]);
     used += n;
-    if (s[n]) overflow = true;
+    if (s[n] && s[n] != stop) overflow = true;
+    return n;
   }
   void putNumber(long n, int minDigits) {
     WCHAR digits[24];
@@ -64,13 +56,10 @@ bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl,
   Writer w{out, capacity};
   const FormatArg* arg = args.begin();
   bool bad = false;
-  for (const char* p = tmpl; !w.overflow && !bad && *p; ++p) {
+  for (const char* p = tmpl; !w.overflow && !bad && *p;) {
     if (*p != '%') {
       // The literal text up to the next directive, copied as one run.
-      size_t n = 1;
-      while (p[n] && p[n] != '%') ++n;
-      w.putRun(p, n);
-      p += n - 1;  // the loop's step moves past the run
+      p += w.putText(p, '%');
       continue;
     }
     ++p;
@@ -81,13 +70,14 @@ bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl,
     }
     if (*p == '%') {
       w.put(u'%');
+      ++p;
       continue;
     }
     if (arg == args.end()) {
       bad = true;
       break;
     }
-    switch (*p) {
+    switch (*p++) {
       case 's':
         bad = arg->kind != FormatArg::String && arg->kind != FormatArg::AsciiString;
         if (bad || !arg->text) break;
