@@ -177,28 +177,32 @@ Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes) {
 Found RemoveIfPresent(const WCHAR* path, Folder folder, DWORD attributes, FindPlace place) {
   const ByName found = ProbeName(path);
   if (found == ByName::None) return Found::No;
-  // Where only administrators write, the name is the file's (a link there is removed as
-  // itself): what refuses both the deletion and the boot-time entry stays.
-  if (!UserWritable(folder))
-    return Outcome(DeleteFileOrDefer(path, attributes), StayReason::BootEntryRefused, path, place);
-  // Where a user can write, a link at the name is left alone: it is there, and not ours.
-  if (found == ByName::Link) {
+  HeldFile file(path);
+  FileResult result = FileResult::Refused;
+  StayReason why = StayReason::BootEntryRefused;
+  if (!UserWritable(folder)) {
+    // Where only administrators write, the name is the file's (a link there is removed
+    // as itself): what refuses both the deletion and the boot-time entry stays.
+    result = DeleteFileOrDefer(path, attributes);
+  } else if (found == ByName::Link) {
+    // Where a user can write, a link at the name is left alone: it is there, and not ours.
     MarkStayed(StayReason::ThroughLink, place, path);
     return Found::LeftAlone;
-  }
-  HeldFile file(path);
-  switch (file.Judge()) {
-    case HeldFile::Verdict::Miss: return Found::No;
-    case HeldFile::Verdict::Stays:
-      if (!LeftAloneForWhatItIs(file.Why())) break;
-      MarkStayed(file.Why(), place, path);
-      return Found::LeftAlone;
-    case HeldFile::Verdict::Family: {
-      const FileResult result = file.Remove(attributes);
-      return Outcome(result, file.Why(), file.Where(), place);
+  } else {
+    switch (file.Judge()) {
+      case HeldFile::Verdict::Miss: return Found::No;
+      case HeldFile::Verdict::Stays:
+        if (!LeftAloneForWhatItIs(file.Why())) break;
+        MarkStayed(file.Why(), place, path);
+        return Found::LeftAlone;
+      case HeldFile::Verdict::Family:
+        result = file.Remove(attributes);
+        break;
     }
+    why = file.Why();
   }
-  return Outcome(FileResult::Refused, file.Why(), path, place);
+  // A file that stays without being removed or parked stays at its own path.
+  return Outcome(result, why, file.Where(), place);
 }
 
 bool Count(Found found, FindPlace place, CureFlags& flags) {
