@@ -153,9 +153,9 @@ void denyEnumerate(HKEY root, const std::u16string& path, bool native = false); 
 // reaches the target; REG_OPTION_OPEN_LINK on the last name opens the link itself, which
 // has no subkeys and one value, "SymbolicLinkValue" (REG_LINK, the target's native name
 // "\\Registry\\Machine\\..." or "\\Registry\\User\\..." without a terminator).
-// RegDeleteKeyW and RegDeleteKeyExW of the link's name open it as Windows does, following
-// it, and so delete the target when it has no subkeys; only NtDeleteKey on a handle opened
-// with REG_OPTION_OPEN_LINK and DELETE removes the link itself.
+// RegDeleteKeyW of the link's name opens it as Windows does, following it, and so
+// deletes the target when it has no subkeys; only NtDeleteKey on a handle opened with
+// REG_OPTION_OPEN_LINK and DELETE removes the link itself.
 void addRegistryLink(HKEY root, const std::u16string& path, HKEY targetRoot,
                      const std::u16string& targetPath, bool native = false);
 // Another program, as a user could with a key of theirs, deletes the plain key at `path`
@@ -268,7 +268,6 @@ struct Version {
   DWORD productType;           // what GetProductInfo reports
   bool productInfoFails;       // GetProductInfo returns FALSE
   int serverR2;                // GetSystemMetrics(SM_SERVERR2)
-  bool hasRegDeleteKeyEx;      // advapi32 exports RegDeleteKeyExW
   bool hasSystemWow64Directory = true;  // kernel32 exports GetSystemWow64DirectoryW (XP on)
   bool hasConsoleSession = true;        // kernel32 exports WTSGetActiveConsoleSessionId (XP on)
 };

@@ -66,14 +66,14 @@ LONG openKey(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* resu
   return ERROR_SUCCESS;
 }
 
-LONG deleteKey(HKEY key, LPCWSTR subKey, REGSAM view) {
+LONG deleteKey(HKEY key, LPCWSTR subKey) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
   KeyPath p;
-  resolve(key, subKey, view, p);
+  resolve(key, subKey, 0, p);
   if (p.error) return p.error;
   // Deleting opens the name as any open does, through a link to the key it names.
   LONG error = 0;
-  Key* k = walkLinks(p, false, view, error);
+  Key* k = walkLinks(p, false, 0, error);
   if (!k) return error;
   // Deleting opens the key for DELETE first; roots, protected keys and keys that still
   // have subkeys refuse.
@@ -84,14 +84,6 @@ LONG deleteKey(HKEY key, LPCWSTR subKey, REGSAM view) {
 }
 
 }  // namespace
-
-LSTATUS DeleteKeyEx(HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved) {
-  LSTATUS r = injected("RegDeleteKeyExW") ? ERROR_ACCESS_DENIED
-                                          : deleteKey(key, subKey, view & KEY_WOW64_RES);
-  if (logging())
-    record("RegDeleteKeyExW", Args().root(key).text(subKey).hex(view).dec(reserved), r);
-  return r;
-}
 
 // ntdll's NtDeleteKey: the key the handle names goes, a link opened as itself too; the
 // handle stays open, and every later use of it finds the key deleted.
@@ -205,7 +197,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-  LSTATUS r = injected("RegDeleteKeyW") ? ERROR_ACCESS_DENIED : deleteKey(key, subKey, 0);
+  LSTATUS r = injected("RegDeleteKeyW") ? ERROR_ACCESS_DENIED : deleteKey(key, subKey);
   if (logging()) record("RegDeleteKeyW", Args().root(key).text(subKey), r);
   return r;
 }

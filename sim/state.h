@@ -340,7 +340,6 @@ void runPendingEntry(const PendingRename& entry, bool allowProtected);
 
 // ---- registry (registry.cpp, registry_operations.cpp) ----
 void resetRegistry();
-win::LSTATUS DeleteKeyEx(win::HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved);
 win::NTSTATUS HC_WINAPI DeleteKeyNt(win::HKEY key);
 bool allowProtectedRenames();
 bool bootListWritable();  // MoveFileExW may append to the boot-time list

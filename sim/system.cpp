@@ -137,7 +137,6 @@ Version makeVersion(DWORD major, DWORD minor, DWORD build, const char16_t* csd, 
   bool six = major >= 6;
   v.hasNativeSystemInfo = !(major == 5 && minor == 0);
   v.hasProductInfo = six;
-  v.hasRegDeleteKeyEx = six || host64;  // from XP x64 and Server 2003 x64 on
   v.hasSystemWow64Directory = !(major == 5 && minor == 0);
   v.hasConsoleSession = !(major == 5 && minor == 0);
   v.productType = six ? (productType == VER_NT_WORKSTATION ? 0x1C : 0x07) : 0;
@@ -384,8 +383,6 @@ FARPROC host::GetProcAddress(HMODULE module, const char* procName) {
       r = reinterpret_cast<FARPROC>(static_cast<PFN_GetProductInfo>(&ProductInfo));
     else if (m == u"kernel32.dll" && name == "GetSystemWow64DirectoryW" && v.hasSystemWow64Directory)
       r = reinterpret_cast<FARPROC>(static_cast<PFN_GetSystemWow64DirectoryW>(&SystemWow64Directory));
-    else if (m == u"advapi32.dll" && name == "RegDeleteKeyExW" && v.hasRegDeleteKeyEx)
-      r = reinterpret_cast<FARPROC>(static_cast<PFN_RegDeleteKeyExW>(&DeleteKeyEx));
     // ntdll's own: there since NT 3.1.
     else if (m == u"ntdll.dll" && name == "NtSetInformationFile")
       r = reinterpret_cast<FARPROC>(static_cast<PFN_NtSetInformationFile>(&SetInformationFile));

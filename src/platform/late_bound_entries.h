@@ -44,9 +44,6 @@
      FILE_INFORMATION_CLASS infoClass))                                                      \
   /* every NT: the key of a handle (HKEY here, the same pointer to Windows) */               \
   X(Loaded, ntdll, NtDeleteKey, NTSTATUS, (HKEY key))                                        \
-  /* XP x64 on */                                                                            \
-  X(Loaded, advapi32, RegDeleteKeyExW, LSTATUS,                                              \
-    (HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved))                                 \
   /* a box on another session's desktop; lengths in bytes, without the terminator, and */    \
   /* without waiting `response` gets IDASYNC */                                              \
   X(System, wtsapi32, WTSSendMessageW, BOOL,                                                 \

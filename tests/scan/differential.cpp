@@ -98,8 +98,6 @@ Call CallOf(const win::record::Change& c) {
       call.args.push_back(std::to_string(c.dataSize) + " bytes");
   } else if (name == "RegDeleteValueW" || name == "RegDeleteKeyW") {
     call.args = {Text(c.text[0]), Text(c.text[1])};
-  } else if (name == "RegDeleteKeyExW") {
-    call.args = {Text(c.text[0]), Text(c.text[1]), Hex(c.number[0]), Dec(c.number[1])};
   } else if (name == "TerminateProcess") {
     call.args = {Dec(c.number[0]), Hex(c.number[1])};
   } else if (name == "MessageBoxW") {

@@ -174,11 +174,6 @@ TEST_F(SimRegistry, SixtyFourBitViews) {
   RegCloseKey(clsid);
   sim::addKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64\\k", true);
   EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64\\k"), ERROR_FILE_NOT_FOUND);
-  auto deleteEx = reinterpret_cast<PFN_RegDeleteKeyExW>(
-      GetProcAddress(GetModuleHandleW(u"advapi32.dll"), "RegDeleteKeyExW"));
-  ASSERT_NE(deleteEx, nullptr);
-  EXPECT_EQ(deleteEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64\\k", KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
-  EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64\\k", true));
 }
 
 // ---- registry links ----
@@ -278,28 +273,23 @@ TEST_F(SimRegistryLinks, ALinkIsReadThroughUnlessItIsOpenedAsItself) {
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
-// RegDeleteKeyW and RegDeleteKeyExW open the name as any open does: through the link, to
-// the key it names, which they delete if they can; the link stays.
+// RegDeleteKeyW opens the name as any open does: through the link, to the key it names,
+// which it deletes if it can; the link stays.
 TEST_F(SimRegistryLinks, DeletingALinksNameDeletesTheKeyItNames) {
   sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\toSub", HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target\\sub");
   sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\dangling", HKEY_LOCAL_MACHINE, u"SOFTWARE\\None");
-  auto deleteEx = reinterpret_cast<PFN_RegDeleteKeyExW>(
-      GetProcAddress(GetModuleHandleW(u"advapi32.dll"), "RegDeleteKeyExW"));
-  ASSERT_NE(deleteEx, nullptr);
   HKEY base = open(KEY_READ);
   struct Case {
     const char16_t* name;
-    bool ex;
     LONG expected;
   } const cases[] = {
-      {u"link", false, ERROR_ACCESS_DENIED},  // the target still has a subkey
-      {u"dangling", false, ERROR_FILE_NOT_FOUND},
-      {u"toSub", true, ERROR_SUCCESS},
-      {u"toSub", false, ERROR_FILE_NOT_FOUND},  // its target is gone now
+      {u"link", ERROR_ACCESS_DENIED},  // the target still has a subkey
+      {u"dangling", ERROR_FILE_NOT_FOUND},
+      {u"toSub", ERROR_SUCCESS},
+      {u"toSub", ERROR_FILE_NOT_FOUND},  // its target is gone now
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.ex ? deleteEx(base, c.name, 0, 0) : RegDeleteKeyW(base, c.name), c.expected)
-        << sim::utf8(c.name) << (c.ex ? " (Ex)" : "");
+    EXPECT_EQ(RegDeleteKeyW(base, c.name), c.expected) << sim::utf8(c.name);
   RegCloseKey(base);
   EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target\\sub"));
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target"));

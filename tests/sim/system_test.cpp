@@ -71,19 +71,19 @@ TEST_F(SimSystem, NamedVersionsMatchWhatWineReports) {
     const char16_t* csd;
     BYTE productType;
     WORD nativeArch;
-    bool nativeInfo, productInfo, deleteKeyEx;
+    bool nativeInfo, productInfo;
   } cases[] = {
-      {"win2k", false, 5, 0, 2195, u"Service Pack 4", 1, 0, false, false, false},
-      {"winxp", false, 5, 1, 2600, u"Service Pack 3", 1, 0, true, false, false},
-      {"winxp64", true, 5, 2, 3790, u"Service Pack 2", 1, 9, true, false, true},
-      {"win2003", false, 5, 2, 3790, u"Service Pack 2", 3, 0, true, false, false},
-      {"vista", false, 6, 0, 6002, u"Service Pack 2", 1, 0, true, true, true},
-      {"win2008", true, 6, 0, 6002, u"Service Pack 2", 3, 9, true, true, true},
-      {"win7", true, 6, 1, 7601, u"Service Pack 1", 1, 9, true, true, true},
-      {"win2008r2", true, 6, 1, 7601, u"Service Pack 1", 3, 9, true, true, true},
+      {"win2k", false, 5, 0, 2195, u"Service Pack 4", 1, 0, false, false},
+      {"winxp", false, 5, 1, 2600, u"Service Pack 3", 1, 0, true, false},
+      {"winxp64", true, 5, 2, 3790, u"Service Pack 2", 1, 9, true, false},
+      {"win2003", false, 5, 2, 3790, u"Service Pack 2", 3, 0, true, false},
+      {"vista", false, 6, 0, 6002, u"Service Pack 2", 1, 0, true, true},
+      {"win2008", true, 6, 0, 6002, u"Service Pack 2", 3, 9, true, true},
+      {"win7", true, 6, 1, 7601, u"Service Pack 1", 1, 9, true, true},
+      {"win2008r2", true, 6, 1, 7601, u"Service Pack 1", 3, 9, true, true},
       // Windows 8 and later tell a program whose manifest does not name them 6.2.
-      {"win8", false, 6, 2, 9200, u"", 1, 0, true, true, true},
-      {"win10", true, 6, 2, 9200, u"", 1, 9, true, true, true},
+      {"win8", false, 6, 2, 9200, u"", 1, 0, true, true},
+      {"win10", true, 6, 2, 9200, u"", 1, 9, true, true},
   };
   for (const Case& c : cases) {
     auto v = sim::namedVersion(c.name, c.host64);
@@ -115,8 +115,6 @@ TEST_F(SimSystem, NamedVersionsMatchWhatWineReports) {
       EXPECT_EQ(product(c.major, c.minor, 0, 0, &type), 1);
       EXPECT_EQ(type, c.productType == 1 ? 0x1Cu : 7u) << c.name;
     }
-    EXPECT_EQ(GetProcAddress(GetModuleHandleW(u"advapi32"), "RegDeleteKeyExW") != nullptr,
-              c.deleteKeyEx) << c.name;
     EXPECT_EQ(GetSystemMetrics(SM_SERVERR2), 0) << c.name;
   }
   EXPECT_FALSE(sim::namedVersion("win2k", true));

@@ -37,7 +37,6 @@ sim::Version MakeVersion(const Host& h) {
   v.hasProductInfo = h.major >= 6;
   v.productType = h.product;
   v.serverR2 = h.serverR2;
-  v.hasRegDeleteKeyEx = h.major >= 6;
   return v;
 }
 

@@ -37,8 +37,7 @@ enum class Kind : unsigned char {
                   // operation, number[1] the flags
   SetValue,       // text[0] key, text[1] name; number[0] type; data, dataSize
   DeleteValue,    // text[0] key, text[1] name
-  DeleteKey,      // text[0] parent key, text[1] subkey; RegDeleteKeyExW: extended,
-                  // number[0] view, number[1] reserved; NtDeleteKey: the key its handle
+  DeleteKey,      // text[0] parent key, text[1] subkey; NtDeleteKey: the key its handle
                   // was opened by, split at its last separator
   EndProcess,     // text[0] image name; number[0] the id opened, number[1] exit code
   ShowBox,        // text[0] text, text[1] title; number[0] style; WTSSendMessageW:
@@ -48,8 +47,7 @@ enum class Kind : unsigned char {
 struct Change {
   Kind kind;
   const char* op;   // the Windows operation the cure code called
-  bool extended;    // DeleteKey by RegDeleteKeyExW; DeleteFile by MoveFileExW;
-                    // ShowBox by WTSSendMessageW: it waits for the answer
+  bool extended;    // ShowBox by WTSSendMessageW: it waits for the answer
   bool effective;   // the host would change: the call succeeds and is no no-op
   int routine;      // SetRoutine's value when it was recorded
   long result;      // the answer the cure code got

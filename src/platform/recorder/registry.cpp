@@ -145,8 +145,8 @@ LSTATUS LiveSubkey(const KeyRef& k, LPCWSTR subKey, WCHAR*& id) {
   return ERROR_FILE_NOT_FOUND;
 }
 
-// A key deletion as RegDeleteKeyW and RegDeleteKeyExW carry it out.
-LSTATUS DeleteKeyNow(HKEY key, LPCWSTR subKey, REGSAM view) {
+// A key deletion as RegDeleteKeyW carries it out.
+LSTATUS DeleteKeyNow(HKEY key, LPCWSTR subKey) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
   KeyRef k;
   if (!KeyOf(key, k)) return ERROR_INVALID_HANDLE;
@@ -154,7 +154,7 @@ LSTATUS DeleteKeyNow(HKEY key, LPCWSTR subKey, REGSAM view) {
   LSTATUS r = LiveSubkey(k, subKey, id);
   if (r != ERROR_SUCCESS) return r;
   DWORD subkeys = 0;
-  r = host::KeyDeletion(key, subKey, view, &subkeys);
+  r = host::KeyDeletion(key, subKey, 0, &subkeys);
   // Windows refuses to delete a key that still has subkeys.
   if (r == ERROR_SUCCESS && subkeys > DeletedChildren(id)) r = ERROR_ACCESS_DENIED;
   if (r == ERROR_SUCCESS) {
@@ -335,25 +335,11 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-  const LSTATUS r = DeleteKeyNow(key, subKey, 0);
+  const LSTATUS r = DeleteKeyNow(key, subKey);
   KeyRef k{};
   KeyOf(key, k);
   Texts(Record(Kind::DeleteKey, "RegDeleteKeyW", r, r == ERROR_SUCCESS), k.shown ? k.shown : u"?",
         subKey);
-  return r;
-}
-
-LSTATUS HC_WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM view, DWORD reserved) {
-  const LSTATUS r = DeleteKeyNow(key, subKey, view & KEY_WOW64_RES);
-  KeyRef k{};
-  KeyOf(key, k);
-  Change* c = Record(Kind::DeleteKey, "RegDeleteKeyExW", r, r == ERROR_SUCCESS);
-  Texts(c, k.shown ? k.shown : u"?", subKey);
-  if (c) {
-    c->extended = true;
-    c->number[0] = view;
-    c->number[1] = reserved;
-  }
   return r;
 }
 
