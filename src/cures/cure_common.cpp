@@ -53,11 +53,6 @@ bool BuildPathOn(WCHAR* out, const WCHAR* dir, Folder folder, const char* tmpl, 
   return FormatBounded(out, win::MAX_PATH, tmpl, {dir});
 }
 
-void GetWindowsFolder(WCHAR (&out)[win::MAX_PATH]) {
-  const win::UINT length = win::GetWindowsDirectoryW(out, win::MAX_PATH);
-  if (length == 0 || length >= win::MAX_PATH) out[0] = 0;
-}
-
 void TracePath(const WCHAR* path) {
   if (path[0] != 0) win::OutputDebugStringW(path);
 }

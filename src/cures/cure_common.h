@@ -70,9 +70,6 @@ inline bool BuildFile(WCHAR (&out)[win::MAX_PATH], const FileTarget& file,
   return BuildPath(out, file.folder, file.tmpl, file.name, 0, false, windowsDir);
 }
 
-// The Windows folder, asked of the platform at each call; empty when it is not delivered.
-void GetWindowsFolder(WCHAR (&out)[win::MAX_PATH]);
-
 // Writes a path to the debugger output; a path that was not built is not traced.
 void TracePath(const WCHAR* path);
 

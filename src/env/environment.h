@@ -36,6 +36,9 @@ int ResolveFolderToken(const WCHAR* token, WCHAR* path);
 // generation.
 void InitEnvironment();
 
+// The Windows folder, asked of the platform at each call; empty when it is not delivered.
+void GetWindowsFolder(WCHAR (&out)[win::MAX_PATH]);
+
 // ---- The Windows generation ----
 enum OsKindValue : std::int16_t { Unset = 0, Other = 1, Vista = 2, Win7 = 3 };
 extern WCHAR OsDescription[win::MAX_PATH];

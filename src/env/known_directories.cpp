@@ -66,6 +66,11 @@ int ResolveFolderToken(const WCHAR* token, WCHAR* path) {
   return 1;
 }
 
+void GetWindowsFolder(WCHAR (&out)[win::MAX_PATH]) {
+  const win::UINT length = win::GetWindowsDirectoryW(out, win::MAX_PATH);
+  if (length == 0 || length >= win::MAX_PATH) out[0] = 0;
+}
+
 void InitEnvironment() {
   win::GetSystemDirectoryW(KnownDirectories.systemDir, win::MAX_PATH);
   win::GetTempPathW(win::MAX_PATH, KnownDirectories.tempDir);

@@ -258,8 +258,7 @@ void LearnProfile(HKEY list, const WCHAR* sid, const Subs& subs) {
     win::RegCloseKey(entry);
   }
   WCHAR windowsDir[win::MAX_PATH];
-  const win::UINT length = win::GetWindowsDirectoryW(windowsDir, win::MAX_PATH);
-  if (length == 0 || length >= win::MAX_PATH) windowsDir[0] = 0;
+  GetWindowsFolder(windowsDir);
   ProfileFolder(image, KnownDirectories.systemDir, windowsDir, p.profileDir);
 
   // Only a hive the user's logon (or a service) loaded is seen: loading one would hold
