@@ -24,6 +24,9 @@ set(HC_LEAN_COMPILE_OPTIONS
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
     # Size first: their time goes to the calls they make, not to their own code.
     $<$<COMPILE_LANGUAGE:C,CXX>:-Oz -fno-asynchronous-unwind-tables -fomit-frame-pointer>
+    # A function called from one place stays a function of its own: taken into its caller
+    # it makes that caller's frame and register spills larger, and the image with them.
+    $<$<COMPILE_LANGUAGE:C,CXX>:-fno-inline-functions-called-once>
     # Windows gives a 32-bit program's threads 4-byte stack alignment, no more.
     $<$<COMPILE_LANGUAGE:C,CXX>:-mpreferred-stack-boundary=2>
     # A loop stays a loop: one turned into strlen or memset would be one more import.
