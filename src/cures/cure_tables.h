@@ -21,18 +21,18 @@ constexpr int kHelperHostKills = 10;
 namespace smx4pnp {
 extern const RegistryValueTarget kEarlyValues[7];
 extern const RegistryValueTarget kV3Values[4];
-extern const RegistryValueTarget kEv3Value, kAev3Value, kBev3Value;
+extern const RegistryValueTarget kLateValues[3];  // ev3, aev3, bev3
 extern const char* const kServicesKey;
 extern const char* const kServiceName;
 extern const char* const kServiceKey;
 extern const char* const kHelperObjectKey;
 extern const char* const kFirstKills[7];
 extern const char* const kV3Kills[2];
-extern const char* const kEv3Kill;
-extern const char* const kAev3Kill;
-extern const char* const kBev3Kill;
+extern const char* const kLateKills[3];  // ev3, aev3, bev3
 extern const SlotRule kSweep1[8];
-extern const SlotRule kSweepV3[4], kSweepFv3[4], kSweepEv3[4], kSweepAev3[4], kSweepBev3[4];
+// Sweeps 2 to 6, one for each variant, in the order the cure takes them.
+enum Variant { kV3, kFv3, kEv3, kAev3, kBev3 };
+extern const SlotRule kVariantSweeps[5][4];
 extern const SingleFile kSingleFiles[7];
 }  // namespace smx4pnp
 

@@ -28,9 +28,12 @@ const RegistryValueTarget kV3Values[4] = {
     {Hive::CurrentUser, RUN_KEY, "V3sos"},
     {Hive::CurrentUser, RUN_KEY, "FV3sos"},
 };
-const RegistryValueTarget kEv3Value = {Hive::CurrentUser, RUN_KEY, "EV3sos"};
-const RegistryValueTarget kAev3Value = {Hive::CurrentUser, RUN_KEY, "AEV3sos"};
-const RegistryValueTarget kBev3Value = {Hive::CurrentUser, RUN_KEY, "BEV3sos"};
+// The ev3, aev3 and bev3 variants' autostart values, one each, taken in that order.
+const RegistryValueTarget kLateValues[3] = {
+    {Hive::CurrentUser, RUN_KEY, "EV3sos"},
+    {Hive::CurrentUser, RUN_KEY, "AEV3sos"},
+    {Hive::CurrentUser, RUN_KEY, "BEV3sos"},
+};
 
 // The packet-capture service the family installs, removed with its whole tree, but only
 // where the family was found: legitimate capture tools install a driver of that name too.
@@ -47,9 +50,7 @@ const char* const kHelperObjectKey = BHO_KEY "\\{94AC7942-7BE1-4FB9-A7CA-67CD883
 const char* const kFirstKills[7] = {"nvsvc.exe", "xiaosos.exe", "anhzxc.exe", "ma[1].exe",
                                      "tt[1].exe", "slnij.exe",   "uhdtm.exe"};
 const char* const kV3Kills[2] = {"fv3zxc.exe", "v3zxc.exe"};
-const char* const kEv3Kill = "ev3zxc.exe";
-const char* const kAev3Kill = "aev3zxc.exe";
-const char* const kBev3Kill = "bev3zxc.exe";
+const char* const kLateKills[3] = {"ev3zxc.exe", "aev3zxc.exe", "bev3zxc.exe"};
 
 // Sweep 1, the anszxc sweep: five named programs among the numbered libraries.
 const SlotRule kSweep1[8] = {
@@ -72,11 +73,10 @@ const SlotRule kSweep1[8] = {
         {2, 2, Folder::Profile, "%s\\Microsoft\\" prefix "smx4pnp.log", nullptr, false}, \
         {3, 98, Folder::System, "%s\\" prefix "szxc%02d.dll", nullptr, true},       \
   }
-const SlotRule kSweepV3[4] = VARIANT_SWEEP("v3");
-const SlotRule kSweepFv3[4] = VARIANT_SWEEP("fv3");
-const SlotRule kSweepEv3[4] = VARIANT_SWEEP("ev3");
-const SlotRule kSweepAev3[4] = VARIANT_SWEEP("aev3");
-const SlotRule kSweepBev3[4] = VARIANT_SWEEP("bev3");
+const SlotRule kVariantSweeps[5][4] = {
+    VARIANT_SWEEP("v3"), VARIANT_SWEEP("fv3"), VARIANT_SWEEP("ev3"), VARIANT_SWEEP("aev3"),
+    VARIANT_SWEEP("bev3"),
+};
 #undef VARIANT_SWEEP
 
 // Single files, traced to the debugger and removed after the last sweep. The dropper's
@@ -118,20 +118,15 @@ int CureSmx4pnpFamily() {
 
   DeleteValues(kV3Values);
   KillAll(processes, kV3Kills);
-  RunSweep(kSweepV3, flags);
-  RunSweep(kSweepFv3, flags);
+  RunSweep(kVariantSweeps[kV3], flags);
+  RunSweep(kVariantSweeps[kFv3], flags);
 
-  DeleteValues(&kEv3Value, 1);
-  KillProcessesByName(processes, &kEv3Kill, 1);
-  RunSweep(kSweepEv3, flags);
-
-  DeleteValues(&kAev3Value, 1);
-  KillProcessesByName(processes, &kAev3Kill, 1);
-  RunSweep(kSweepAev3, flags);
-
-  DeleteValues(&kBev3Value, 1);
-  KillProcessesByName(processes, &kBev3Kill, 1);
-  RunSweep(kSweepBev3, flags);
+  // Then each late variant in turn: its value, its program, its sweep.
+  for (int v = 0; v < 3; ++v) {
+    DeleteValues(&kLateValues[v], 1);
+    KillProcessesByName(processes, &kLateKills[v], 1);
+    RunSweep(kVariantSweeps[kEv3 + v], flags);
+  }
 
   for (int i = 0; i < 7; ++i) {
     if (!kSingleFiles[i].handled) continue;
@@ -151,15 +146,9 @@ int CureSmx4pnpFamily() {
     const OtherProfile& profile = OtherProfiles.profile[p];
     DeleteValuesIn(profile, kEarlyValues);
     DeleteValuesIn(profile, kV3Values);
-    DeleteValuesIn(profile, &kEv3Value, 1);
-    DeleteValuesIn(profile, &kAev3Value, 1);
-    DeleteValuesIn(profile, &kBev3Value, 1);
+    DeleteValuesIn(profile, kLateValues);
     SweepProfile(profile, kSweep1);
-    SweepProfile(profile, kSweepV3);
-    SweepProfile(profile, kSweepFv3);
-    SweepProfile(profile, kSweepEv3);
-    SweepProfile(profile, kSweepAev3);
-    SweepProfile(profile, kSweepBev3);
+    for (const auto& sweep : kVariantSweeps) SweepProfile(profile, sweep);
     for (const SingleFile& file : kSingleFiles)
       if (file.handled) RemoveInProfile(profile, file.file, win::FILE_ATTRIBUTE_ARCHIVE);
   }

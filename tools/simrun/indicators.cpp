@@ -155,17 +155,14 @@ Json Indicators() {
     l.key(r, "HKLM", Text(kHelperObjectKey),
           "key deleted with everything below it; its presence counts as found");
     for (const auto& v : kV3Values) l.value(r, v, "value deleted");
-    for (const auto* v : {&kEv3Value, &kAev3Value, &kBev3Value}) l.value(r, *v, "value deleted");
+    for (const auto& v : kLateValues) l.value(r, v, "value deleted");
     for (const auto* name : kFirstKills) l.kill(r, name, 1, always);
     for (const auto* name : kV3Kills) l.kill(r, name, 1, always);
-    for (const auto* name : {kEv3Kill, kAev3Kill, kBev3Kill}) l.kill(r, name, 1, always);
+    for (const auto* name : kLateKills) l.kill(r, name, 1, always);
     l.kill(r, kHelperHostName, kHelperHostKills, found);
     l.sweep(r, "sweep 1", kSweep1);
-    l.sweep(r, "sweep 2", kSweepV3);
-    l.sweep(r, "sweep 3", kSweepFv3);
-    l.sweep(r, "sweep 4", kSweepEv3);
-    l.sweep(r, "sweep 5", kSweepAev3);
-    l.sweep(r, "sweep 6", kSweepBev3);
+    const char* const sweepNames[5] = {"sweep 2", "sweep 3", "sweep 4", "sweep 5", "sweep 6"};
+    for (int v = 0; v < 5; ++v) l.sweep(r, sweepNames[v], kVariantSweeps[v]);
     for (const auto& f : kSingleFiles)
       if (f.handled) l.single(r, "single files", f.file, true);
   }
