@@ -153,9 +153,8 @@ void denyEnumerate(HKEY root, const std::u16string& path, bool native = false); 
 // reaches the target; REG_OPTION_OPEN_LINK on the last name opens the link itself, which
 // has no subkeys and one value, "SymbolicLinkValue" (REG_LINK, the target's native name
 // "\\Registry\\Machine\\..." or "\\Registry\\User\\..." without a terminator).
-// RegDeleteKeyW of the link's name opens it as Windows does, following it, and so
-// deletes the target when it has no subkeys; only NtDeleteKey on a handle opened with
-// REG_OPTION_OPEN_LINK and DELETE removes the link itself.
+// Only NtDeleteKey on a handle opened with REG_OPTION_OPEN_LINK and DELETE removes the
+// link itself; through a plain open it deletes the target.
 void addRegistryLink(HKEY root, const std::u16string& path, HKEY targetRoot,
                      const std::u16string& targetPath, bool native = false);
 // Another program, as a user could with a key of theirs, deletes the plain key at `path`

@@ -1,5 +1,5 @@
 // The registry operations of platform.h on the simulated host: keys opened, closed,
-// enumerated and deleted (by name, and through a handle as ntdll's NtDeleteKey does),
+// enumerated and deleted (through a handle, as ntdll's NtDeleteKey does),
 // values read, written and deleted; and what the recorder asks before it answers a
 // deletion. Handles carry the rights they were opened with; a handle to a key deleted
 // since reports the deletion. Registry calls return their error and leave the thread's
@@ -63,23 +63,6 @@ LONG openKey(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* resu
   h.keyId = k->id;
   h.access = wanted;
   *result = reinterpret_cast<HKEY>(newHandle(std::move(h)));
-  return ERROR_SUCCESS;
-}
-
-LONG deleteKey(HKEY key, LPCWSTR subKey) {
-  if (!subKey) return ERROR_INVALID_PARAMETER;
-  KeyPath p;
-  resolve(key, subKey, 0, p);
-  if (p.error) return p.error;
-  // Deleting opens the name as any open does, through a link to the key it names.
-  LONG error = 0;
-  Key* k = walkLinks(p, false, 0, error);
-  if (!k) return error;
-  // Deleting opens the key for DELETE first; roots, protected keys and keys that still
-  // have subkeys refuse.
-  if (!k->parent || !(k->allowed & DELETE_) || k->denyDelete || !k->subkeys.empty())
-    return ERROR_ACCESS_DENIED;
-  removeKey(*k);
   return ERROR_SUCCESS;
 }
 
@@ -196,12 +179,6 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
   return r;
 }
 
-LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-  LSTATUS r = injected("RegDeleteKeyW") ? ERROR_ACCESS_DENIED : deleteKey(key, subKey);
-  if (logging()) record("RegDeleteKeyW", Args().root(key).text(subKey), r);
-  return r;
-}
-
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved,
                       LPWSTR className, DWORD* classLength, FILETIME* lastWrite) {
   LSTATUS r = ERROR_SUCCESS;
@@ -272,21 +249,6 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, DWORD* classLength, DWORD* 
   }
   if (logging()) record("RegQueryInfoKeyW", Args().root(key), r, out);
   return r;
-}
-
-// Deleting opens the key for DELETE first: the same refusals as the delete, subkeys aside.
-LSTATUS KeyDeletion(HKEY key, LPCWSTR subKey, REGSAM view, DWORD* subkeys) {
-  if (subkeys) *subkeys = 0;
-  if (!subKey) return ERROR_INVALID_PARAMETER;
-  KeyPath p;
-  resolve(key, subKey, view & KEY_WOW64_RES, p);
-  if (p.error) return p.error;
-  LONG error = 0;
-  Key* k = walkLinks(p, false, view & KEY_WOW64_RES, error);
-  if (!k) return error;
-  if (!k->parent || !(k->allowed & DELETE_) || k->denyDelete) return ERROR_ACCESS_DENIED;
-  if (subkeys) *subkeys = static_cast<DWORD>(k->subkeys.size());
-  return ERROR_SUCCESS;
 }
 
 // What NtDeleteKey checks on the key the handle names, the handle's own right to delete aside.

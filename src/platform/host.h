@@ -57,11 +57,6 @@ DWORD LinkTarget(LPCWSTR path, LPWSTR out, DWORD size);
 // that cannot be had. A drive that never fills up has room for ~0.
 BOOL DriveRoom(LPCWSTR path, std::uint64_t* bytes);
 
-// Whether RegDeleteKeyW would delete `subKey` below `key`, its subkeys aside: 0, or the
-// error the delete would meet (no such key, deleting refused). `subkeys` gets the number
-// of subkeys it has now (0 when they cannot be counted).
-LSTATUS KeyDeletion(HKEY key, LPCWSTR subKey, REGSAM view, DWORD* subkeys);
-
 // Whether ntdll's NtDeleteKey would delete the key a handle RegOpenKeyExW gave names (a
 // link opened as itself: the link, not the key it names): 0, or the error it would meet
 // (deleting refused, the key already gone). `subkeys` gets the number of subkeys it has

@@ -71,7 +71,6 @@
     (HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize),  \
     (key, name, reserved, type, data, dataSize))                                             \
   X(LSTATUS, RegDeleteValueW, (HKEY key, LPCWSTR name), (key, name))                         \
-  X(LSTATUS, RegDeleteKeyW, (HKEY key, LPCWSTR subKey), (key, subKey))                       \
   X(BOOL, TerminateProcess, (HANDLE process, UINT exitCode), (process, exitCode))            \
   X(int, MessageBoxW, (HWND owner, LPCWSTR text, LPCWSTR caption, UINT type),                \
     (owner, text, caption, type))

@@ -283,7 +283,6 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, B
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
                        DWORD dataSize);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
-LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved,
                       LPWSTR className, DWORD* classLength, FILETIME* lastWrite);
 LSTATUS RegCloseKey(HKEY key);
@@ -295,8 +294,8 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, DWORD* classLength, DWORD* 
                          DWORD* securityDescriptor, FILETIME* lastWrite);
 // A registry link: a key whose value "SymbolicLinkValue" (REG_LINK) names another key
 // ("\\Registry\\Machine\\..."). A plain open follows it; REG_OPTION_OPEN_LINK opens the link
-// itself, which only ntdll's NtDeleteKey on that handle removes (RegDeleteKeyW opens the
-// name again and would delete the key it names).
+// itself, which only ntdll's NtDeleteKey on that handle removes (a deletion by name would
+// open the name again, and delete the key it names).
 constexpr DWORD REG_OPTION_CREATE_LINK = 0x2;
 constexpr DWORD REG_OPTION_OPEN_LINK = 0x8;
 constexpr DWORD REG_LINK = 6;

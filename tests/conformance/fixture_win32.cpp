@@ -13,13 +13,6 @@
 #include <string>
 #include <vector>
 
-// A key deleted by its name: the cleaner deletes every key through its own handle and
-// never calls this, so only these tests bind it, to set hosts up and to hold the
-// simulated host's deletion by name to Windows'.
-win::LSTATUS win::host::RegDeleteKeyW(win::HKEY key, win::LPCWSTR subKey) {
-  return ::RegDeleteKeyW(reinterpret_cast<::HKEY>(key), reinterpret_cast<const wchar_t*>(subKey));
-}
-
 namespace conf {
 namespace {
 

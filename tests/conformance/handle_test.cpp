@@ -348,22 +348,4 @@ TEST_F(Handles, ARegistryLinkAndNtDeleteKey) {
   RegCloseKey(key);
 }
 
-// RegDeleteKeyW opens the name as any open does: through a link, to the key it names.
-TEST_F(Handles, DeletingALinksNameDeletesWhatItNames) {
-  const std::u16string target = conf::MachineKeyBase() + u"\\target";
-  conf::MakeKey(HKEY_LOCAL_MACHINE, target + u"\\sub");
-  conf::MakeRegistryLink(HKEY_CURRENT_USER, conf::KeyBase() + u"\\toSub", target + u"\\sub");
-  conf::MakeRegistryLink(HKEY_CURRENT_USER, conf::KeyBase() + u"\\dangling", target + u"\\none");
-  HKEY base = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, conf::KeyBase().c_str(), 0, KEY_ALL_ACCESS, &base), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteKeyW(base, u"toSub"), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteKeyW(base, u"dangling"), ERROR_FILE_NOT_FOUND);
-  HKEY key = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (target + u"\\sub").c_str(), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND)
-      << "the key the link named is gone";
-  ASSERT_EQ(RegOpenKeyExW(base, u"toSub", REG_OPTION_OPEN_LINK, KEY_READ, &key), ERROR_SUCCESS) << "the link stays";
-  RegCloseKey(key);
-  RegCloseKey(base);
-}
-
 }  // namespace

@@ -282,10 +282,8 @@ TEST_F(Conformance, ShellFolders) {
   malloc->Release();
 }
 
-TEST_F(Conformance, RegistryOpenAndDelete) {
+TEST_F(Conformance, RegistryOpens) {
   const std::u16string base = conf::KeyBase();
-  conf::MakeKey(HKEY_CURRENT_USER, base + u"\\a\\b");
-  conf::MakeKey(HKEY_CURRENT_USER, base + u"\\longername");
   struct Case {
     std::u16string path;
     LONG expected;
@@ -309,14 +307,6 @@ TEST_F(Conformance, RegistryOpenAndDelete) {
   ASSERT_EQ(RegOpenKeyExW(parent, u"", 0, KEY_READ, &again), ERROR_SUCCESS);
   EXPECT_NE(again, parent) << "an open key opened without a path gives a new handle";
   EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
-  Case deletes[] = {
-      {u"a", ERROR_ACCESS_DENIED},  // it still has a subkey
-      {u"missing", ERROR_FILE_NOT_FOUND},
-      {u"a\\b", ERROR_SUCCESS},
-      {u"a", ERROR_SUCCESS},
-  };
-  for (const Case& c : deletes)
-    EXPECT_EQ(RegDeleteKeyW(parent, c.path.c_str()), c.expected) << "RegDeleteKeyW " << U8(c.path);
   EXPECT_EQ(RegCloseKey(parent), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(parent), ERROR_INVALID_HANDLE);
 }

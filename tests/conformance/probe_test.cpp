@@ -119,32 +119,12 @@ TEST_F(Probes, ADriveHasRoomForWhatIsCopiedThere) {
   EXPECT_EQ(host::DriveRoom(u"no drive", &room), 0) << "a path without a drive";
 }
 
-TEST_F(Probes, KeyDeletionCountsSubkeys) {
-  const std::u16string base = conf::KeyBase();
-  conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Tree\\One");
-  conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Tree\\Two\\Deeper");
-  conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Leaf");
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  DWORD subkeys = 99;
-  EXPECT_EQ(host::KeyDeletion(key, u"Tree", 0, &subkeys), ERROR_SUCCESS);
-  EXPECT_EQ(subkeys, 2u) << "only the keys right below it";
-  EXPECT_EQ(host::KeyDeletion(key, u"Leaf", 0, &subkeys), ERROR_SUCCESS);
-  EXPECT_EQ(subkeys, 0u);
-  EXPECT_EQ(host::KeyDeletion(key, u"None", 0, &subkeys), ERROR_FILE_NOT_FOUND);
-  // Asking deleted nothing.
-  HKEY tree = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(key, u"Tree\\Two\\Deeper", 0, KEY_READ, &tree), ERROR_SUCCESS);
-  if (tree) RegCloseKey(tree);
-  RegCloseKey(key);
-}
-
 // NtDeleteKey deletes the key its handle names: a link opened as itself is the link, with
 // no subkeys whatever the key it names has; a plain open reaches the key it names.
 TEST_F(Probes, KeyHandleDeletionAsksTheKeyTheHandleNames) {
   const std::u16string base = conf::KeyBase(), target = conf::MachineKeyBase() + u"\\Target";
   conf::MakeKey(HKEY_LOCAL_MACHINE, target + u"\\One");
-  conf::MakeKey(HKEY_LOCAL_MACHINE, target + u"\\Two");
+  conf::MakeKey(HKEY_LOCAL_MACHINE, target + u"\\Two\\Deeper");
   conf::MakeKey(HKEY_CURRENT_USER, base + u"\\Family\\Leaf");
   conf::MakeRegistryLink(HKEY_CURRENT_USER, base + u"\\Family\\Link", target);
   HKEY family = nullptr, link = nullptr, followed = nullptr, leaf = nullptr;
@@ -157,8 +137,13 @@ TEST_F(Probes, KeyHandleDeletionAsksTheKeyTheHandleNames) {
   EXPECT_EQ(subkeys, 0u) << "the link itself";
   subkeys = 99;
   EXPECT_EQ(host::KeyHandleDeletion(followed, &subkeys), ERROR_SUCCESS);
-  EXPECT_EQ(subkeys, 2u) << "the key the link names";
-  ASSERT_EQ(RegDeleteKeyW(family, u"Leaf"), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 2u) << "the key the link names, only the keys right below it";
+  HKEY deleter = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(family, u"Leaf", 0, DELETE_, &deleter), ERROR_SUCCESS);
+  auto ntDeleteKey = reinterpret_cast<PFN_NtDeleteKey>(GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtDeleteKey"));
+  ASSERT_NE(ntDeleteKey, nullptr);
+  ASSERT_EQ(ntDeleteKey(deleter), STATUS_SUCCESS);
+  RegCloseKey(deleter);
   EXPECT_EQ(host::KeyHandleDeletion(leaf, &subkeys), ERROR_KEY_DELETED) << "a key deleted meanwhile";
   // Asking deleted nothing: the link is still there, and so is what it names.
   HKEY again = nullptr;

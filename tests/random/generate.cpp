@@ -19,8 +19,8 @@ const std::vector<std::string> kRunOthers = {"Skype", "V3sos2", "smx4pnpx", "ctf
 const char* const kVersions[] = {"win2k",   "winxp", "winxp64",   "win2003", "vista", "win2008",
                                  "win7",    "win2008r2", "win8",  "win81",   "win10"};
 const char* const kFaultable[] = {"DeleteFileW", "CopyFileW", "MoveFileExW", "MoveFileW", "RegOpenKeyExW",
-                                  "RegDeleteKeyW", "RegDeleteValueW", "RegEnumKeyExW",
-                                  "RegQueryValueExW", "OpenProcess", "TerminateProcess",
+                                  "RegDeleteValueW", "RegEnumKeyExW", "RegQueryValueExW", "OpenProcess",
+                                  "TerminateProcess",
                                   "CreateToolhelp32Snapshot", "Process32NextW", "SHFileOperationW",
                                   "SetFileAttributesW", "PathFileExistsW", "GetFileAttributesW", "GetVersionExW",
                                   "SHGetSpecialFolderLocation", "SHGetMalloc", "GetTempPathW",

@@ -70,7 +70,7 @@ std::string Text(const char16_t* s) { return s ? utf8(s) : "NULL"; }
 const std::set<std::string> kChangeNames = {
     "SetFileAttributesW", "DeleteFileW",     "CopyFileW",       "MoveFileW",
     "MoveFileExW",        "SHFileOperationW", "RegSetValueExW", "RegDeleteValueW",
-    "RegDeleteKeyW",      "RegDeleteKeyExW", "TerminateProcess", "MessageBoxW",
+    "TerminateProcess",   "MessageBoxW",
     "NtSetInformationFile", "NtDeleteKey", "WTSSendMessageW",
 };
 
@@ -96,7 +96,7 @@ Call CallOf(const win::record::Change& c) {
                               static_cast<win::DWORD>(c.data[3]) << 24));
     else
       call.args.push_back(std::to_string(c.dataSize) + " bytes");
-  } else if (name == "RegDeleteValueW" || name == "RegDeleteKeyW") {
+  } else if (name == "RegDeleteValueW") {
     call.args = {Text(c.text[0]), Text(c.text[1])};
   } else if (name == "TerminateProcess") {
     call.args = {Dec(c.number[0]), Hex(c.number[1])};

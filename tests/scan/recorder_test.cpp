@@ -344,13 +344,17 @@ const Case kCases[] = {
      [](Observations& o) {
        HKEY services = Open(HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet001\\Services", o);
        HKEY npf = Open(services, u"NPF", o);
-       Note(o, "delete with subkeys", RegDeleteKeyW(services, u"NPF"));
-       Note(o, "delete a child", RegDeleteKeyW(npf, u"Enum"));
+       Note(o, "delete with subkeys", DeleteKeyThrough(npf));
+       HKEY child = Open(npf, u"Enum", o);
+       Note(o, "delete a child", DeleteKeyThrough(child));
        Subkeys(o, npf);
-       Note(o, "delete a refusing child", RegDeleteKeyW(npf, u"Security"));
-       Note(o, "delete the child again", RegDeleteKeyW(npf, u"enum"));
+       HKEY refusing = Open(npf, u"Security", o);
+       Note(o, "delete a refusing child", DeleteKeyThrough(refusing));
+       RegCloseKey(refusing);
+       Note(o, "delete the child again", DeleteKeyThrough(child));
+       RegCloseKey(child);
        HKEY none = nullptr;
-       Note(o, "open the deleted", RegOpenKeyExW(npf, u"Enum", 0, KEY_READ, &none));
+       Note(o, "open the deleted", RegOpenKeyExW(npf, u"enum", 0, KEY_READ, &none));
        RegCloseKey(npf);
        hc::RegistryKey parent{services, 0};
        Note(o, "tree", static_cast<int>(hc::RecurseDeleteKey(parent, u"NPF")));

@@ -72,35 +72,19 @@ TEST_F(SimRegistry, HandlesKeepTheirRights) {
   RegCloseKey(set);
 }
 
-TEST_F(SimRegistry, DeleteRefusesKeysWithSubkeys) {
-  struct Case {
-    const char16_t* sub;
-    LONG expected;
-  } cases[] = {
-      {u"a", ERROR_ACCESS_DENIED},  // a still has b
-      {u"missing", ERROR_FILE_NOT_FOUND},
-      {u"a\\b", ERROR_SUCCESS},
-      {u"A", ERROR_SUCCESS},        // now empty
-      {u"a", ERROR_FILE_NOT_FOUND},
-  };
-  HKEY base = open(KEY_READ);  // the parent's own rights do not matter
-  for (const Case& c : cases)
-    EXPECT_EQ(RegDeleteKeyW(base, c.sub), c.expected) << sim::utf8(c.sub);
-  EXPECT_FALSE(sim::keyExists(HKEY_CURRENT_USER, kBase + u"\\a"));
-  sim::denyDelete(HKEY_CURRENT_USER, kBase + u"\\longername");
-  EXPECT_EQ(RegDeleteKeyW(base, u"longername"), ERROR_ACCESS_DENIED);
-  sim::addKey(HKEY_CURRENT_USER, kBase + u"\\ro");
-  sim::denyAccess(HKEY_CURRENT_USER, kBase + u"\\ro", KEY_READ);
-  EXPECT_EQ(RegDeleteKeyW(base, u"ro"), ERROR_ACCESS_DENIED) << "deleting needs DELETE";
-  RegCloseKey(base);
+PFN_NtDeleteKey NtDeleteKey() {
+  return reinterpret_cast<PFN_NtDeleteKey>(GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtDeleteKey"));
 }
 
+// Every handle on a deleted key reports the deletion, even once a new key has its name.
 TEST_F(SimRegistry, AHandleToADeletedKeyReportsIt) {
-  HKEY b = open(KEY_ALL_ACCESS, kBase + u"\\a\\b");
-  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, (kBase + u"\\a\\b").c_str()), ERROR_SUCCESS);
+  HKEY b = open(KEY_QUERY_VALUE, kBase + u"\\a\\b");
+  HKEY deleter = open(KEY_ALL_ACCESS, kBase + u"\\a\\b");
+  EXPECT_EQ(NtDeleteKey()(deleter), STATUS_SUCCESS);
+  RegCloseKey(deleter);
   sim::addKey(HKEY_CURRENT_USER, kBase + u"\\a\\b");  // a new key of the same name
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(b, u"v", nullptr, nullptr, nullptr, &size), 1018);
+  EXPECT_EQ(RegQueryValueExW(b, u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
   RegCloseKey(b);
 }
 
@@ -172,8 +156,6 @@ TEST_F(SimRegistry, SixtyFourBitViews) {
   HKEY clsid = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{1}", 0, KEY_READ, &clsid), ERROR_SUCCESS);
   RegCloseKey(clsid);
-  sim::addKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64\\k", true);
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64\\k"), ERROR_FILE_NOT_FOUND);
 }
 
 // ---- registry links ----
@@ -193,10 +175,6 @@ std::u16string Who(HKEY key) {
   if (RegQueryValueExW(key, u"who", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS)
     return u"";
   return text;
-}
-
-PFN_NtDeleteKey NtDeleteKey() {
-  return reinterpret_cast<PFN_NtDeleteKey>(GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtDeleteKey"));
 }
 
 class SimRegistryLinks : public SimRegistry {
@@ -273,23 +251,29 @@ TEST_F(SimRegistryLinks, ALinkIsReadThroughUnlessItIsOpenedAsItself) {
   EXPECT_EQ(sim::openHandles(), 0);
 }
 
-// RegDeleteKeyW opens the name as any open does: through the link, to the key it names,
-// which it deletes if it can; the link stays.
-TEST_F(SimRegistryLinks, DeletingALinksNameDeletesTheKeyItNames) {
+// A handle from a plain open of a link's name is the key it names: NtDeleteKey through it
+// deletes that key if it can, and the link stays.
+TEST_F(SimRegistryLinks, DeletingThroughAFollowedLinkDeletesTheKeyItNames) {
   sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\toSub", HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target\\sub");
   sim::addRegistryLink(HKEY_CURRENT_USER, kBase + u"\\dangling", HKEY_LOCAL_MACHINE, u"SOFTWARE\\None");
   HKEY base = open(KEY_READ);
   struct Case {
     const char16_t* name;
-    LONG expected;
+    LONG opened;
+    NTSTATUS deleted;
   } const cases[] = {
-      {u"link", ERROR_ACCESS_DENIED},  // the target still has a subkey
-      {u"dangling", ERROR_FILE_NOT_FOUND},
-      {u"toSub", ERROR_SUCCESS},
-      {u"toSub", ERROR_FILE_NOT_FOUND},  // its target is gone now
+      {u"link", ERROR_SUCCESS, STATUS_CANNOT_DELETE},  // the target still has a subkey
+      {u"dangling", ERROR_FILE_NOT_FOUND, 0},
+      {u"toSub", ERROR_SUCCESS, STATUS_SUCCESS},
+      {u"toSub", ERROR_FILE_NOT_FOUND, 0},  // its target is gone now
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(RegDeleteKeyW(base, c.name), c.expected) << sim::utf8(c.name);
+  for (const Case& c : cases) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(base, c.name, 0, KEY_ALL_ACCESS, &key), c.opened) << sim::utf8(c.name);
+    if (!key) continue;
+    EXPECT_EQ(NtDeleteKey()(key), c.deleted) << sim::utf8(c.name);
+    RegCloseKey(key);
+  }
   RegCloseKey(base);
   EXPECT_FALSE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target\\sub"));
   EXPECT_TRUE(sim::keyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Target"));

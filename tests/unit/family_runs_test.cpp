@@ -174,7 +174,7 @@ TEST_F(FamilyRunsTest, TheFamilysKeysWithSubkeysAreGoneAfterOneRun) {
   };
   auto deletesOfKeys = [&] {
     size_t n = 0;
-    for (const auto& op : RunOps()) n += op.name == "RegDeleteKeyW" || op.name == "NtDeleteKey";
+    for (const auto& op : RunOps()) n += op.name == "NtDeleteKey";
     return n;
   };
 

@@ -100,8 +100,6 @@ TEST_F(RegistryActionsTest, DeleteRegistryTreeRemovesTheKeyWithItsSubkeys) {
   EXPECT_EQ(sim::argsOf("RegOpenKeyExW", 2), (std::vector<std::string>{"8", "8"}));
   EXPECT_EQ(sim::argsOf("RegOpenKeyExW", 3), (std::vector<std::string>{"0x30019", "0x30019"}));
   EXPECT_EQ(sim::argsOf("NtDeleteKey").size(), 2u);
-  EXPECT_TRUE(sim::argsOf("RegDeleteKeyW").empty())
-      << "never by name";
   EXPECT_EQ(sim::openHandles(), 0);
 }
 

@@ -37,8 +37,8 @@ enum class Kind : unsigned char {
                   // operation, number[1] the flags
   SetValue,       // text[0] key, text[1] name; number[0] type; data, dataSize
   DeleteValue,    // text[0] key, text[1] name
-  DeleteKey,      // text[0] parent key, text[1] subkey; NtDeleteKey: the key its handle
-                  // was opened by, split at its last separator
+  DeleteKey,      // NtDeleteKey: text[0] the parent key, text[1] the subkey, the key
+                  // its handle was opened by split at its last separator
   EndProcess,     // text[0] image name; number[0] the id opened, number[1] exit code
   ShowBox,        // text[0] text, text[1] title; number[0] style; WTSSendMessageW:
                   // number[1] the session it goes to, number[2] the time-out

@@ -145,27 +145,6 @@ LSTATUS LiveSubkey(const KeyRef& k, LPCWSTR subKey, WCHAR*& id) {
   return ERROR_FILE_NOT_FOUND;
 }
 
-// A key deletion as RegDeleteKeyW carries it out.
-LSTATUS DeleteKeyNow(HKEY key, LPCWSTR subKey) {
-  if (!subKey) return ERROR_INVALID_PARAMETER;
-  KeyRef k;
-  if (!KeyOf(key, k)) return ERROR_INVALID_HANDLE;
-  WCHAR* id = nullptr;
-  LSTATUS r = LiveSubkey(k, subKey, id);
-  if (r != ERROR_SUCCESS) return r;
-  DWORD subkeys = 0;
-  r = host::KeyDeletion(key, subKey, 0, &subkeys);
-  // Windows refuses to delete a key that still has subkeys.
-  if (r == ERROR_SUCCESS && subkeys > DeletedChildren(id)) r = ERROR_ACCESS_DENIED;
-  if (r == ERROR_SUCCESS) {
-    WCHAR** slot = g.deletedKeys.Add();
-    if (!slot) r = ERROR_NOT_ENOUGH_MEMORY;
-    else *slot = id, id = nullptr;
-  }
-  std::free(id);
-  return r;
-}
-
 }  // namespace
 
 // ---- Queries ----
@@ -334,15 +313,6 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
   return r;
 }
 
-LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-  const LSTATUS r = DeleteKeyNow(key, subKey);
-  KeyRef k{};
-  KeyOf(key, k);
-  Texts(Record(Kind::DeleteKey, "RegDeleteKeyW", r, r == ERROR_SUCCESS), k.shown ? k.shown : u"?",
-        subKey);
-  return r;
-}
-
 // ntdll's, as GetProcAddress hands it out: the key the handle was opened by goes, a link
 // opened as itself as the link (the key it names stays).
 NTSTATUS HC_WINAPI NtDeleteKey(HKEY key) {
@@ -362,7 +332,7 @@ NTSTATUS HC_WINAPI NtDeleteKey(HKEY key) {
   } else {
     r = STATUS_INSUFFICIENT_RESOURCES;
   }
-  // Shown as a subkey of its parent, as the other deletions of keys are.
+  // Shown as a subkey of its parent.
   const WCHAR* shown = k.shown ? k.shown : u"?";
   std::size_t cut = hc::TextLength(shown);
   while (cut > 0 && shown[cut - 1] != u'\\') --cut;

@@ -144,17 +144,16 @@ win::DWORD win::host::FullPathName(win::LPCWSTR path, win::LPWSTR out, win::DWOR
   return length < size ? length : 0;
 }
 
-namespace {
-// Whether the key opens for DELETE as the delete would open it (0, or the error that
-// open meets), and how many subkeys it has now (0 when they cannot be counted).
-::LONG DeletionOpen(::HKEY key, const wchar_t* subKey, ::DWORD options, ::REGSAM view,
-                    win::DWORD* subkeys) {
+// The key the handle names, opened again through it as itself (a link stays the link):
+// NtDeleteKey first needs the right to delete it. Its subkeys are counted through another
+// handle, 0 when they cannot be.
+win::LSTATUS win::host::KeyHandleDeletion(win::HKEY key, win::DWORD* subkeys) {
   if (subkeys) *subkeys = 0;
   ::HKEY opened = nullptr;
-  ::LONG status = ::RegOpenKeyExW(key, subKey, options, DELETE | view, &opened);
+  const ::LONG status = ::RegOpenKeyExW(K(key), L"", REG_OPTION_OPEN_LINK, DELETE, &opened);
   if (status != ERROR_SUCCESS) return status;
   ::RegCloseKey(opened);
-  if (::RegOpenKeyExW(key, subKey, options, KEY_QUERY_VALUE | view, &opened) == ERROR_SUCCESS) {
+  if (::RegOpenKeyExW(K(key), L"", REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE, &opened) == ERROR_SUCCESS) {
     ::DWORD count = 0;
     if (::RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
                            nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
@@ -163,19 +162,6 @@ namespace {
     ::RegCloseKey(opened);
   }
   return ERROR_SUCCESS;
-}
-}  // namespace
-
-// The delete opens the key for DELETE first.
-win::LSTATUS win::host::KeyDeletion(win::HKEY key, win::LPCWSTR subKey, win::REGSAM view,
-                                    win::DWORD* subkeys) {
-  return DeletionOpen(K(key), W(subKey), 0, view, subkeys);
-}
-
-// The key the handle names, opened again through it as itself (a link stays the link):
-// NtDeleteKey first needs the right to delete it.
-win::LSTATUS win::host::KeyHandleDeletion(win::HKEY key, win::DWORD* subkeys) {
-  return DeletionOpen(K(key), L"", REG_OPTION_OPEN_LINK, 0, subkeys);
 }
 
 // A handle OpenProcess gave with PROCESS_TERMINATE ends its process.
