@@ -46,26 +46,17 @@ constexpr Edition kEditions[] = {
     {25, "Small Business Server Premium Edition"},
 };
 
-// Appends to OsDescription; the grammar stays far below the buffer, so a piece that
-// would not fit is simply left out rather than cut.
-void Append(const WCHAR* piece) {
+// Appends a piece to OsDescription, `tmpl` naming the description first; the grammar
+// stays far below the buffer, so a piece that would not fit is simply left out rather
+// than cut.
+void AppendFormatted(const char* tmpl, FormatArg piece) {
   WCHAR joined[win::MAX_PATH];
-  if (FormatBounded(joined, "%s%s", {OsDescription, piece}))
-    CopyBounded(OsDescription, win::MAX_PATH, joined);
+  if (FormatBounded(joined, tmpl, {OsDescription, piece})) CopyBounded(OsDescription, win::MAX_PATH, joined);
 }
 
 // The names and editions are ASCII: kept as bytes, half the room UTF-16 takes in the
 // image, and widened as they are appended.
-void Append(const char* piece) {
-  WCHAR wide[64];
-  std::size_t n = 0;
-  for (; piece[n]; ++n) {
-    if (n + 1 == sizeof wide / sizeof wide[0]) return;
-    wide[n] = static_cast<WCHAR>(piece[n]);
-  }
-  wide[n] = 0;
-  Append(wide);
-}
+void Append(const char* piece) { AppendFormatted("%s%s", piece); }
 
 WORD NativeArchitecture() {
   win::SYSTEM_INFO info{};
@@ -160,11 +151,9 @@ int BuildOsDescription() {
   v.szCSDVersion[127] = 0;  // at most 127 characters, even from a careless platform
   if (v.szCSDVersion[0] != 0) {
     Append(" ");
-    Append(v.szCSDVersion);
+    AppendFormatted("%s%s", v.szCSDVersion);
   }
-  WCHAR build[32];
-  FormatBounded(build, "(build %d)", {static_cast<long>(static_cast<win::LONG>(v.dwBuildNumber))});
-  Append(build);
+  AppendFormatted("%s(build %d)", static_cast<long>(static_cast<win::LONG>(v.dwBuildNumber)));
   if (v.dwMajorVersion >= 6) {
     if (arch == win::PROCESSOR_ARCHITECTURE_AMD64) Append(", 64-bit");
     if (arch == win::PROCESSOR_ARCHITECTURE_INTEL) Append(", 32-bit");
