@@ -95,6 +95,9 @@ class HeldFile {
   StayReason why_ = StayReason::InUse;
 };
 
+// Whether the name of `path` between `start` and `end` (its separators) is "." or "..".
+bool DotName(const WCHAR* path, std::size_t start, std::size_t end);
+
 // Files an earlier run parked in the system folder (haesol.<N>.del) are deleted now, or
 // their deletion is scheduled again: whatever became of the earlier run's boot-time entry,
 // none stays for ever. One that can be neither is a find that stays. Never a cure: the

@@ -176,13 +176,12 @@ win::NTSTATUS RenameThrough(win::PFN_NtSetInformationFile setInformation, win::H
                         win::FileRenameInformation);
 }
 
-// A name of the path, between two separators, that is "." or "..".
+}  // namespace
+
 bool DotName(const WCHAR* path, std::size_t start, std::size_t end) {
   const std::size_t n = end - start;
   return (n == 1 && path[start] == u'.') || (n == 2 && path[start] == u'.' && path[start + 1] == u'.');
 }
-
-}  // namespace
 
 HeldFile::~HeldFile() {
   if (Opened(file_)) win::CloseHandle(file_);

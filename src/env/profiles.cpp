@@ -47,9 +47,7 @@ bool PlainNames(const WCHAR* path) {
       if (path[i] == u':') return false;
       continue;
     }
-    const std::size_t n = i - start;
-    if ((n == 1 && path[start] == u'.') || (n == 2 && path[start] == u'.' && path[start + 1] == u'.'))
-      return false;
+    if (DotName(path, start, i)) return false;
     if (path[i] == 0) return true;
     start = i + 1;
   }
