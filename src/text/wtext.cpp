@@ -34,17 +34,21 @@ struct Writer {
     if (s[n] && s[n] != stop) overflow = true;
     return n;
   }
+  // A number, its digits written from the last one back, then copied as a text.
   void putNumber(long n, int minDigits) {
-    WCHAR digits[24];
+    char digits[24];
+    char* first = digits + sizeof digits;
+    *--first = 0;
     int count = 0;
     unsigned long magnitude = n < 0 ? 0ul - static_cast<unsigned long>(n) : n;
     do {
-      digits[count++] = WCHAR(u'0' + magnitude % 10);
+      *--first = static_cast<char>('0' + magnitude % 10);
       magnitude /= 10;
+      ++count;
     } while (magnitude != 0);
-    while (count < minDigits) digits[count++] = u'0';
-    if (n < 0) put(u'-');
-    while (count > 0 && !overflow) put(digits[--count]);
+    for (; count < minDigits; ++count) *--first = '0';
+    if (n < 0) *--first = '-';
+    putText(first);
   }
 };
 
