@@ -244,6 +244,11 @@ struct Subs {
   WCHAR cache[win::MAX_PATH];
 };
 
+// A folder below the profile as the runner's own names it, or the generation's default.
+void LearnSub(const WCHAR* own, const char* byDefault, WCHAR (&sub)[win::MAX_PATH]) {
+  if (!SubPathBelow(own, KnownDirectories.profileDir, sub)) FormatBounded(sub, "%s", {byDefault});
+}
+
 // One profile of the list, its folders from the profile list and the user's hive.
 void LearnProfile(HKEY list, const WCHAR* sid, const Subs& subs) {
   OtherProfile& p = OtherProfiles.profile[OtherProfiles.count++];
@@ -289,10 +294,8 @@ void LearnOtherProfiles() {
   // defaults for the generation.
   Subs subs;
   const bool vista = OsVersion >= 0x600;
-  if (!SubPathBelow(KnownDirectories.tempDir, KnownDirectories.profileDir, subs.temp))
-    FormatBounded(subs.temp, "%s", {vista ? kTempVista : kTempXp});
-  if (!SubPathBelow(KnownDirectories.internetCacheDir, KnownDirectories.profileDir, subs.cache))
-    FormatBounded(subs.cache, "%s", {vista ? kCacheVista : kCacheXp});
+  LearnSub(KnownDirectories.tempDir, vista ? kTempVista : kTempXp, subs.temp);
+  LearnSub(KnownDirectories.internetCacheDir, vista ? kCacheVista : kCacheXp, subs.cache);
 
   HKEY list = nullptr;
   if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, Widened(kProfileList), 0, win::KEY_READ, &list) !=
