@@ -24,7 +24,7 @@ const win::WCHAR* CommandTail(const win::WCHAR* commandLine) {
 bool IsHideTail(const win::WCHAR* tail) {
   // A batch line "HaesolClear.exe /hide >nul" hands over "/hide ": blanks and tabs at the
   // end count no more than those before the tail.
-  constexpr win::WCHAR kHide[] = u"/hide";
+  static constexpr win::WCHAR kHide[] = u"/hide";
   constexpr std::size_t kLength = sizeof kHide / sizeof kHide[0] - 1;
   for (std::size_t i = 0; i < kLength; ++i)
     if (AsciiLower(tail[i]) != kHide[i]) return false;  // the terminator too
