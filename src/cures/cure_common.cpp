@@ -47,10 +47,17 @@ bool BuildPathOn(WCHAR* out, const WCHAR* dir, Folder folder, const char* tmpl, 
     out[0] = 0;
     return false;
   }
-  if (folder == Folder::SystemDrive) return FormatBounded(out, win::MAX_PATH, tmpl, {dir[0]});
-  if (numbered) return FormatBounded(out, win::MAX_PATH, tmpl, {dir, index});
-  if (name) return FormatBounded(out, win::MAX_PATH, tmpl, {dir, name});
-  return FormatBounded(out, win::MAX_PATH, tmpl, {dir});
+  // The folder (or its drive letter), then the index or the name where the template
+  // takes one.
+  FormatArg args[2] = {dir, dir};
+  std::size_t count = 1;
+  if (folder == Folder::SystemDrive)
+    args[0] = FormatArg(dir[0]);
+  else if (numbered)
+    args[count++] = FormatArg(index);
+  else if (name)
+    args[count++] = FormatArg(name);
+  return FormatBounded(out, win::MAX_PATH, tmpl, args, count);
 }
 
 void TracePath(const WCHAR* path) {

@@ -54,11 +54,12 @@ struct Writer {
 
 }  // namespace
 
-bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl,
-                   std::initializer_list<FormatArg> args) {
+bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl, const FormatArg* args,
+                   size_t count) {
   if (out == nullptr || capacity == 0) return false;
   Writer w{out, capacity};
-  const FormatArg* arg = args.begin();
+  const FormatArg* arg = args;
+  const FormatArg* const end = args + count;
   bool bad = false;
   for (const char* p = tmpl; !w.overflow && !bad && *p;) {
     if (*p != '%') {
@@ -77,7 +78,7 @@ bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl,
       ++p;
       continue;
     }
-    if (arg == args.end()) {
+    if (arg == end) {
       bad = true;
       break;
     }
@@ -104,7 +105,7 @@ bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl,
     }
     ++arg;
   }
-  if (w.overflow || bad || arg != args.end()) {
+  if (w.overflow || bad || arg != end) {
     out[0] = 0;
     return false;
   }

@@ -32,8 +32,12 @@ struct FormatArg {
 // returns false and leaves `out` empty: a cut path could name another file.
 // Templates are ASCII, kept as bytes: half the room of UTF-16 in the image; each byte is
 // one character.
-bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl,
-                   std::initializer_list<FormatArg> args);
+bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl, const FormatArg* args,
+                   size_t count);
+inline bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl,
+                          std::initializer_list<FormatArg> args) {
+  return FormatBounded(out, capacity, tmpl, args.begin(), args.size());
+}
 
 template <size_t N>
 bool FormatBounded(WCHAR (&out)[N], const char* tmpl, std::initializer_list<FormatArg> args) {
