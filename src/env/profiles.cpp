@@ -224,11 +224,10 @@ bool SubPathBelow(const WCHAR* folder, const WCHAR* profile, WCHAR (&out)[win::M
 bool HiveFolder(const WCHAR* value, const WCHAR* profileDir, WCHAR (&out)[win::MAX_PATH]) {
   out[0] = 0;
   const WCHAR* rest = nullptr;
+  // The profile folder in the variable's place, or the value as it is.
   const bool expanded = StartsWith(value, "%USERPROFILE%", rest);
   WCHAR folder[win::MAX_PATH];
-  if (!(expanded ? FormatBounded(folder, "%s%s", {profileDir, rest})
-                 : CopyBounded(folder, win::MAX_PATH, value)))
-    return false;
+  if (!FormatBounded(folder, "%s%s", {expanded ? profileDir : u"", expanded ? rest : value})) return false;
   for (const WCHAR* p = folder; *p; ++p)
     if (*p == u'%') return false;
   WCHAR sub[win::MAX_PATH];
