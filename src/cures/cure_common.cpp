@@ -260,11 +260,11 @@ void DeleteValues(const RegistryValueTarget* targets, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const RegistryValueTarget& t = targets[i];
     const Widened key(t.key), value(t.value);
+    const HKEY root = HiveKey(t.hive);
     // A user writes his own hive: its keys are opened one name at a time, as themselves.
-    const ValueResult result = t.hive == Hive::CurrentUser
-                                   ? DeleteUserValue(HiveKey(t.hive), key, value)
-                                   : DeleteRegistryValue(HiveKey(t.hive), key, value);
-    MarkValue(result, PlaceOf(t.hive), HiveKey(t.hive), key, value);
+    const ValueResult result = t.hive == Hive::CurrentUser ? DeleteUserValue(root, key, value)
+                                                           : DeleteRegistryValue(root, key, value);
+    MarkValue(result, PlaceOf(t.hive), root, key, value);
   }
 }
 
