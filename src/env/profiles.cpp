@@ -1,5 +1,7 @@
 #include "env/profiles.h"
 
+#include <cstring>
+
 #include "actions/actions.h"
 #include "env/environment.h"
 #include "text/wtext.h"
@@ -127,7 +129,7 @@ void RunnerSid(WCHAR (&out)[kSidChars]) {
   win::DWORD needed = 0;
   if (win::GetTokenInformation(token, win::TokenUser, buffer, sizeof buffer, &needed)) {
     win::TOKEN_USER user;
-    for (std::size_t i = 0; i < sizeof user; ++i) reinterpret_cast<win::BYTE*>(&user)[i] = buffer[i];
+    std::memcpy(&user, buffer, sizeof user);
     const auto* sid = reinterpret_cast<const win::BYTE*>(user.User.Sid);
     // The SID lies inside the buffer it was handed in, or it is not believed.
     if (sid >= buffer + sizeof user && sid < buffer + sizeof buffer &&
