@@ -150,10 +150,12 @@ constexpr int kMaxParkedNames = 100;
 
 bool Opened(win::HANDLE h) { return h != nullptr && h != win::INVALID_HANDLE_VALUE; }
 
-// Our name number `n` in the system folder, as this process sees it.
-bool ParkedName(int n, WCHAR (&out)[win::MAX_PATH]) {
+// Our name number `n` in the system folder, as this process sees it (`seen`) and by the
+// folder's real name, the one Windows finds it under at boot (`atBoot`).
+bool ParkedName(int n, WCHAR (&seen)[win::MAX_PATH], WCHAR (&atBoot)[win::MAX_PATH]) {
   return KnownDirectories.systemDir[0] != 0 &&
-         FormatBounded(out, "%s\\haesol.%d.del", {KnownDirectories.systemDir, n});
+         FormatBounded(seen, "%s\\haesol.%d.del", {KnownDirectories.systemDir, n}) &&
+         BootTimePath(seen, atBoot);
 }
 
 // Renames the file a handle holds to `name` (`count` characters), never over another:
@@ -289,8 +291,7 @@ FileResult HeldFile::Remove(DWORD attributes) {
   why_ = deleted == win::STATUS_ACCESS_DENIED ? StayReason::AccessDenied : StayReason::InUse;
   for (int n = 1; n <= kMaxParkedNames; ++n) {
     WCHAR parked[win::MAX_PATH], bootName[win::MAX_PATH], native[win::MAX_PATH + 8];
-    if (!ParkedName(n, parked) || !BootTimePath(parked, bootName) ||
-        !FormatBounded(native, "\\??\\%s", {bootName}))
+    if (!ParkedName(n, parked, bootName) || !FormatBounded(native, "\\??\\%s", {bootName}))
       return FileResult::Refused;
     const win::NTSTATUS moved = RenameThrough(setInformation, file_, nullptr, native, TextLength(native));
     if (moved == win::STATUS_OBJECT_NAME_COLLISION) continue;
@@ -310,7 +311,7 @@ void ClearParkedFiles() {
   for (int n = 1; n <= kMaxParkedNames; ++n) {
     // By the folder's real name, the one the parking moved the file to.
     WCHAR seen[win::MAX_PATH], parked[win::MAX_PATH];
-    if (!ParkedName(n, seen) || !BootTimePath(seen, parked)) return;
+    if (!ParkedName(n, seen, parked)) return;
     const DWORD attributes = win::GetFileAttributesW(parked);
     if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) continue;
     switch (DeleteFileOrDefer(parked, win::FILE_ATTRIBUTE_NORMAL)) {
