@@ -27,6 +27,9 @@ set(HC_LEAN_COMPILE_OPTIONS
     # A function called from one place stays a function of its own: taken into its caller
     # it makes that caller's frame and register spills larger, and the image with them.
     $<$<COMPILE_LANGUAGE:C,CXX>:-fno-inline-functions-called-once>
+    # Each function saves its registers on entry, not on each path that needs them: one
+    # prologue is smaller than the copies a shrink-wrapped function spreads on its paths.
+    $<$<COMPILE_LANGUAGE:C,CXX>:-fno-shrink-wrap>
     # Windows gives a 32-bit program's threads 4-byte stack alignment, no more.
     $<$<COMPILE_LANGUAGE:C,CXX>:-mpreferred-stack-boundary=2>
     # A loop stays a loop: one turned into strlen or memset would be one more import.
