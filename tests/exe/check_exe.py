@@ -65,7 +65,7 @@ PROGRAMS = {
     "HaesolClear.exe": {"subsystem": (2, "Windows GUI"), "level": "requireAdministrator",
                         "target": "HaesolClear", "forbidden": (), "size": 32 * 1024 - 1},
     "HaesolScan.exe": {"subsystem": (3, "Windows console"), "level": "asInvoker",
-                       "target": "HaesolScan", "size": 67 * 1024,
+                       "target": "HaesolScan", "size": 65 * 1024,
                        "forbidden": ("SetFileAttributesW", "DeleteFileW", "CopyFileW", "MoveFileW",
                                      "SHFileOperationW", "RegSetValueExW", "RegDeleteValueW",
                                      "RegDeleteKeyW", "TerminateProcess", "MessageBoxW"),
