@@ -93,8 +93,10 @@ int RestoreImm32() {
   if (!LibrarySizesDescribeHost()) return 0;
   const std::uint32_t clean = SizeForHost(kCleanSize);
   const ProbedSize size = ProbeFileSize(target);
-  // There, but its size cannot be had: nothing to judge it by.
-  if (size.kind == ProbedSize::Unknown) return 0;
+  // There, but its size cannot be had: nothing to judge it by. One the probe failed on
+  // that is not there at all is missing all the same: an interrupted run may have moved
+  // it aside, and it goes back.
+  if (size.kind == ProbedSize::Unknown && win::PathFileExistsW(target) == 1) return 0;
   if (size.kind == ProbedSize::File && size.size == clean) return 0;
 
   EnableProtectedRenames();

@@ -150,6 +150,7 @@ TEST_F(Imm32Test, TheSizeOfAHeldLibraryIsStillRead) {
       {"clean, held sharing read", true, sim::Lock::InUse, nullptr, 0},
       {"clean, no size to be had", true, sim::Lock::None, "GetFileAttributesExW", 0},
       {"missing", false, sim::Lock::None, nullptr, 1},
+      {"missing, its size asked in vain", false, sim::Lock::None, "GetFileAttributesExW", 1},
   };
   for (const Case& c : cases) {
     Start();
@@ -221,6 +222,19 @@ TEST_F(Imm32Test, NoSourceShowsTheBoxEvenInHideMode) {
   EXPECT_EQ(RestoreImm32(), 1) << "the chain stops here all the same";
   EXPECT_EQ(RunState.damagedShown, 1);
   EXPECT_EQ(RunState.cured, 0);
+}
+
+// An interrupted run left the library at its quarantine name, with no clean copy at hand,
+// and the size of the missing library is asked in vain: it goes back all the same, and
+// the user is told to bring a copy.
+TEST_F(Imm32Test, AMissingLibraryGoesBackFromItsQuarantineWhenItsSizeIsAskedInVain) {
+  sim::addFile(kQuarantine, "infected");
+  sim::failCall("GetFileAttributesExW");
+  EXPECT_EQ(RestoreImm32(), 1);
+  EXPECT_EQ(sim::fileContent(kTarget), "infected");
+  EXPECT_FALSE(sim::fileExists(kQuarantine));
+  ASSERT_EQ(sim::boxes().size(), 1u);
+  EXPECT_EQ(sim::boxes()[0].text, kNoSource);
 }
 
 TEST_F(Imm32Test, AMissingLibraryCountsAsInfected) {
