@@ -53,8 +53,6 @@ std::string Build(Folder folder, const char* tmpl, const char* name, int index, 
   return path;
 }
 
-std::string Text(const char* s) { return s; }
-
 const char* RootName(Hive hive) {
   switch (hive) {
     case Hive::ClassesRoot: return "HKCR";
@@ -84,7 +82,7 @@ class Listing {
       }
     Json f = {{"path", path}, {"folder", token}, {"name", name}, {"routine", routine}, {"list", list}};
     if (slot >= 0) f["slots"] = Json::array({slot});
-    if (numberedTmpl) f["template"] = Text(numberedTmpl).substr(3);  // without "%s\"
+    if (numberedTmpl) f["template"] = std::string(numberedTmpl).substr(3);  // without "%s\"
     f["decidesResult"] = decides;
     files.push_back(f);
   }
@@ -108,15 +106,15 @@ class Listing {
   }
 
   void value(const std::string& routine, const RegistryValueTarget& t, const char* effect) {
-    registry.push_back({{"routine", routine}, {"root", RootName(t.hive)}, {"key", Text(t.key)},
-                        {"value", Text(t.value)}, {"effect", effect}});
+    registry.push_back({{"routine", routine}, {"root", RootName(t.hive)}, {"key", t.key},
+                        {"value", t.value}, {"effect", effect}});
   }
   void key(const std::string& routine, const char* root, const std::string& key, const char* effect) {
     registry.push_back({{"routine", routine}, {"root", root}, {"key", key}, {"effect", effect}});
   }
 
   void kill(const std::string& routine, const char* name, int calls, const char* when) {
-    processes.push_back({{"routine", routine}, {"name", Text(name)}, {"calls", calls}, {"when", when}});
+    processes.push_back({{"routine", routine}, {"name", name}, {"calls", calls}, {"when", when}});
   }
 };
 
@@ -147,12 +145,12 @@ Json Indicators() {
     using namespace smx4pnp;
     const std::string r = NameOf(CureSmx4pnpFamily);
     for (const auto& v : kEarlyValues) l.value(r, v, "value deleted");
-    l.key(r, "HKLM", Text(kServiceKey),
+    l.key(r, "HKLM", kServiceKey,
           "key deleted with everything below it, only when the routine found its variant in a "
           "folder only administrators write (a registry link below it is deleted as itself)");
-    services.push_back({{"routine", r}, {"name", Text(kServiceName)}, {"root", "HKLM"},
-                        {"key", Text(kServiceKey)}});
-    l.key(r, "HKLM", Text(kHelperObjectKey),
+    services.push_back({{"routine", r}, {"name", kServiceName}, {"root", "HKLM"},
+                        {"key", kServiceKey}});
+    l.key(r, "HKLM", kHelperObjectKey,
           "key deleted with everything below it; its presence counts as found");
     for (const auto& v : kV3Values) l.value(r, v, "value deleted");
     for (const auto& v : kLateValues) l.value(r, v, "value deleted");
@@ -169,8 +167,8 @@ Json Indicators() {
   {
     using namespace ahnabc;
     const std::string r = NameOf(CureAhnabcFamily);
-    l.key(r, "HKCR", Text(kClassKey), "key deleted with everything below it");
-    l.key(r, "HKLM", Text(kHelperObjectKey),
+    l.key(r, "HKCR", kClassKey, "key deleted with everything below it");
+    l.key(r, "HKLM", kHelperObjectKey,
           "key deleted with everything below it");
     for (const auto* name : kKills) l.kill(r, name, 1, always);
     l.kill(r, kHelperHostName, kHelperHostKills, found);
@@ -179,8 +177,8 @@ Json Indicators() {
   {
     using namespace cress;
     const std::string r = NameOf(CureCressFamily);
-    l.registry.push_back({{"routine", r}, {"root", "HKLM"}, {"key", Text(kPolicyRunKey)},
-                          {"value", Text(kValueName)}, {"effect", "value deleted; its presence decides the result"}});
+    l.registry.push_back({{"routine", r}, {"root", "HKLM"}, {"key", kPolicyRunKey},
+                          {"value", kValueName}, {"effect", "value deleted; its presence decides the result"}});
     for (const auto& f : kFiles) l.single(r, "files", f, false);
   }
   {
