@@ -26,9 +26,6 @@ constexpr const char* kCacheVista = "AppData\\Local\\Microsoft\\Windows\\Tempora
 
 bool Digit(WCHAR c) { return c >= u'0' && c <= u'9'; }
 
-WCHAR Wide(WCHAR c) { return c; }
-WCHAR Wide(char c) { return static_cast<unsigned char>(c); }
-
 // `text` starts with `prefix` (wide, or ASCII bytes), ASCII letters folded; `rest` is
 // what follows.
 template <typename Char>

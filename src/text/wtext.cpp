@@ -4,9 +4,6 @@ namespace hc {
 
 namespace {
 
-WCHAR Wide(char c) { return static_cast<unsigned char>(c); }
-WCHAR Wide(WCHAR c) { return c; }
-
 // Appends characters to a bounded buffer, remembering whether anything was lost.
 struct Writer {
   WCHAR* out;
@@ -113,21 +110,32 @@ bool FormatBounded(WCHAR* out, size_t capacity, const char* tmpl, const FormatAr
   return true;
 }
 
-size_t TextLength(const WCHAR* text) {
+namespace {
+
+template <typename Char>
+size_t Length(const Char* text) {
   size_t n = 0;
   if (text)
     while (text[n]) ++n;
   return n;
 }
+
+// Whole-string comparison, `a` wide or ASCII bytes, A-Z taken as a-z and nothing else.
+template <typename Char>
+bool EqualNoCase(const Char* a, const WCHAR* b) {
+  for (;; ++a, ++b) {
+    if (AsciiLower(Wide(*a)) != AsciiLower(*b)) return false;
+    if (*a == 0) return true;
+  }
+}
+
+}  // namespace
+
+size_t TextLength(const WCHAR* text) { return Length(text); }
+
+size_t TextLength(const char* text) { return Length(text); }
 
 Widened::Widened(const char* ascii) { FormatBounded(text, "%s", {ascii}); }
-
-size_t TextLength(const char* text) {
-  size_t n = 0;
-  if (text)
-    while (text[n]) ++n;
-  return n;
-}
 
 bool CopyBounded(WCHAR* out, size_t capacity, const WCHAR* text) {
   return FormatBounded(out, capacity, "%s", {text});
@@ -137,19 +145,9 @@ void AsciiLowerInPlace(WCHAR* text) {
   for (; *text; ++text) *text = AsciiLower(*text);
 }
 
-bool AsciiEqualNoCase(const WCHAR* a, const WCHAR* b) {
-  for (;; ++a, ++b) {
-    if (AsciiLower(*a) != AsciiLower(*b)) return false;
-    if (*a == 0) return true;
-  }
-}
+bool AsciiEqualNoCase(const WCHAR* a, const WCHAR* b) { return EqualNoCase(a, b); }
 
-bool AsciiEqualNoCase(const char* a, const WCHAR* b) {
-  for (;; ++a, ++b) {
-    if (AsciiLower(static_cast<unsigned char>(*a)) != AsciiLower(*b)) return false;
-    if (*a == 0) return true;
-  }
-}
+bool AsciiEqualNoCase(const char* a, const WCHAR* b) { return EqualNoCase(a, b); }
 
 bool ContainsText(const WCHAR* haystack, const WCHAR* needle) {
   if (*needle == 0) return true;

@@ -11,6 +11,10 @@ namespace hc {
 
 using win::WCHAR;
 
+// A character as a wide one: an ASCII byte is one character.
+inline WCHAR Wide(char c) { return static_cast<unsigned char>(c); }
+inline WCHAR Wide(WCHAR c) { return c; }
+
 // One argument of a template: a string for %s (wide, or ASCII bytes widened as they are
 // written), a character for %c and %C, a number for %d and %02d.
 // The kind tells which of the two is held.
